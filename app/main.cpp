@@ -1,0 +1,91 @@
+/*
+ * main.cpp --
+ *
+ *	Process entry and application initialisation of Vorlen: a Tk shell
+ *	with the three compiled commands of the spectrum-analysis
+ *	application, whose start-up script is found through VorlenHome.
+ */
+
+#include <tcl.h>
+#include <tk.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "commands.h"
+
+extern "C" int Tcl_AppInit(Tcl_Interp *interp);
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * main --
+ *
+ *	Creates the interpreter and hands it to Tk's main loop together with
+ *	the unchanged command line.
+ *
+ * Results:
+ *	None in practice: Tk_MainEx ends the process itself.
+ *
+ * Side effects:
+ *	Tcl_FindExecutable comes first, as in Tk's own shell: it sets the
+ *	system encoding from the locale and [info nameofexecutable].
+ *
+ *----------------------------------------------------------------------
+ */
+
+int
+main(int argc, char **argv)
+{
+    Tcl_FindExecutable(argv[0]);
+    Tcl_Interp *interp = Tcl_CreateInterp();
+    Tk_MainEx(argc, argv, Tcl_AppInit, interp);
+    return 0;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Tcl_AppInit --
+ *
+ *	Initialises Tcl and Tk, registers the application's commands and
+ *	names the start-up script: $VorlenHome/Main.tcl, or Main.tcl in the
+ *	current directory when VorlenHome is not set.
+ *
+ * Results:
+ *	TCL_OK, or TCL_ERROR with Tcl's or Tk's message when either fails to
+ *	initialise.
+ *
+ * Side effects:
+ *	Creates Set2DImage, Wave2DInPolygon and FitIterate and sets the
+ *	global tcl_rcFileName.
+ *
+ *----------------------------------------------------------------------
+ */
+
+extern "C" int
+Tcl_AppInit(Tcl_Interp *interp)
+{
+    if (Tcl_Init(interp) == TCL_ERROR) {
+	return TCL_ERROR;
+    }
+    if (Tk_Init(interp) == TCL_ERROR) {
+	return TCL_ERROR;
+    }
+    Tcl_StaticPackage(interp, "Tk", Tk_Init, Tk_SafeInit);
+
+    Tcl_CreateCommand(interp, "Set2DImage", Set2DImageProc, nullptr, nullptr);
+    Tcl_CreateCommand(interp, "Wave2DInPolygon", Wave2DInPolygonProc, nullptr,
+	    nullptr);
+    Tcl_CreateCommand(interp, "FitIterate", FitIterateProc, nullptr, nullptr);
+
+    /*
+     * The directory is used as given: no separator is removed or added.
+     * The path is composed in a string, so a VorlenHome of any length fits.
+     */
+
+    const char *home = std::getenv("VorlenHome");
+    std::string path = home ? std::string(home) + "/Main.tcl" : "Main.tcl";
+    Tcl_SetVar(interp, "tcl_rcFileName", path.c_str(), TCL_GLOBAL_ONLY);
+    return TCL_OK;
+}

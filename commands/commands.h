@@ -1,0 +1,21 @@
+/*
+ * commands.h --
+ *
+ *	The command procedures that Tcl_AppInit registers.
+ */
+
+#ifndef VORLEN_COMMANDS_H
+#define VORLEN_COMMANDS_H
+
+#include <tcl.h>
+
+extern "C" {
+int Set2DImageProc(ClientData clientData, Tcl_Interp *interp, int argc,
+	const char *argv[]);
+int Wave2DInPolygonProc(ClientData clientData, Tcl_Interp *interp, int argc,
+	const char *argv[]);
+int FitIterateProc(ClientData clientData, Tcl_Interp *interp, int argc,
+	const char *argv[]);
+}
+
+#endif /* VORLEN_COMMANDS_H */

@@ -1,0 +1,15 @@
+/*
+ * gaussj.h --
+ *
+ *	Gauss-Jordan elimination with full pivoting, and the spreading of a
+ *	packed covariance matrix to the full coefficient order. Matrices are
+ *	offset-indexed from 1.
+ */
+
+#ifndef VORLEN_GAUSSJ_H
+#define VORLEN_GAUSSJ_H
+
+void gaussj(double **a, int n, double **b, int m);
+void covsrt(double **covar, int ma, int *ia, int mfit);
+
+#endif /* VORLEN_GAUSSJ_H */

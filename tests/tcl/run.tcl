@@ -1,0 +1,32 @@
+# run.tcl --
+#
+#	Runs one tcltest file inside the built vorlen and exits with 1 when
+#	any of its tests failed, so that CTest judges by the exit code.
+#
+#	Usage: vorlen run.tcl FILE.test ?tcltest options?
+
+package require tcltest 2.5
+
+set ::vorlenTestFailed 0
+proc ::tcltest::cleanupTestsHook {} {
+    set ::vorlenTestFailed $::tcltest::numTests(Failed)
+}
+
+# tcltest ends a Tk program with a plain [exit] after its summary.
+rename ::exit ::vorlenRealExit
+proc ::exit {{code 0}} {
+    if {$code == 0 && $::vorlenTestFailed > 0} {
+	set code 1
+    }
+    ::vorlenRealExit $code
+}
+
+set testFile [file normalize [lindex $argv 0]]
+tcltest::configure -testdir [file dirname $testFile] -singleproc 1 \
+    {*}[lrange $argv 1 end]
+set argv {}
+set argc 0
+source $testFile
+# A file that forgets cleanupTests still reports and ends.
+tcltest::cleanupTests
+exit
