@@ -1,0 +1,61 @@
+/*
+ * Set2DImageCore.h --
+ *
+ *	The Tcl-free renderer behind Set2DImage: paints the points of a
+ *	Wave2D (x, y, z arrays) into an RGB pixel buffer as a false-colour
+ *	map, one colour per z threshold.
+ */
+
+#ifndef VORLEN_SET2DIMAGECORE_H
+#define VORLEN_SET2DIMAGECORE_H
+
+#include <cstddef>
+
+/*
+ * One rendering request. The arrays belong to the caller and are only read.
+ */
+
+struct SpectrumImageRequest {
+    const double *x;		/* Channel x of each point. */
+    const double *y;		/* Channel y of each point. */
+    const double *z;		/* Content of each point. */
+    size_t count;		/* Number of points in x, y and z. */
+    int xchmin, ychmin;		/* Window, half-open: xchmin <= x < xchmax, */
+    int xchmax, ychmax;		/* ychmin <= y < ychmax. */
+    const double *thresholds;	/* Lower z bound of each level. */
+    size_t levels;		/* Number of thresholds, at least 1. */
+    const unsigned char *palette; /* levels * 3 bytes: R, G, B per level. */
+    const unsigned char *background; /* 3 bytes, or null for black. */
+    int pw, ph;			/* Image width and height in pixels. */
+};
+
+/*
+ * SpectrumImagePixels --
+ *	Pixel count pw * ph of an image (0 when either side is not positive).
+ */
+
+size_t SpectrumImagePixels(int pw, int ph);
+
+/*
+ * RenderSpectrumImage --
+ *	Fills pixelPtr (SpectrumImagePixels * 3 bytes, row 0 at the top,
+ *	R G B per pixel) with the map of the request. zBuffer is scratch of
+ *	SpectrumImagePixels doubles; both are overwritten completely.
+ *	Rectangles reaching past the image are clipped; points whose x or y
+ *	is not a number are skipped. The result does not depend on the
+ *	previous content of either buffer.
+ */
+
+void RenderSpectrumImage(const SpectrumImageRequest &request,
+	unsigned char *pixelPtr, double *zBuffer);
+
+/*
+ * SpectrumLevel --
+ *	The level of content zv: the highest k >= 1 with thresholds[k] <= zv
+ *	searched from the top, or 0 when there is none. A zv that is not a
+ *	number takes the top level.
+ */
+
+size_t SpectrumLevel(const double *thresholds, size_t levels, double zv);
+
+#endif /* VORLEN_SET2DIMAGECORE_H */
