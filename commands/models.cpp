@@ -1,1 +1,132 @@
-// to be built
+/*
+ * models.cpp --
+ *
+ *	The fit models. Each stores its value at x into *y and its partial
+ *	derivatives into dyda[1..]; the operations keep a fixed order so that
+ *	results do not depend on the build.
+ *
+ *	The derivatives are the true partial derivatives of the value: the
+ *	fit turns them into the covariance and so into the standard errors
+ *	that users report. That includes the background slope's dependence on
+ *	the centroid (the -a[2] term of dyda[4]).
+ *
+ *	A model given fewer coefficients than it reads stores NaN as its
+ *	value and touches neither a nor dyda beyond na.
+ */
+
+#include "models.h"
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+const double kSqrt2 = 1.4142135623730951;
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+} // namespace
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * gaussian --
+ *
+ *	y = a[1] + a[2](x - a[4]) + a[3] exp(-(x - a[4])^2 / (2 a[5]^2)).
+ *
+ *----------------------------------------------------------------------
+ */
+
+void
+gaussian(double x, double *a, double *y, double *dyda, int na)
+{
+    if (na < 5) {
+	*y = kNaN;
+	return;
+    }
+    double arg = (x - a[4]) / a[5] / kSqrt2;
+    double ex = std::exp(-arg * arg);
+    double fac = a[3] * ex * 2 * arg;
+
+    *y = (x - a[4]) * a[2] + (a[1] + a[3] * ex);
+    dyda[1] = 1;
+    dyda[2] = x - a[4];
+    dyda[3] = ex;
+    /* fac/a[5]/s = a[3] ex (x - a[4]) / a[5]^2, the peak's part. */
+    dyda[4] = -a[2] + fac / a[5] / kSqrt2;
+    /* fac arg / a[5] = a[3] ex (x - a[4])^2 / a[5]^3. */
+    dyda[5] = fac * arg / a[5];
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * lorentzian --
+ *
+ *	y = a[1] + a[2](x - a[4]) + a[3] / ((x - a[4])^2 + a[5]).
+ *
+ *----------------------------------------------------------------------
+ */
+
+void
+lorentzian(double x, double *a, double *y, double *dyda, int na)
+{
+    if (na < 5) {
+	*y = kNaN;
+	return;
+    }
+    double arg = (x - a[4]) * (x - a[4]) + a[5];
+
+    *y = a[3] / arg + (a[1] + (x - a[4]) * a[2]);
+    dyda[1] = 1;
+    dyda[2] = x - a[4];
+    dyda[3] = 1 / arg;
+    dyda[4] = -a[2] + (x - a[4]) * (2 * (a[3] / arg / arg));
+    dyda[5] = -a[3] / arg / arg;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * exponential --
+ *
+ *	y = a[1] + a[2] x + a[3] exp(-a[4] x).
+ *
+ *----------------------------------------------------------------------
+ */
+
+void
+exponential(double x, double *a, double *y, double *dyda, int na)
+{
+    if (na < 4) {
+	*y = kNaN;
+	return;
+    }
+    double fac = std::exp(-a[4] * x);
+
+    *y = a[3] * fac + (a[1] + a[2] * x);
+    dyda[1] = 1;
+    dyda[2] = x;
+    dyda[3] = fac;
+    dyda[4] = -x * a[3] * fac;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * polynomial --
+ *
+ *	y = a[1] + a[2] x + ... + a[na] x^(na-1); na = 0 gives 0.
+ *
+ *----------------------------------------------------------------------
+ */
+
+void
+polynomial(double x, double *a, double *y, double *dyda, int na)
+{
+    *y = 0;
+    for (int i = 1; i <= na; i++) {
+	double fac = std::pow(x, (double) (i - 1));
+	*y = a[i] * fac + *y;
+	dyda[i] = fac;
+    }
+}
