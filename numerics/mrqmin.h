@@ -25,4 +25,7 @@ void mrqcof(double *x, double *y, double *sig, int ndata, double *a, int *ia,
 	int ma, double **alpha, double *beta, double *chisq,
 	ModelFunction *funcs);
 
+/* Whether a fit has been started and not yet concluded. */
+bool MrqminUnderWay(void);
+
 #endif /* VORLEN_MRQMIN_H */
