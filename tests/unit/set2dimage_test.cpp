@@ -1,0 +1,492 @@
+// Units of the Set2DImage renderer: the worked 4x4 map, the rounding of
+// rectangle edges, level search, the z buffer rules, clipping, and the fast
+// level search against the plain top-down algorithm on random inputs.
+
+#include "Set2DImageCore.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+struct Point {
+    double x, y, z;
+};
+
+// A small scene: the points, the window, the levels and the image size.
+struct Scene {
+    std::vector<Point> points;
+    int xchmin, ychmin, xchmax, ychmax;
+    std::vector<double> thresholds;
+    std::vector<unsigned char> palette;	// 3 bytes per level
+    bool hasBackground;
+    unsigned char background[3];
+    int pw, ph;
+};
+
+const unsigned char A[3] = {200, 10, 20};
+const unsigned char B[3] = {30, 220, 40};
+const unsigned char C[3] = {50, 60, 230};
+
+std::vector<unsigned char>
+Palette(std::initializer_list<const unsigned char *> colours)
+{
+    std::vector<unsigned char> bytes;
+    for (const unsigned char *c : colours) {
+	bytes.insert(bytes.end(), c, c + 3);
+    }
+    return bytes;
+}
+
+// Renders the scene with the core into exactly sized heap buffers (so a
+// sanitizer build sees any byte written past them) that start dirty.
+std::vector<unsigned char>
+Render(const Scene &scene)
+{
+    std::vector<double> x, y, z;
+    for (const Point &p : scene.points) {
+	x.push_back(p.x);
+	y.push_back(p.y);
+	z.push_back(p.z);
+    }
+    SpectrumImageRequest request;
+    request.x = x.data();
+    request.y = y.data();
+    request.z = z.data();
+    request.count = scene.points.size();
+    request.xchmin = scene.xchmin;
+    request.ychmin = scene.ychmin;
+    request.xchmax = scene.xchmax;
+    request.ychmax = scene.ychmax;
+    request.thresholds = scene.thresholds.data();
+    request.levels = scene.thresholds.size();
+    request.palette = scene.palette.data();
+    request.background = scene.hasBackground ? scene.background : nullptr;
+    request.pw = scene.pw;
+    request.ph = scene.ph;
+
+    size_t pixels = SpectrumImagePixels(scene.pw, scene.ph);
+    std::vector<unsigned char> out(pixels * 3, 0xAB);
+    std::vector<double> zBuffer(pixels, kNaN);
+    RenderSpectrumImage(request, out.data(), zBuffer.data());
+    return out;
+}
+
+// The plain algorithm, step by step: top-down level search, library lrint,
+// every painted pixel checked against the image bounds.
+std::vector<unsigned char>
+RenderPlainly(const Scene &s)
+{
+    const int pw = s.pw, ph = s.ph;
+    std::vector<unsigned char> out(size_t(pw) * ph * 3, 0);
+    if (s.hasBackground) {
+	for (size_t i = 0; i < size_t(pw) * ph; i++) {
+	    std::memcpy(&out[i * 3], s.background, 3);
+	}
+    }
+    std::vector<double> data(size_t(pw) * ph, 0.0);
+    const double xmin = s.xchmin, xmax = s.xchmax;
+    const double ymin = s.ychmin, ymax = s.ychmax;
+    for (const Point &p : s.points) {
+	double xv = p.x, yv = p.y, zv = p.z;
+	if (xmin > xv || xv >= xmax || ymin > yv || yv >= ymax) {
+	    continue;
+	}
+	if (std::isnan(xv) || std::isnan(yv)) {
+	    continue;
+	}
+	if (s.thresholds[0] > zv) {
+	    continue;
+	}
+	long xf = std::lrint(double(pw - 1) * ((xv - xmin) / (xmax - xmin)));
+	long xl = std::lrint(double(pw - 1) * (((xv + 1) - xmin) / (xmax - xmin)));
+	if (xl == xf) {
+	    xl = xf + 1;
+	}
+	long yf = std::lrint(double(ph - 1) * ((yv - ymin) / (ymax - ymin)));
+	long yl = std::lrint(double(ph - 1) * (((yv + 1) - ymin) / (ymax - ymin)));
+	if (yl == yf) {
+	    yl = yf + 1;
+	}
+	long pxadd = (ph - 1 - yf) * long(pw) + xf;
+	if (data[pxadd] >= zv) {
+	    continue;
+	}
+	data[pxadd] = zv;
+	size_t index = s.thresholds.size() - 1;
+	while (s.thresholds[index] > zv) {
+	    if (index == 0) {
+		break;
+	    }
+	    index--;
+	}
+	for (long q = yf; q < yl; q++) {
+	    for (long c = xf; c < xl; c++) {
+		long row = ph - 1 - q;
+		if (row < 0 || c >= pw) {
+		    continue;
+		}
+		std::memcpy(&out[(row * pw + c) * 3], &s.palette[index * 3], 3);
+	    }
+	}
+    }
+    return out;
+}
+
+// The pixel at (row, column) as text, for readable failures.
+std::string
+PixelAt(const std::vector<unsigned char> &img, int pw, int row, int col)
+{
+    const unsigned char *p = &img[(size_t(row) * pw + col) * 3];
+    return std::to_string(p[0]) + " " + std::to_string(p[1]) + " "
+	    + std::to_string(p[2]);
+}
+
+std::string
+Bytes(const unsigned char *c)
+{
+    return std::to_string(c[0]) + " " + std::to_string(c[1]) + " "
+	    + std::to_string(c[2]);
+}
+
+// Expects every pixel black except those listed.
+void
+ExpectOnly(const std::vector<unsigned char> &img, int pw, int ph,
+	std::vector<std::pair<int, const unsigned char *>> painted)
+{
+    const unsigned char black[3] = {0, 0, 0};
+    for (int r = 0; r < ph; r++) {
+	for (int c = 0; c < pw; c++) {
+	    const unsigned char *want = black;
+	    for (auto &[index, colour] : painted) {
+		if (index == r * pw + c) {
+		    want = colour;
+		}
+	    }
+	    EXPECT_EQ(PixelAt(img, pw, r, c), Bytes(want))
+		    << "row " << r << " column " << c;
+	}
+    }
+}
+
+Scene
+WorkedExample()
+{
+    Scene s{};
+    s.points = {{1, 2, 5}, {3, 0, 20}, {2, 1, 0.5}, {2, 0, 3}, {4, 1, 5}};
+    s.xchmin = 0;
+    s.ychmin = 0;
+    s.xchmax = 4;
+    s.ychmax = 4;
+    s.thresholds = {1, 10};
+    s.palette = Palette({A, B});
+    s.pw = 4;
+    s.ph = 4;
+    return s;
+}
+
+TEST(Set2DImageCore, WorkedExampleInBothOrders)
+{
+    Scene s = WorkedExample();
+    ExpectOnly(Render(s), 4, 4, {{1 * 4 + 1, A}, {3 * 4 + 2, B}});
+
+    // Point 4 (2, 0, 3) before point 2 (3, 0, 20): A first, then B over it.
+    std::swap(s.points[1], s.points[3]);
+    ExpectOnly(Render(s), 4, 4, {{1 * 4 + 1, A}, {3 * 4 + 2, B}});
+}
+
+// Which columns (of the bottom row) one point at x covers.
+TEST(Set2DImageCore, RectangleColumns)
+{
+    struct Case {
+	const char *name;
+	int pw, xchmin, xchmax;
+	double x;
+	int first, last;	// columns covered, inclusive
+    } cases[] = {
+	{"half-way rounds to even: lrint(2.5) = 2", 6, 0, 4, 2, 2, 3},
+	{"one column wide: widened to column 0", 1, 0, 4, 3, 0, 0},
+	{"x at xchmin lands on column 0", 4, 0, 4, 0, 0, 0},
+	{"last channel of a 4x4 map stays off column 3", 4, 0, 4, 3, 2, 2},
+	{"offset window", 5, 10, 14, 11, 1, 1},
+	{"fractional x past the image edge is clipped", 3, 0, 1, 0.99, 2, 2},
+	{"wide channel spans columns", 9, 0, 2, 1, 4, 7},
+    };
+    for (const Case &c : cases) {
+	Scene s{};
+	s.points = {{c.x, 0, 5}};
+	s.xchmin = c.xchmin;
+	s.xchmax = c.xchmax;
+	s.ychmin = 0;
+	s.ychmax = 1;
+	s.thresholds = {1};
+	s.palette = Palette({A});
+	s.pw = c.pw;
+	s.ph = 1;
+	std::vector<unsigned char> img = Render(s);
+	for (int col = 0; col < c.pw; col++) {
+	    bool want = col >= c.first && col <= c.last;
+	    EXPECT_EQ(PixelAt(img, c.pw, 0, col), want ? Bytes(A) : "0 0 0")
+		    << c.name << ", column " << col;
+	}
+    }
+}
+
+TEST(Set2DImageCore, RectangleClippedAtTopRow)
+{
+    // y = 0.99 of a 3-row image over one channel: rows p 2..3, only p 2
+    // (the top row) exists.
+    Scene s{};
+    s.points = {{0, 0.99, 5}};
+    s.xchmin = 0;
+    s.xchmax = 1;
+    s.ychmin = 0;
+    s.ychmax = 1;
+    s.thresholds = {1};
+    s.palette = Palette({A});
+    s.pw = 1;
+    s.ph = 3;
+    ExpectOnly(Render(s), 1, 3, {{0, A}});
+}
+
+TEST(Set2DImageCore, PointsThatDrawNothing)
+{
+    struct Case {
+	const char *name;
+	Point point;
+	int xchmin, ychmin, xchmax, ychmax;
+	std::vector<double> thresholds;
+    } cases[] = {
+	{"x at xchmax", {4, 1, 5}, 0, 0, 4, 4, {1}},
+	{"y at ychmax", {1, 4, 5}, 0, 0, 4, 4, {1}},
+	{"x below xchmin", {-1, 1, 5}, 0, 0, 4, 4, {1}},
+	{"y below ychmin", {1, -0.5, 5}, 0, 0, 4, 4, {1}},
+	{"xchmax equals xchmin", {2, 1, 5}, 2, 0, 2, 4, {1}},
+	{"ychmax below ychmin", {1, 2, 5}, 0, 4, 4, 0, {1}},
+	{"z below the first threshold", {1, 1, 0.5}, 0, 0, 4, 4, {1, 10}},
+	{"negative z reaching the threshold", {1, 1, -2}, 0, 0, 4, 4, {-5}},
+	{"zero z reaching the threshold", {1, 1, 0}, 0, 0, 4, 4, {0}},
+	{"x not a number", {kNaN, 1, 5}, 0, 0, 4, 4, {1}},
+	{"y not a number", {1, kNaN, 5}, 0, 0, 4, 4, {1}},
+	{"x infinite", {kInf, 1, 5}, 0, 0, 4, 4, {1}},
+	{"y minus infinity", {1, -kInf, 5}, 0, 0, 4, 4, {1}},
+    };
+    for (const Case &c : cases) {
+	Scene s{};
+	s.points = {c.point};
+	s.xchmin = c.xchmin;
+	s.ychmin = c.ychmin;
+	s.xchmax = c.xchmax;
+	s.ychmax = c.ychmax;
+	s.thresholds = c.thresholds;
+	s.palette.assign(c.thresholds.size() * 3, 255);
+	s.hasBackground = true;
+	s.background[0] = 1;
+	s.background[1] = 2;
+	s.background[2] = 3;
+	s.pw = 4;
+	s.ph = 4;
+	std::vector<unsigned char> img = Render(s);
+	for (int i = 0; i < 16; i++) {
+	    EXPECT_EQ(PixelAt(img, 4, i / 4, i % 4), "1 2 3")
+		    << c.name << ", pixel " << i;
+	}
+    }
+}
+
+TEST(Set2DImageCore, EmptyImageAndEmptyVectors)
+{
+    Scene s = WorkedExample();
+    s.pw = 0;
+    EXPECT_TRUE(Render(s).empty());
+    s.pw = 4;
+    s.ph = 0;
+    EXPECT_TRUE(Render(s).empty());
+
+    s = WorkedExample();
+    s.points.clear();
+    s.hasBackground = true;
+    std::memcpy(s.background, C, 3);
+    std::vector<unsigned char> img = Render(s);
+    for (int i = 0; i < 16; i++) {
+	EXPECT_EQ(PixelAt(img, 4, i / 4, i % 4), Bytes(C)) << "pixel " << i;
+    }
+}
+
+// Several points on the leading pixel (row 3, column 2) of a 4x4 map.
+TEST(Set2DImageCore, SharedLeadingPixel)
+{
+    struct Case {
+	const char *name;
+	std::vector<Point> points;
+	const unsigned char *expected;
+    } cases[] = {
+	{"larger z later wins", {{2, 0, 3}, {2, 0, 20}}, C},
+	{"larger z first stays", {{2, 0, 20}, {2, 0, 3}}, C},
+	{"equal z: the first one's colour stays",
+		{{2, 0, 5}, {3, 0, 3}, {3, 0, 5}}, B},
+	{"NaN takes the top level", {{2, 0, kNaN}}, C},
+	{"NaN never blocks a later point", {{2, 0, kNaN}, {2, 0, 3}}, A},
+	{"infinite z takes the top level", {{2, 0, kInf}}, C},
+    };
+    for (const Case &c : cases) {
+	Scene s = WorkedExample();
+	s.points = c.points;
+	s.thresholds = {1, 4, 10};
+	s.palette = Palette({A, B, C});
+	ExpectOnly(Render(s), 4, 4, {{3 * 4 + 2, c.expected}});
+	// Channels 2 and 3 share column 2, but channel 3's rectangle is
+	// column 2 alone too: nothing else may change.
+    }
+}
+
+TEST(Set2DImageCore, LevelSearchFromTheTop)
+{
+    struct Case {
+	std::vector<double> thresholds;
+	double z;
+	size_t level;
+    } cases[] = {
+	{{1, 10}, 5, 0},
+	{{1, 10}, 10, 1},
+	{{1, 10}, 1e300, 1},
+	{{1, 10, 5}, 7, 2},
+	{{1, 10, 5}, 4, 0},
+	{{1, 10, 5}, 10, 2},
+	{{1, 5, 5, 10}, 5, 2},
+	{{7}, 3, 0},
+	{{1, 2, 3}, kNaN, 2},
+	{{1, kNaN, 3}, 2, 1},
+    };
+    for (const Case &c : cases) {
+	EXPECT_EQ(SpectrumLevel(c.thresholds.data(), c.thresholds.size(), c.z),
+		c.level) << "z " << c.z << " over " << c.thresholds.size()
+		<< " thresholds starting " << c.thresholds[0];
+    }
+}
+
+// More levels than a 16-bit index holds: the top ones must not wrap.
+TEST(Set2DImageCore, SeventyThousandLevels)
+{
+    const size_t levels = 70000;
+    Scene s{};
+    s.xchmin = 0;
+    s.ychmin = 0;
+    s.xchmax = 4;
+    s.ychmax = 1;
+    s.pw = 4;
+    s.ph = 1;
+    for (size_t k = 0; k < levels; k++) {
+	s.thresholds.push_back(double(k));
+	s.palette.push_back(static_cast<unsigned char>(k));
+	s.palette.push_back(static_cast<unsigned char>(k >> 8));
+	s.palette.push_back(static_cast<unsigned char>(k >> 16));
+    }
+    s.points = {{0, 0, 69999.5}, {1, 0, 65536}, {2, 0, 3}};
+    std::vector<unsigned char> img = Render(s);
+    EXPECT_EQ(PixelAt(img, 4, 0, 0), "111 17 1");	// 69999
+    EXPECT_EQ(PixelAt(img, 4, 0, 1), "0 0 1");		// 65536
+    EXPECT_EQ(PixelAt(img, 4, 0, 2), "3 0 0");
+
+    s.thresholds[1] = 1e9;	// no longer ascending: top-down search
+    img = Render(s);
+    EXPECT_EQ(PixelAt(img, 4, 0, 0), "111 17 1");
+    EXPECT_EQ(PixelAt(img, 4, 0, 2), "3 0 0");
+}
+
+// The renderer against the plain algorithm on random scenes: ascending,
+// equal, descending and NaN thresholds; NaN, infinite, negative, fractional
+// and threshold-valued contents; coordinates near and past the window.
+TEST(Set2DImageCore, MatchesPlainAlgorithmOnRandomScenes)
+{
+    std::mt19937_64 rng(20240611);
+    auto uniform = [&](double lo, double hi) {
+	return std::uniform_real_distribution<double>(lo, hi)(rng);
+    };
+    auto pick = [&](int n) {
+	return int(std::uniform_int_distribution<int>(0, n - 1)(rng));
+    };
+    for (int trial = 0; trial < 3000; trial++) {
+	Scene s{};
+	s.pw = 1 + pick(12);
+	s.ph = 1 + pick(12);
+	s.xchmin = pick(7) - 3;
+	s.ychmin = pick(7) - 3;
+	s.xchmax = s.xchmin + pick(10) - 1;	// sometimes empty
+	s.ychmax = s.ychmin + pick(10) - 1;
+	size_t levels = 1 + pick(trial % 3 == 0 ? 300 : 9);
+	double t = uniform(-3, 3);
+	int order = pick(5);
+	for (size_t k = 0; k < levels; k++) {
+	    switch (order) {
+	    case 0:			// strictly ascending
+		t += uniform(0.01, 2);
+		break;
+	    case 1:			// ascending with runs of equals
+		t += pick(2) ? 0 : double(pick(3));
+		break;
+	    case 2:			// any order
+		t = uniform(-3, 12);
+		break;
+	    case 3:			// descending
+		t -= uniform(0.5, 2);
+		break;
+	    default:			// ascending but one NaN somewhere
+		t += 1;
+		break;
+	    }
+	    s.thresholds.push_back(t);
+	}
+	if (order == 4) {
+	    s.thresholds[pick(int(levels))] = kNaN;
+	}
+	for (size_t k = 0; k < levels * 3; k++) {
+	    s.palette.push_back(static_cast<unsigned char>(pick(256)));
+	}
+	s.hasBackground = pick(2);
+	s.background[0] = 9;
+	s.background[1] = 8;
+	s.background[2] = 7;
+	int count = pick(40);
+	for (int n = 0; n < count; n++) {
+	    double x = pick(4) ? double(s.xchmin + pick(12) - 1)
+		    : uniform(s.xchmin - 1, s.xchmax + 1);
+	    double y = pick(4) ? double(s.ychmin + pick(12) - 1)
+		    : uniform(s.ychmin - 1, s.ychmax + 1);
+	    double z;
+	    switch (pick(8)) {
+	    case 0:
+		z = kNaN;
+		break;
+	    case 1:
+		z = s.thresholds[pick(int(levels))];
+		break;
+	    case 2:
+		z = pick(2) ? kInf : -kInf;
+		break;
+	    default:
+		z = uniform(-4, 14);
+		break;
+	    }
+	    if (pick(30) == 0) {
+		x = kNaN;
+	    }
+	    s.points.push_back({x, y, z});
+	}
+	std::vector<unsigned char> got = Render(s), want = RenderPlainly(s);
+	ASSERT_EQ(got, want) << "trial " << trial << ": " << s.pw << "x"
+		<< s.ph << ", " << levels << " levels, order " << order
+		<< ", " << count << " points";
+    }
+}
+
+} // namespace
