@@ -1,0 +1,59 @@
+/*
+ * PolygonSelect.h --
+ *
+ *	The Tcl-free core of Wave2DInPolygon: the polygon's conversion into
+ *	channel coordinates, its bounding box, and the selection of the
+ *	points that lie inside it.
+ */
+
+#ifndef VORLEN_POLYGONSELECT_H
+#define VORLEN_POLYGONSELECT_H
+
+#include <vector>
+
+/* The usage text of Wave2DInPolygon; lines 4 and 5 hold the byte 0xC9. */
+extern const char wave2DInPolygonUsage[];
+
+/* Calibration of both axes: calibrated v lies at channel (v - low) / inc. */
+struct PolygonScale {
+    double xlow, ylow, xinc, yinc;
+};
+
+/* Inclusive bounding box of the channel-space polygon. */
+struct PolygonBox {
+    double xbmin = 1e30, xbmax = -1e30, ybmin = 1e30, ybmax = -1e30;
+};
+
+/* One edge, from (x0, y0) to (x1, y1), as the crossing test takes it. */
+struct PolygonEdge {
+    double x0, y0, x1, y1;
+};
+
+/*
+ * A polygon prepared for selection. Beside the vertices and their box it
+ * holds the edges banded by y: cell j lists every edge that can straddle
+ * the horizontal line of a finite y in that cell, so a point only looks
+ * at those. Cell j covers (bound[j-1], bound[j]], the first cell running
+ * down to -inf and the last up to +inf.
+ */
+struct PolygonGate {
+    std::vector<double> xp, yp;		/* Channel-space vertices. */
+    PolygonBox box;
+    int nCells = 0;			/* 0: test every edge per point. */
+    double cellOrigin = 0.0;		/* Lowest finite vertex y. */
+    double cellScale = 0.0;		/* Cells per unit of y. */
+    std::vector<double> bound;		/* The nCells-1 inner cell bounds. */
+    std::vector<int> cellStart;		/* nCells+1 offsets into edges. */
+    std::vector<PolygonEdge> edges;	/* Edges of each cell, in a row. */
+};
+
+void ChannelPolygon(const double *xpoly, const double *ypoly, int npoly,
+	const PolygonScale &scale, double *xbpoly, double *ybpoly);
+PolygonBox PolygonBoundingBox(const double *xbpoly, const double *ybpoly,
+	int npoly);
+void PreparePolygonGate(const double *xbpoly, const double *ybpoly,
+	int npoly, PolygonGate *gatePtr);
+int SelectInPolygon(const PolygonGate &gate, const double *x,
+	const double *y, int n, int *selected);
+
+#endif /* VORLEN_POLYGONSELECT_H */
