@@ -54,8 +54,9 @@ SolveGaussJordan(double **a, int n, double **b, int m)
 
     /*
      * irow and icol carry over from pass to pass: a pass with only NaN
-     * candidates reuses the previous pivot. Starting at 1 keeps even a
-     * first such pass within the matrix.
+     * candidates reuses the previous pivot. A first pass has none to
+     * reuse; it takes (1, 1) and reports, since its NaN pivot would not
+     * compare equal to zero and the matrix could pass as regular.
      */
     int irow = 1, icol = 1;
 
@@ -64,6 +65,7 @@ SolveGaussJordan(double **a, int n, double **b, int m)
     }
     for (int i = 1; i <= n; i++) {
 	double big = 0.0;
+	bool found = false;
 	for (int j = 1; j <= n; j++) {
 	    if (ipiv[j] == 1) {
 		continue;
@@ -75,11 +77,15 @@ SolveGaussJordan(double **a, int n, double **b, int m)
 			big = std::fabs(a[j][k]);
 			irow = j;
 			icol = k;
+			found = true;
 		    }
 		} else if (ipiv[k] > 1) {
 		    nrerror("gaussj: Singular Matrix-1");
 		}
 	    }
+	}
+	if (i == 1 && !found) {
+	    nrerror("gaussj: Singular Matrix-1");
 	}
 	++ipiv[icol];
 
