@@ -172,11 +172,10 @@ Set2DImageCall(Tcl_Interp *interp, int argc, const char *argv[])
     for (int i = 1; i < 3; i++) {
 	if (vectors[i]->numValues < count) {
 	    SetCopiedResult(interp, std::string(i == 1 ? "y" : "z")
-		    + " vector " + vectorNames.words[i] + " holds "
-		    + std::to_string(vectors[i]->numValues)
-		    + " values, fewer than the "
-		    + std::to_string(count) + " of x vector "
-		    + vectorNames.words[0]);
+		    + " vector " + vectorNames.words[i]
+		    + " is shorter than x vector " + vectorNames.words[0]
+		    + " (" + std::to_string(vectors[i]->numValues) + " < "
+		    + std::to_string(count) + " values)");
 	    return TCL_ERROR;
 	}
     }

@@ -349,6 +349,46 @@ TEST(Set2DImageCore, SharedLeadingPixel)
     }
 }
 
+// On a 7-wide map over 4 channels, x = 2 covers column 3 and x = 2.1
+// columns 3 and 4, both leading at column 3.
+TEST(Set2DImageCore, OnlyARaisedZRepaints)
+{
+    struct Case {
+	const char *name;
+	std::vector<Point> points;
+	const char *expected;	// the bottom row, one letter per column
+    } cases[] = {
+	{"equal z: the first rectangle stays", {{2, 0, 5}, {2.1, 0, 5}},
+		"...A..."},
+	{"larger z repaints the whole rectangle", {{2, 0, 5}, {2.1, 0, 6}},
+		"...AA.."},
+	{"smaller z on the shared pixel is dropped", {{2.1, 0, 5}, {2, 0, 1}},
+		"...AA.."},
+	{"a neighbour paints over a rectangle whatever its z",
+		{{2.1, 0, 20}, {3, 0, 2}}, "...BAA."},
+    };
+    for (const Case &c : cases) {
+	Scene s{};
+	s.points = c.points;
+	s.xchmin = 0;
+	s.xchmax = 4;
+	s.ychmin = 0;
+	s.ychmax = 1;
+	s.thresholds = {1, 10};
+	s.palette = Palette({A, B});
+	s.pw = 7;
+	s.ph = 1;
+	std::vector<unsigned char> img = Render(s);
+	std::string row;
+	for (int col = 0; col < 7; col++) {
+	    std::string p = PixelAt(img, 7, 0, col);
+	    row += p == Bytes(A) ? 'A' : p == Bytes(B) ? 'B' : p == "0 0 0"
+		    ? '.' : '?';
+	}
+	EXPECT_EQ(row, c.expected) << c.name;
+    }
+}
+
 TEST(Set2DImageCore, LevelSearchFromTheTop)
 {
     struct Case {
