@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <ostream>
 #include <string>
 
 #include "arrays.h"
@@ -72,6 +73,12 @@ TEST(ArraysTest, WorkedExampleLayouts)
 struct Bounds {
     long rl, rh, cl, ch;
 };
+
+void
+PrintTo(const Bounds &b, std::ostream *os)
+{
+    *os << b.rl << ".." << b.rh << " x " << b.cl << ".." << b.ch;
+}
 
 class MatrixBoundsTest : public testing::TestWithParam<Bounds> {};
 
