@@ -1,0 +1,289 @@
+# app.tcl --
+#
+#	The main window: menus and shortcuts, the map with its tool bar,
+#	calibration and gates, the projections, the fit panel and the status
+#	line; and the headless snapshot run.
+
+namespace eval ::vorlen::app {
+    variable statusText ""
+    variable samples [file join [file dirname [file dirname [file normalize [info script]]]] samples]
+    variable calibEntry
+    array set calibEntry {xlow 0 xinc 1 ylow 0 yinc 1}
+    variable gateName ""
+}
+
+proc ::vorlen::app::status {text} {
+    variable statusText $text
+}
+
+# Runs a script; an error becomes a dialog and the status line, so one
+# failing action leaves the window usable.
+proc ::vorlen::app::guard {title script} {
+    if {[catch {uplevel #0 $script} msg]} {
+	status "$title: $msg"
+	tk_messageBox -parent . -icon error -title $title -message $msg
+	return 0
+    }
+    return 1
+}
+
+proc ::vorlen::app::build {} {
+    wm title . Vorlen
+    option add *tearOff 0
+    menu .menu
+    . configure -menu .menu
+    menu .menu.file
+    .menu add cascade -label File -menu .menu.file -underline 0
+    .menu.file add command -label "Open 2D spectrum..." -accelerator Ctrl+O -command ::vorlen::app::open2D
+    .menu.file add command -label "Open 1D spectrum..." -command ::vorlen::app::open1D
+    .menu.file add separator
+    .menu.file add command -label "Load gates..." -command ::vorlen::app::loadGates
+    .menu.file add command -label "Save gates..." -command ::vorlen::app::saveGates
+    .menu.file add command -label "Save fit results..." -accelerator Ctrl+S -command ::vorlen::app::saveFit
+    .menu.file add command -label "Save window as PNG..." -command ::vorlen::app::savePicture
+    .menu.file add separator
+    .menu.file add command -label Quit -accelerator Ctrl+Q -command exit
+    menu .menu.view
+    .menu add cascade -label View -menu .menu.view -underline 0
+    .menu.view add command -label "Reset zoom" -command {::vorlen::app::guard Zoom ::vorlen::map::resetZoom}
+    bind all <Control-o> ::vorlen::app::open2D
+    bind all <Control-s> ::vorlen::app::saveFit
+    bind all <Control-q> exit
+
+    ttk::frame .left
+    ttk::frame .left.tools
+    set t .left.tools
+    ttk::label $t.ll -text Levels
+    ttk::spinbox $t.levels -from 2 -to 256 -width 4 -textvariable ::vorlen::map::levels \
+	-command ::vorlen::app::redraw
+    bind $t.levels <Return> ::vorlen::app::redraw
+    ttk::radiobutton $t.lin -text lin -value lin -variable ::vorlen::map::spacing -command ::vorlen::app::redraw
+    ttk::radiobutton $t.log -text log -value log -variable ::vorlen::map::spacing -command ::vorlen::app::redraw
+    ttk::combobox $t.pal -values [::vorlen::levels::palettes] -state readonly -width 8 \
+	-textvariable ::vorlen::map::palette
+    bind $t.pal <<ComboboxSelected>> ::vorlen::app::redraw
+    ttk::label $t.bl -text Background
+    ttk::combobox $t.bg -values {black white grey20 navy} -width 8 -textvariable ::vorlen::map::background
+    bind $t.bg <<ComboboxSelected>> ::vorlen::app::redraw
+    bind $t.bg <Return> ::vorlen::app::redraw
+    ttk::button $t.reset -text "Reset zoom" -command {::vorlen::app::guard Zoom ::vorlen::map::resetZoom}
+    pack $t.ll $t.levels $t.lin $t.log $t.pal $t.bl $t.bg $t.reset -side left -padx 2
+    pack $t -fill x
+    ::vorlen::map::create .left.map
+    pack .left.map
+    ttk::label .left.readout -textvariable ::vorlen::map::readout -anchor w
+    pack .left.readout -fill x
+
+    ttk::frame .left.calib
+    set c .left.calib
+    ttk::label $c.l -text Calibration
+    pack $c.l -side left
+    foreach k {xlow xinc ylow yinc} {
+	ttk::label $c.l$k -text $k
+	ttk::entry $c.$k -width 7 -textvariable ::vorlen::app::calibEntry($k)
+	bind $c.$k <Return> ::vorlen::app::applyCalibration
+	pack $c.l$k $c.$k -side left
+    }
+    ttk::button $c.apply -text Apply -command ::vorlen::app::applyCalibration
+    pack $c.apply -side left -padx 4
+    pack $c -fill x
+
+    ttk::frame .left.gates
+    set g .left.gates
+    ttk::button $g.draw -text "Draw gate" -command ::vorlen::gateview::begin
+    ttk::combobox $g.names -width 10 -state readonly -textvariable ::vorlen::app::gateName
+    bind $g.names <<ComboboxSelected>> {::vorlen::app::guard Gate {::vorlen::gateview::applyGate $::vorlen::app::gateName}}
+    ttk::button $g.del -text Delete -command ::vorlen::app::deleteGate
+    ttk::label $g.sum -textvariable ::vorlen::gateview::summary
+    pack $g.draw $g.names $g.del $g.sum -side left -padx 2
+    pack $g -fill x
+    bind . <<VorlenGates>> ::vorlen::app::gatesChanged
+
+    ttk::frame .right
+    blt::graph .right.proj -height 200 -width 440 -plotbackground white -title "Gate projections"
+    pack .right.proj -fill x
+    ::vorlen::gateview::init .right.proj
+    ::vorlen::fitpanel::create .right.fit
+    pack .right.fit -fill both -expand 1
+
+    ttk::label .status -textvariable ::vorlen::app::statusText -relief sunken -anchor w
+    grid .left .right -sticky nsew -padx 4 -pady 4
+    grid .status - -sticky ew
+    grid columnconfigure . 1 -weight 1
+    grid rowconfigure . 0 -weight 1
+}
+
+proc ::vorlen::app::redraw {} {
+    guard Map ::vorlen::map::redraw
+}
+
+proc ::vorlen::app::gatesChanged {} {
+    variable gateName
+    .left.gates.names configure -values [::vorlen::gate::names]
+    set gateName $::vorlen::gateview::current
+    if {$::vorlen::fitpanel::source ne "spectrum"} {
+	::vorlen::fitpanel::showSource
+    }
+}
+
+proc ::vorlen::app::applyCalibration {} {
+    variable calibEntry
+    if {[guard Calibration {::vorlen::calib::configure $::vorlen::app::calibEntry(xlow) \
+	    $::vorlen::app::calibEntry(xinc) $::vorlen::app::calibEntry(ylow) $::vorlen::app::calibEntry(yinc)}]} {
+	redraw
+	status "Calibration: x = $calibEntry(xlow) + $calibEntry(xinc) ch, y = $calibEntry(ylow) + $calibEntry(yinc) ch"
+    }
+}
+
+proc ::vorlen::app::deleteGate {} {
+    variable gateName
+    if {$gateName ne ""} {
+	::vorlen::gate::remove $gateName
+	set ::vorlen::gateview::current ""
+	set ::vorlen::gateview::summary ""
+	::vorlen::gateview::redrawOutline
+	.left.gates.names configure -values [::vorlen::gate::names]
+	set gateName ""
+    }
+}
+
+proc ::vorlen::app::load2D {file} {
+    set format [::vorlen::map::load $file]
+    ::vorlen::map::redraw
+    status "Loaded [file tail $file] ($format, $::vorlen::map::nx x $::vorlen::map::ny channels)"
+}
+
+proc ::vorlen::app::load1D {file} {
+    set n [::vorlen::fitpanel::loadSpectrum $file]
+    set ::vorlen::fitpanel::source spectrum
+    ::vorlen::fitpanel::showSource
+    status "Loaded [file tail $file] ($n channels)"
+}
+
+proc ::vorlen::app::open2D {} {
+    variable samples
+    set file [tk_getOpenFile -parent . -title "Open 2D spectrum" -initialdir $samples \
+		  -filetypes {{{Spectra} {.dat .txt}} {{All files} *}}]
+    if {$file ne ""} {
+	guard "Cannot open [file tail $file]" [list ::vorlen::app::load2D $file]
+    }
+}
+
+proc ::vorlen::app::open1D {} {
+    variable samples
+    set file [tk_getOpenFile -parent . -title "Open 1D spectrum" -initialdir $samples \
+		  -filetypes {{{Spectra} {.dat .txt}} {{All files} *}}]
+    if {$file ne ""} {
+	guard "Cannot open [file tail $file]" [list ::vorlen::app::load1D $file]
+    }
+}
+
+proc ::vorlen::app::loadGates {} {
+    variable samples
+    set file [tk_getOpenFile -parent . -title "Load gates" -initialdir $samples \
+		  -filetypes {{{Gates} {.txt .gates}} {{All files} *}}]
+    if {$file ne ""} {
+	guard "Cannot load [file tail $file]" [list ::vorlen::app::loadGateFile $file]
+    }
+}
+
+proc ::vorlen::app::loadGateFile {file} {
+    set names [::vorlen::gate::load $file]
+    .left.gates.names configure -values [::vorlen::gate::names]
+    status "Loaded gates: [join $names {, }]"
+    return $names
+}
+
+proc ::vorlen::app::saveGates {} {
+    set file [tk_getSaveFile -parent . -title "Save gates" -defaultextension .txt]
+    if {$file ne ""} {
+	guard "Cannot save gates" [list ::vorlen::gate::save $file]
+    }
+}
+
+proc ::vorlen::app::saveFit {} {
+    set file [tk_getSaveFile -parent . -title "Save fit results" -defaultextension .txt]
+    if {$file ne ""} {
+	if {[guard "Cannot save the fit" [list ::vorlen::fitpanel::saveResults $file]]} {
+	    status "Fit results saved in [file tail $file]"
+	}
+    }
+}
+
+proc ::vorlen::app::savePicture {} {
+    set file [tk_getSaveFile -parent . -title "Save window as PNG" -defaultextension .png]
+    if {$file ne ""} {
+	guard "Cannot save the picture" [list ::vorlen::app::writePicture $file]
+    }
+}
+
+# Captures the whole main window into a PNG file.
+proc ::vorlen::app::writePicture {file} {
+    update
+    set img [image create photo]
+    try {
+	blt::winop snap . $img
+	$img write $file -format png
+    } finally {
+	image delete $img
+    }
+}
+
+# The bundled samples: the 2D map, the 1D spectrum and the sample gates.
+proc ::vorlen::app::loadSamples {} {
+    variable samples
+    load2D [file join $samples matrix2d.dat]
+    load1D [file join $samples spectrum1d.dat]
+    loadGateFile [file join $samples gates.txt]
+}
+
+# snapshot file --
+#
+#	The headless run: samples, map, the first sample gate with its
+#	projection, a fit of the spectrum's main peak, then the window as a
+#	PNG. Prints the map image's place in the window ("map X Y W H") for
+#	whoever checks the picture.
+
+proc ::vorlen::app::snapshot {file} {
+    loadSamples
+    update
+    ::vorlen::gateview::applyGate [lindex [::vorlen::gate::names] 0]
+    gatesChanged
+    ::vorlen::fitpanel::setRegion 150 210
+    ::vorlen::fitpanel::estimate
+    ::vorlen::fitpanel::fit
+    vwait ::vorlen::fitpanel::done
+    if {[dict get $::vorlen::fitpanel::result status] eq "singular"} {
+	return -code error "the sample fit met a singular matrix"
+    }
+    update
+    writePicture $file
+    set c $::vorlen::map::canvas
+    puts [list map [expr {[winfo rootx $c] - [winfo rootx .] + $::vorlen::map::ox}] \
+	      [expr {[winfo rooty $c] - [winfo rooty .] + $::vorlen::map::oy}] \
+	      $::vorlen::map::pw $::vorlen::map::ph]
+}
+
+# main argv --
+#
+#	Builds the window and opens the samples; "--snapshot FILE.png" makes
+#	the headless run instead and exits with its outcome.
+
+proc ::vorlen::app::main {argv} {
+    if {[lindex $argv 0] eq "--snapshot"} {
+	if {[llength $argv] != 2} {
+	    puts stderr "usage: vorlen --snapshot FILE.png"
+	    exit 2
+	}
+	if {[catch {build; snapshot [lindex $argv 1]} msg]} {
+	    puts stderr "vorlen snapshot: $msg"
+	    exit 1
+	}
+	exit 0
+    }
+    build
+    guard "Cannot open the samples" ::vorlen::app::loadSamples
+    foreach file $argv {
+	guard "Cannot open [file tail $file]" [list ::vorlen::app::load2D $file]
+    }
+}

@@ -1,0 +1,332 @@
+# fitcore.tcl --
+#
+#	The fit without widgets: coefficient names, start values from the
+#	data, and the loop that drives FitIterate one step at a time. The
+#	fit panel calls these from the event loop; the tests call them
+#	directly.
+
+namespace eval ::vorlen::fit {
+    variable models {gaussian lorentzian exponential polynomial}
+    variable maxSteps 200
+    variable tolerance 1e-6
+    # Rejected steps in a row after which the minimum counts as reached:
+    # each one raises the damping tenfold, so the step is then negligible.
+    variable maxRejected 8
+
+    # The fit's vectors; FitIterate keeps their names from init to finish.
+    variable vx ::vorlen::fit::x
+    variable vy ::vorlen::fit::y
+    variable vsig ::vorlen::fit::sig
+    variable va ::vorlen::fit::a
+    variable verr ::vorlen::fit::err
+    variable vhold ::vorlen::fit::hold
+    variable vfx ::vorlen::fit::fx
+    variable vfy ::vorlen::fit::fy
+    variable vres ::vorlen::fit::res
+
+    # The running fit: model, steps, chisq, status, rejected, free, npt
+    variable run [dict create status idle]
+}
+
+proc ::vorlen::fit::coefficientNames {model {degree 2}} {
+    switch -- $model {
+	gaussian {
+	    return {background slope height centroid sigma}
+	}
+	lorentzian {
+	    return {background slope scale centroid hwhm^2}
+	}
+	exponential {
+	    return {constant slope amplitude decay}
+	}
+	polynomial {
+	    set names {}
+	    for {set i 0} {$i <= $degree} {incr i} {
+		lappend names "x^$i"
+	    }
+	    return $names
+	}
+    }
+    return -code error "unknown model \"$model\": must be [join $::vorlen::fit::models {, }]"
+}
+
+# estimate model xs ys ?degree? --
+#
+#	Start values from the data of the fit region: the background is the
+#	line through the mean of a few channels at each edge of the region;
+#	the peak's height is the largest excess over it, its centroid and
+#	width the first and second moments of the positive excess.
+#
+# Results:
+#	The list of start coefficients in the model's order.
+
+proc ::vorlen::fit::estimate {model xs ys {degree 2}} {
+    set n [llength $xs]
+    if {$n < 2} {
+	return -code error "the fit region holds $n points: too few for start values"
+    }
+    set m [expr {$n / 10}]
+    if {$m < 2} { set m 2 }
+    if {$m > $n / 3 && $n >= 3} { set m [expr {$n / 3}] }
+    if {$m < 1} { set m 1 }
+    lassign [Mean [lrange $xs 0 $m-1]] xl
+    lassign [Mean [lrange $ys 0 $m-1]] yl
+    lassign [Mean [lrange $xs end-[expr {$m - 1}] end]] xr
+    lassign [Mean [lrange $ys end-[expr {$m - 1}] end]] yr
+    set slope [expr {$xr != $xl ? ($yr - $yl) / double($xr - $xl) : 0.0}]
+
+    switch -- $model {
+	gaussian - lorentzian {
+	    lassign [Moments $xs $ys $xl $yl $slope] height centroid sigma
+	    set background [expr {$yl + $slope * ($centroid - $xl)}]
+	    if {$model eq "gaussian"} {
+		return [list $background $slope $height $centroid $sigma]
+	    }
+	    # A gaussian's half width at half maximum is sigma * sqrt(2 ln 2).
+	    set hw2 [expr {pow($sigma * 1.1774100225154747, 2)}]
+	    return [list $background $slope [expr {$height * $hw2}] $centroid $hw2]
+	}
+	exponential {
+	    return [Exponential $xs $ys $yr]
+	}
+	polynomial {
+	    set coeffs [list [expr {$yl - $slope * $xl}]]
+	    if {$degree >= 1} {
+		lappend coeffs $slope
+	    }
+	    for {set i 2} {$i <= $degree} {incr i} {
+		lappend coeffs 0.0
+	    }
+	    return $coeffs
+	}
+    }
+    return -code error "unknown model \"$model\": must be [join $::vorlen::fit::models {, }]"
+}
+
+proc ::vorlen::fit::Mean {list} {
+    set s 0.0
+    foreach v $list {
+	set s [expr {$s + $v}]
+    }
+    return [expr {$s / [llength $list]}]
+}
+
+# Height, centroid and standard deviation of the excess over the line
+# through (xl, yl) with the given slope.
+proc ::vorlen::fit::Moments {xs ys xl yl slope} {
+    set w 0.0; set wx 0.0; set height 0.0; set xpeak [lindex $xs 0]
+    foreach x $xs y $ys {
+	set net [expr {$y - ($yl + $slope * ($x - $xl))}]
+	if {$net > $height} {
+	    set height $net
+	    set xpeak $x
+	}
+	if {$net > 0} {
+	    set w [expr {$w + $net}]
+	    set wx [expr {$wx + $net * $x}]
+	}
+    }
+    set spacing [expr {abs([lindex $xs end] - [lindex $xs 0]) / double([llength $xs] - 1)}]
+    if {$w <= 0} {
+	return [list 0.0 $xpeak [expr {abs([lindex $xs end] - [lindex $xs 0]) / 6.0}]]
+    }
+    set centroid [expr {$wx / $w}]
+    set wxx 0.0
+    foreach x $xs y $ys {
+	set net [expr {$y - ($yl + $slope * ($x - $xl))}]
+	if {$net > 0} {
+	    set wxx [expr {$wxx + $net * ($x - $centroid) * ($x - $centroid)}]
+	}
+    }
+    set sigma [expr {sqrt($wxx / $w)}]
+    if {$sigma < $spacing / 2.0} {
+	set sigma [expr {$spacing / 2.0}]
+    }
+    return [list $height $centroid $sigma]
+}
+
+# a1 + a2 x + a3 exp(-a4 x): the constant from the right edge, the decay
+# from a straight line through log(y - a1) weighted by the excess.
+proc ::vorlen::fit::Exponential {xs ys yr} {
+    set sw 0.0; set sx 0.0; set sy 0.0; set sxx 0.0; set sxy 0.0
+    foreach x $xs y $ys {
+	set e [expr {$y - $yr}]
+	if {$e > 0} {
+	    set l [expr {log($e)}]
+	    set sw [expr {$sw + $e}]
+	    set sx [expr {$sx + $e * $x}]
+	    set sy [expr {$sy + $e * $l}]
+	    set sxx [expr {$sxx + $e * $x * $x}]
+	    set sxy [expr {$sxy + $e * $x * $l}]
+	}
+    }
+    set det [expr {$sw * $sxx - $sx * $sx}]
+    if {$sw > 0 && $det > 0} {
+	set b [expr {($sw * $sxy - $sx * $sy) / $det}]
+	set c [expr {($sy - $b * $sx) / $sw}]
+	set decay [expr {-$b}]
+	set amplitude [expr {exp($c)}]
+    } else {
+	set decay [expr {3.0 / (abs([lindex $xs end] - [lindex $xs 0]) + 1.0)}]
+	set amplitude [expr {([lindex $ys 0] - $yr) * exp($decay * [lindex $xs 0])}]
+    }
+    return [list $yr 0.0 $amplitude $decay]
+}
+
+# start model xs ys sigmas coeffs holds ?quiet? --
+#
+#	Hands the data and start values to FitIterate and takes the first
+#	step (init -fit). A hold value of 0 frees a coefficient; anything
+#	else holds it at its start value.
+
+proc ::vorlen::fit::start {model xs ys sigmas coeffs holds {quiet 0}} {
+    variable vx; variable vy; variable vsig; variable va; variable verr
+    variable vhold; variable vfx; variable vfy; variable vres; variable run
+    if {[dict get $run status] eq "running"} {
+	return -code error "a fit is already running"
+    }
+    set npt [llength $xs]
+    set free 0
+    foreach h $holds {
+	if {$h == 0} { incr free }
+    }
+    if {[llength $coeffs] != [llength $holds]} {
+	return -code error "the hold list must have one value per coefficient"
+    }
+    if {$free == 0} {
+	return -code error "every coefficient is held: free at least one"
+    }
+    if {$npt <= $free} {
+	return -code error "the region holds $npt points: too few for $free free coefficients"
+    }
+    foreach v [list $vx $vy $vsig $va $verr $vhold $vfx $vfy $vres] {
+	::vorlen::vec::ensure $v
+    }
+    ::vorlen::vec::assign $vx $xs
+    ::vorlen::vec::assign $vy $ys
+    ::vorlen::vec::assign $vsig $sigmas
+    ::vorlen::vec::assign $va $coeffs
+    ::vorlen::vec::assign $verr [lrepeat [llength $coeffs] 0.0]
+    ::vorlen::vec::assign $vhold $holds
+    ::vorlen::vec::assign $vfx $xs
+    ::vorlen::vec::assign $vfy [lrepeat $npt 0.0]
+    $vres length 0
+
+    FitIterate configure -function $model
+    FitIterate configure -quiet $quiet
+    FitIterate init -input $vx $vy $vsig
+    FitIterate init -coefficient $va $verr $vhold
+    FitIterate init -output $vfx $vfy
+    FitIterate init -fit
+    set run [dict create status running model $model steps 0 chisq {} \
+		 rejected 0 free $free npt $npt]
+    return
+}
+
+# step --
+#
+#	One FitIterate step and the stopping rule: a step that lowers the
+#	chi-square by less than the relative tolerance ends the fit, and so
+#	do maxRejected rejected steps in a row (a rejected step answers the
+#	previous chi-square, a zero change that says nothing about
+#	convergence), a singular matrix ("-1") or maxSteps steps.
+#
+# Results:
+#	The run dict: status (running, converged, limit, singular), steps,
+#	chisq.
+
+proc ::vorlen::fit::step {} {
+    variable run; variable maxSteps; variable tolerance; variable maxRejected
+    if {[dict get $run status] ne "running"} {
+	return $run
+    }
+    set chisq [FitIterate iterate]
+    dict incr run steps
+    if {$chisq == -1} {
+	dict set run status singular
+	return $run
+    }
+    set previous [dict get $run chisq]
+    dict set run chisq $chisq
+    if {$previous ne ""} {
+	if {$chisq < $previous} {
+	    dict set run rejected 0
+	    if {($previous - $chisq) <= $tolerance * $previous} {
+		dict set run status converged
+		return $run
+	    }
+	} elseif {[dict incr run rejected] >= $maxRejected} {
+	    dict set run status converged
+	    return $run
+	}
+    }
+    if {$chisq == 0} {
+	dict set run status converged
+    } elseif {[dict get $run steps] >= $maxSteps} {
+	dict set run status limit
+    }
+    return $run
+}
+
+# finish --
+#
+#	Ends the fit (FitIterate finish also releases its arrays, so it is
+#	called after a singular step too).
+#
+# Results:
+#	The run dict with coefficients, errors, chisq, ndf and chisqPerDof;
+#	the residual vector holds data minus curve.
+
+proc ::vorlen::fit::finish {} {
+    variable run; variable va; variable verr; variable vy; variable vfy; variable vres
+    set status [dict get $run status]
+    if {$status eq "idle"} {
+	return -code error "no fit to finish"
+    }
+    if {$status eq "running"} {
+	dict set run status stopped
+    }
+    set chisq [FitIterate finish]
+    set ndf [expr {[dict get $run npt] - [dict get $run free]}]
+    dict set run chisq $chisq
+    dict set run ndf $ndf
+    dict set run chisqPerDof [expr {double($chisq) / $ndf}]
+    dict set run coefficients [::vorlen::vec::values $va]
+    dict set run errors [::vorlen::vec::values $verr]
+    set res {}
+    foreach y [::vorlen::vec::values $vy] f [::vorlen::vec::values $vfy] {
+	lappend res [expr {$y - $f}]
+    }
+    ::vorlen::vec::assign $vres $res
+    set result $run
+    dict set run status idle
+    return $result
+}
+
+# The whole fit in one call, for scripts and tests.
+proc ::vorlen::fit::runToEnd {model xs ys sigmas coeffs holds} {
+    start $model $xs $ys $sigmas $coeffs $holds 1
+    while {[dict get [step] status] eq "running"} {}
+    return [finish]
+}
+
+# report result names --
+#
+#	The text of a finished fit, as shown and as saved.
+
+proc ::vorlen::fit::report {result names} {
+    set lines {}
+    lappend lines "model [dict get $result model]"
+    set outcome [dict get $result status]
+    if {$outcome eq "singular"} {
+	lappend lines "status singular: the curvature matrix is singular; hold a coefficient (for example the slope) and fit again"
+    } else {
+	lappend lines "status $outcome after [dict get $result steps] steps"
+    }
+    foreach name $names a [dict get $result coefficients] e [dict get $result errors] {
+	lappend lines [format "%-12s %14.6g +- %.4g" $name $a $e]
+    }
+    lappend lines [format "chisq        %14.6g" [dict get $result chisq]]
+    lappend lines [format "chisq/ndf    %14.6g   (ndf %d)" [dict get $result chisqPerDof] [dict get $result ndf]]
+    return [join $lines \n]
+}

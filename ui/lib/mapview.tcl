@@ -1,0 +1,281 @@
+# mapview.tcl --
+#
+#	The 2D map: the loaded Wave2D drawn by Set2DImage into a photo image
+#	on a canvas, with channel (or calibrated) axes, a colour legend, the
+#	pointer readout and zoom by dragging a rectangle.
+
+namespace eval ::vorlen::map {
+    variable wave {::vorlen::map::wx ::vorlen::map::wy ::vorlen::map::wz}
+    variable canvas ""
+    variable image ::vorlen::map::photo
+    variable pw 512
+    variable ph 512
+    variable ox 64
+    variable oy 12
+    variable nx 0
+    variable ny 0
+    variable zmin 1.0
+    variable zmax 1.0
+    variable limits {0 0 1 1}
+    variable file ""
+    # channel "x,y" -> content, for the readout
+    variable content
+    array set content {}
+
+    # Display settings, bound to the tool bar.
+    variable levels 24
+    variable spacing log
+    variable palette rainbow
+    variable background black
+    variable mode zoom
+    variable readout ""
+    variable drag {}
+}
+
+# load file --
+#
+#	Reads a 2D spectrum; only a file read without error replaces the
+#	loaded one.
+
+proc ::vorlen::map::load {file} {
+    variable wave; variable nx; variable ny; variable zmin; variable zmax
+    variable content; variable limits
+    set d [::vorlen::data::parse2D $file]
+    lassign $wave vx vy vz
+    foreach v $wave {
+	::vorlen::vec::ensure $v
+    }
+    ::vorlen::vec::assign $vx [dict get $d x]
+    ::vorlen::vec::assign $vy [dict get $d y]
+    ::vorlen::vec::assign $vz [dict get $d z]
+    set nx [dict get $d nx]
+    set ny [dict get $d ny]
+    array unset content
+    set lo ""; set hi 0.0
+    foreach x [dict get $d x] y [dict get $d y] z [dict get $d z] {
+	set content([expr {int(floor($x))}],[expr {int(floor($y))}]) $z
+	if {$z > 0 && ($lo eq "" || $z < $lo)} { set lo $z }
+	if {$z > $hi} { set hi $z }
+    }
+    set zmin [expr {$lo eq "" ? 1.0 : $lo}]
+    set zmax $hi
+    set limits [list 0 0 $nx $ny]
+    set ::vorlen::map::file $file
+    return [dict get $d format]
+}
+
+# Channel coordinates of a pixel of the image (column, row from the top):
+# the inverse of Set2DImage's leading-pixel mapping, so a vertex put on a
+# pixel lands on the channel position drawn there.
+proc ::vorlen::map::pixelToChannel {col row} {
+    variable pw; variable ph; variable limits
+    lassign $limits x0 y0 x1 y1
+    set cx [expr {$x0 + $col * double($x1 - $x0) / ($pw - 1)}]
+    set cy [expr {$y0 + ($ph - 1 - $row) * double($y1 - $y0) / ($ph - 1)}]
+    return [list $cx $cy]
+}
+
+proc ::vorlen::map::channelToPixel {cx cy} {
+    variable pw; variable ph; variable limits
+    lassign $limits x0 y0 x1 y1
+    set col [expr {($cx - $x0) * ($pw - 1) / double($x1 - $x0)}]
+    set row [expr {$ph - 1 - ($cy - $y0) * ($ph - 1) / double($y1 - $y0)}]
+    return [list $col $row]
+}
+
+# The whole channel under a pixel, for the readout.
+proc ::vorlen::map::channelAt {col row} {
+    variable pw; variable ph; variable limits
+    lassign $limits x0 y0 x1 y1
+    set cx [expr {int(floor($x0 + ($col + 0.5) * double($x1 - $x0) / ($pw - 1)))}]
+    set cy [expr {int(floor($y0 + ($ph - 0.5 - $row) * double($y1 - $y0) / ($ph - 1)))}]
+    return [list $cx $cy]
+}
+
+proc ::vorlen::map::create {w} {
+    variable canvas $w
+    variable image; variable pw; variable ph; variable ox; variable oy
+    image create photo $image -width $pw -height $ph
+    canvas $w -width [expr {$ox + $pw + 110}] -height [expr {$oy + $ph + 44}] \
+	-background white -highlightthickness 0
+    $w create image $ox $oy -anchor nw -image $image -tags map
+    bind $w <Motion> [list ::vorlen::map::Motion %x %y]
+    bind $w <Leave> {set ::vorlen::map::readout ""}
+    bind $w <ButtonPress-1> [list ::vorlen::map::Press %x %y]
+    bind $w <B1-Motion> [list ::vorlen::map::Drag %x %y]
+    bind $w <ButtonRelease-1> [list ::vorlen::map::Release %x %y]
+    return $w
+}
+
+proc ::vorlen::map::thresholds {} {
+    variable spacing; variable levels; variable zmin; variable zmax
+    return [::vorlen::levels::thresholds $spacing $levels $zmin $zmax]
+}
+
+# redraw --
+#
+#	Renders the map for the current window and settings, then the axes
+#	and the legend.
+
+proc ::vorlen::map::redraw {} {
+    variable canvas; variable image; variable wave; variable limits
+    variable levels; variable palette; variable background
+    set t [thresholds]
+    set colours [::vorlen::levels::colours $palette $levels]
+    Set2DImage $image $wave $limits $t $colours -background $background
+    $canvas itemconfigure map -image $image
+    Axes
+    Legend $t $colours
+    ::vorlen::gateview::redrawOutline
+}
+
+proc ::vorlen::map::zoom {x0 y0 x1 y1} {
+    variable limits
+    if {$x1 - $x0 < 2 || $y1 - $y0 < 2} {
+	return -code error "a zoom window needs at least 2 channels on each axis"
+    }
+    set limits [list $x0 $y0 $x1 $y1]
+    redraw
+}
+
+proc ::vorlen::map::resetZoom {} {
+    variable limits; variable nx; variable ny
+    set limits [list 0 0 $nx $ny]
+    redraw
+}
+
+# A step of 1, 2 or 5 times a power of ten giving about n ticks.
+proc ::vorlen::map::NiceStep {range n} {
+    if {$range <= 0} {
+	return 1.0
+    }
+    set raw [expr {abs($range) / double($n)}]
+    set p [expr {pow(10, floor(log10($raw)))}]
+    foreach m {1 2 5 10} {
+	if {$m * $p >= $raw} {
+	    return [expr {$m * $p}]
+	}
+    }
+    return [expr {10 * $p}]
+}
+
+proc ::vorlen::map::Axes {} {
+    variable canvas; variable limits; variable pw; variable ph; variable ox; variable oy
+    $canvas delete axes
+    lassign $limits x0 y0 x1 y1
+    set c $canvas
+    $c create rectangle [expr {$ox - 1}] [expr {$oy - 1}] [expr {$ox + $pw}] [expr {$oy + $ph}] \
+	-outline black -tags axes
+    foreach axis {x y} lo [list $x0 $y0] hi [list $x1 $y1] {
+	set vlo [::vorlen::calib::toValue $axis $lo]
+	set vhi [::vorlen::calib::toValue $axis $hi]
+	if {$vlo > $vhi} { lassign [list $vhi $vlo] vlo vhi }
+	set step [NiceStep [expr {$vhi - $vlo}] 6]
+	for {set v [expr {ceil($vlo / $step) * $step}]} {$v <= $vhi + 1e-9 * $step} {set v [expr {$v + $step}]} {
+	    set ch [::vorlen::calib::toChannel $axis $v]
+	    set label [format %g [expr {abs($v) < 1e-9 * $step ? 0 : $v}]]
+	    if {$axis eq "x"} {
+		set px [expr {$ox + [lindex [channelToPixel $ch $y0] 0]}]
+		$c create line $px [expr {$oy + $ph}] $px [expr {$oy + $ph + 5}] -tags axes
+		$c create text $px [expr {$oy + $ph + 7}] -text $label -anchor n -tags axes -font TkSmallCaptionFont
+	    } else {
+		set py [expr {$oy + [lindex [channelToPixel $x0 $ch] 1]}]
+		$c create line [expr {$ox - 6}] $py [expr {$ox - 1}] $py -tags axes
+		$c create text [expr {$ox - 8}] $py -text $label -anchor e -tags axes -font TkSmallCaptionFont
+	    }
+	}
+    }
+    set what [expr {[::vorlen::calib::isIdentity] ? "channel" : "calibrated"}]
+    $c create text [expr {$ox + $pw / 2}] [expr {$oy + $ph + 26}] -text "x ($what)" -anchor n -tags axes
+    $c create text 4 [expr {$oy + $ph / 2}] -text "y" -anchor w -tags axes
+}
+
+proc ::vorlen::map::Legend {thresholds colours} {
+    variable canvas; variable pw; variable ph; variable ox; variable oy
+    $canvas delete legend
+    set n [llength $thresholds]
+    set x0 [expr {$ox + $pw + 12}]
+    set h [expr {double($ph) / $n}]
+    set every [expr {int(ceil($n / 16.0))}]
+    for {set k 0} {$k < $n} {incr k} {
+	set y1 [expr {$oy + $ph - $k * $h}]
+	set y0 [expr {$y1 - $h}]
+	$canvas create rectangle $x0 $y0 [expr {$x0 + 18}] $y1 \
+	    -fill [lindex $colours $k] -outline "" -tags legend
+	if {$k % $every == 0} {
+	    $canvas create text [expr {$x0 + 22}] $y1 -anchor w -tags legend \
+		-text [format %.3g [lindex $thresholds $k]] -font TkSmallCaptionFont
+	}
+    }
+    $canvas create rectangle $x0 $oy [expr {$x0 + 18}] [expr {$oy + $ph}] -outline black -tags legend
+}
+
+# Image pixel under a canvas position, or {} outside the image.
+proc ::vorlen::map::ImagePixel {x y} {
+    variable canvas; variable pw; variable ph; variable ox; variable oy
+    set col [expr {int([$canvas canvasx $x]) - $ox}]
+    set row [expr {int([$canvas canvasy $y]) - $oy}]
+    if {$col < 0 || $row < 0 || $col >= $pw || $row >= $ph} {
+	return {}
+    }
+    return [list $col $row]
+}
+
+proc ::vorlen::map::Motion {x y} {
+    variable readout; variable content
+    set p [ImagePixel $x $y]
+    if {![llength $p]} {
+	set readout ""
+    } else {
+	lassign [channelAt {*}$p] cx cy
+	set z [expr {[info exists content($cx,$cy)] ? $content($cx,$cy) : 0}]
+	set readout [format "x %d  y %d  (%.4g, %.4g)  content %s" $cx $cy \
+	    [::vorlen::calib::toValue x $cx] [::vorlen::calib::toValue y $cy] $z]
+    }
+    ::vorlen::gateview::motion $x $y
+}
+
+proc ::vorlen::map::Press {x y} {
+    variable mode; variable drag; variable canvas
+    if {$mode eq "gate"} {
+	::vorlen::gateview::click $x $y
+	return
+    }
+    if {![llength [ImagePixel $x $y]]} {
+	return
+    }
+    set drag [list $x $y]
+    $canvas delete zoombox
+    $canvas create rectangle $x $y $x $y -outline white -dash {4 2} -tags zoombox
+}
+
+proc ::vorlen::map::Drag {x y} {
+    variable drag; variable canvas
+    if {[llength $drag]} {
+	$canvas coords zoombox {*}$drag $x $y
+    }
+}
+
+proc ::vorlen::map::Release {x y} {
+    variable drag; variable canvas; variable pw; variable ph; variable ox; variable oy
+    if {![llength $drag]} {
+	return
+    }
+    lassign $drag x0 y0
+    set drag {}
+    $canvas delete zoombox
+    if {abs($x - $x0) < 4 || abs($y - $y0) < 4} {
+	return
+    }
+    set clamp {{v lo hi} {expr {$v < $lo ? $lo : ($v > $hi ? $hi : $v)}}}
+    set c0 [apply $clamp [expr {($x0 < $x ? $x0 : $x) - $ox}] 0 [expr {$pw - 1}]]
+    set c1 [apply $clamp [expr {($x0 < $x ? $x : $x0) - $ox}] 0 [expr {$pw - 1}]]
+    set r0 [apply $clamp [expr {($y0 < $y ? $y0 : $y) - $oy}] 0 [expr {$ph - 1}]]
+    set r1 [apply $clamp [expr {($y0 < $y ? $y : $y0) - $oy}] 0 [expr {$ph - 1}]]
+    lassign [pixelToChannel $c0 $r1] xa ya
+    lassign [pixelToChannel $c1 $r0] xb yb
+    if {[catch {zoom [expr {int(floor($xa))}] [expr {int(floor($ya))}] \
+		     [expr {int(ceil($xb))}] [expr {int(ceil($yb))}]} msg]} {
+	::vorlen::app::status $msg
+    }
+}

@@ -1,0 +1,32 @@
+# vectors.tcl --
+#
+#	Small helpers over BLT vectors shared by the modules.
+
+package require BLT
+
+namespace eval ::vorlen::vec {}
+
+# Creates the vector when it does not exist yet; returns its name.
+proc ::vorlen::vec::ensure {name} {
+    if {![llength [info commands $name]]} {
+	blt::vector create $name
+    }
+    return $name
+}
+
+# The vector's values as a list ([$v range 0 end] fails on an empty one).
+proc ::vorlen::vec::values {name} {
+    if {[$name length] == 0} {
+	return {}
+    }
+    return [$name range 0 end]
+}
+
+# Replaces the vector's contents (an empty list empties it).
+proc ::vorlen::vec::assign {name list} {
+    if {[llength $list]} {
+	$name set $list
+    } else {
+	$name length 0
+    }
+}
