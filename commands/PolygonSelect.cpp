@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "IsInsidePolygon.h"
@@ -104,6 +105,13 @@ PolygonBoundingBox(const double *xbpoly, const double *ybpoly, int npoly)
  * ignored.
  */
 
+/*
+ * Two points at once, in GCC's vector extension; a comparison gives -1
+ * (all bits) for true and 0 for false in each lane.
+ */
+typedef double Lanes __attribute__((vector_size(16)));
+typedef long long Masks __attribute__((vector_size(16)));
+
 static inline unsigned
 EdgeToggle(double x, double y, double vtx0, double vty0, double vtx1,
 	double vty1)
@@ -176,10 +184,29 @@ FillCells(const double *xb, const double *yb, int np, double lo, double hi,
 	    gate.cellStart[j + 1]++;
 	}
     }
+    /*
+     * When the cells hold about as many edges each, pad them all to the
+     * fullest with edges that never straddle (NaN ends): the per-point
+     * loop then always runs the same number of times, which the branch
+     * predictor learns.
+     */
+
+    int widest = 0;
+    for (int j = 0; j < nCells; j++) {
+	widest = std::max(widest, gate.cellStart[j + 1]);
+    }
+    if ((size_t) widest * nCells <= 2 * total + 2 * (size_t) nCells
+	    && (size_t) widest * nCells <= maxEntries) {
+	for (int j = 0; j < nCells; j++) {
+	    gate.cellStart[j + 1] = widest;
+	}
+	total = (size_t) widest * nCells;
+    }
     for (int j = 0; j < nCells; j++) {
 	gate.cellStart[j + 1] += gate.cellStart[j];
     }
-    gate.edges.resize(total);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    gate.edges.assign(total, PolygonEdge{nan, nan, nan, nan});
     std::vector<int> fill(gate.cellStart.begin(), gate.cellStart.end() - 1);
     for (int k = 0; k < np; k++) {
 	int prev = (k == 0) ? np - 1 : k - 1;
@@ -233,12 +260,12 @@ PreparePolygonGate(const double *xbpoly, const double *ybpoly, int npoly,
 	    hi = std::max(hi, ybpoly[i]);
 	}
     }
-    int nCells = std::min(npoly, 1 << 16);
+    int nCells = std::min(4 * npoly, 1 << 16);
     if (!(lo < hi) || !std::isfinite(hi - lo)) {
 	nCells = 1;
 	lo = hi = 0.0;
     }
-    size_t maxEntries = 4 * (size_t) npoly + 8192;
+    size_t maxEntries = 8 * (size_t) npoly + 8192;
     while (!FillCells(xbpoly, ybpoly, npoly, lo, hi, nCells, maxEntries,
 	    &gate)) {
 	nCells = std::max(1, nCells / 2);
@@ -306,56 +333,79 @@ SelectInPolygon(const PolygonGate &gate, const double *x, const double *y,
     const PolygonBox box = gate.box;
     const double *xp = gate.xp.data();
     const double *yp = gate.yp.data();
-    int count = 0;
-
-    if (gate.nCells == 0) {
-	/*
-	 * Few edges: test them all for every point and keep the box as a
-	 * mask, so random data costs no mispredicted branches.
-	 */
-
-	for (int i = 0; i < n; i++) {
-	    double xv = x[i], yv = y[i];
-	    unsigned pass = (unsigned) !(box.xbmin > xv)
-		    & (unsigned) !(xv > box.xbmax)
-		    & (unsigned) !(box.ybmin > yv)
-		    & (unsigned) !(yv > box.ybmax);
-	    unsigned inside = 0;
-	    double vtx0 = xp[np - 1], vty0 = yp[np - 1];
-	    for (int k = 0; k < np; k++) {
-		inside ^= EdgeToggle(xv, yv, vtx0, vty0, xp[k], yp[k]);
-		vtx0 = xp[k];
-		vty0 = yp[k];
-	    }
-	    selected[count] = i;
-	    count += (int) (pass & inside);
-	}
-	return count;
-    }
-
     const PolygonEdge *edges = gate.edges.data();
     const int *cellStart = gate.cellStart.data();
-    for (int i = 0; i < n; i++) {
-	double xv = x[i], yv = y[i];
-	if (box.xbmin > xv || xv > box.xbmax || box.ybmin > yv
-		|| yv > box.ybmax) {
+    int count = 0;
+
+    /*
+     * Chunk by chunk: first the box, without branches, gathers the
+     * candidates; only they meet the crossing test. Random data then
+     * costs no mispredicted branches for the box.
+     */
+
+    const int chunk = 1024;
+    int candidate[chunk + 1];
+    for (int base = 0; base < n; base += chunk) {
+	int end = std::min(n, base + chunk);
+	int m = 0;
+	for (int i = base; i < end; i++) {
+	    double xv = x[i], yv = y[i];
+	    candidate[m] = i;
+	    m += (int) ((unsigned) !(box.xbmin > xv)
+		    & (unsigned) !(xv > box.xbmax)
+		    & (unsigned) !(box.ybmin > yv)
+		    & (unsigned) !(yv > box.ybmax));
+	}
+
+	if (gate.nCells == 0) {
+	    /* Few edges: all of them, two candidates at a time. */
+	    candidate[m] = candidate[m > 0 ? m - 1 : 0];
+	    for (int c = 0; c < m; c += 2) {
+		int i0 = candidate[c], i1 = candidate[c + 1];
+		Lanes xv = {x[i0], x[i1]};
+		Lanes yv = {y[i0], y[i1]};
+		Masks crossed = {0, 0};
+		double vtx0 = xp[np - 1], vty0 = yp[np - 1];
+		for (int k = 0; k < np; k++) {
+		    double vtx1 = xp[k], vty1 = yp[k];
+		    Masks yflag0 = (vty0 >= yv);
+		    Masks yflag1 = (vty1 >= yv);
+		    Lanes l = (vty1 - yv) * (vtx0 - vtx1);
+		    Lanes r = (vtx1 - xv) * (vty0 - vty1);
+		    crossed ^= (yflag0 ^ yflag1) & ~((l >= r) ^ yflag1);
+		    vtx0 = vtx1;
+		    vty0 = vty1;
+		}
+		selected[count] = i0;
+		count += (int) (crossed[0] & 1);
+		if (c + 1 < m) {
+		    selected[count] = i1;
+		    count += (int) (crossed[1] & 1);
+		}
+	    }
 	    continue;
 	}
-	unsigned inside = 0;
-	if (std::isfinite(yv)) {
-	    int j = CellOf(gate, yv);
-	    const PolygonEdge *e = edges + cellStart[j];
-	    const PolygonEdge *end = edges + cellStart[j + 1];
-	    for (; e < end; e++) {
-		inside ^= EdgeToggle(xv, yv, e->x0, e->y0, e->x1, e->y1);
+
+	for (int c = 0; c < m; c++) {
+	    int i = candidate[c];
+	    double xv = x[i], yv = y[i];
+	    unsigned inside = 0;
+	    if (std::isfinite(yv)) {
+		int j = CellOf(gate, yv);
+		const PolygonEdge *e = edges + cellStart[j];
+		const PolygonEdge *last = edges + cellStart[j + 1];
+		for (; e < last; e++) {
+		    inside ^= EdgeToggle(xv, yv, e->x0, e->y0, e->x1, e->y1);
+		}
+	    } else {
+		/* An infinite or NaN y is rare: take the plain test. */
+		inside = (unsigned) IsInsidePolygon(xv, yv,
+			const_cast<double *>(xp), const_cast<double *>(yp),
+			np);
 	    }
-	} else {
-	    /* An infinite or NaN y is rare: take the plain test. */
-	    inside = (unsigned) IsInsidePolygon(xv, yv,
-		    const_cast<double *>(xp), const_cast<double *>(yp), np);
+	    selected[count] = i;
+	    count += (int) inside;
 	}
-	selected[count] = i;
-	count += (int) inside;
     }
     return count;
 }
