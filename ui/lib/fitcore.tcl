@@ -255,9 +255,12 @@ proc ::vorlen::fit::step {} {
 		dict set run status converged
 		return $run
 	    }
-	} elseif {[dict incr run rejected] >= $maxRejected} {
-	    dict set run status converged
-	    return $run
+	} else {
+	    dict incr run rejected
+	    if {[dict get $run rejected] >= $maxRejected} {
+		dict set run status converged
+		return $run
+	    }
 	}
     }
     if {$chisq == 0} {
@@ -310,6 +313,15 @@ proc ::vorlen::fit::runToEnd {model xs ys sigmas coeffs holds} {
     return [finish]
 }
 
+# A number in the given format; a failed fit leaves NaN, which [format]
+# refuses, so it is shown as is.
+proc ::vorlen::fit::Number {value fmt} {
+    if {[catch {format $fmt $value} text]} {
+	return $value
+    }
+    return $text
+}
+
 # report result names --
 #
 #	The text of a finished fit, as shown and as saved.
@@ -324,9 +336,10 @@ proc ::vorlen::fit::report {result names} {
 	lappend lines "status $outcome after [dict get $result steps] steps"
     }
     foreach name $names a [dict get $result coefficients] e [dict get $result errors] {
-	lappend lines [format "%-12s %14.6g +- %.4g" $name $a $e]
+	lappend lines [format "%-12s %14s +- %s" $name [Number $a %.6g] [Number $e %.4g]]
     }
-    lappend lines [format "chisq        %14.6g" [dict get $result chisq]]
-    lappend lines [format "chisq/ndf    %14.6g   (ndf %d)" [dict get $result chisqPerDof] [dict get $result ndf]]
+    lappend lines [format "chisq        %14s" [Number [dict get $result chisq] %.6g]]
+    lappend lines [format "chisq/ndf    %14s   (ndf %d)" \
+	[Number [dict get $result chisqPerDof] %.6g] [dict get $result ndf]]
     return [join $lines \n]
 }

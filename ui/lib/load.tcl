@@ -1,0 +1,15 @@
+# load.tcl --
+#
+#	Sources the application's modules in dependency order; Main.tcl and
+#	the tests both start here.
+
+package require Tk
+package require BLT
+
+namespace eval ::vorlen {
+    variable lib [file dirname [file normalize [info script]]]
+}
+foreach module {vectors datafile levels calib gates fitcore mapview gateview fitpanel app} {
+    source [file join $::vorlen::lib $module.tcl]
+}
+unset module
