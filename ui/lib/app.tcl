@@ -150,6 +150,10 @@ proc ::vorlen::app::deleteGate {} {
 proc ::vorlen::app::load2D {file} {
     set format [::vorlen::map::load $file]
     ::vorlen::map::redraw
+    # The gate shown selects from the new spectrum.
+    if {$::vorlen::gateview::current ne ""} {
+	::vorlen::gateview::applyGate $::vorlen::gateview::current
+    }
     status "Loaded [file tail $file] ($format, $::vorlen::map::nx x $::vorlen::map::ny channels)"
 }
 

@@ -103,10 +103,10 @@ proc ::vorlen::fitpanel::create {w} {
     ttk::label $w.mod.m -text "Model:"
     ttk::combobox $w.mod.model -values $::vorlen::fit::models -state readonly -width 11 \
 	-textvariable ::vorlen::fitpanel::model
-    bind $w.mod.model <<ComboboxSelected>> ::vorlen::fitpanel::buildRows
+    bind $w.mod.model <<ComboboxSelected>> ::vorlen::fitpanel::modelChanged
     ttk::label $w.mod.dl -text "degree"
     ttk::spinbox $w.mod.deg -from 0 -to 8 -width 3 -textvariable ::vorlen::fitpanel::degree \
-	-command ::vorlen::fitpanel::buildRows
+	-command ::vorlen::fitpanel::modelChanged
     pack $w.mod.m $w.mod.model $w.mod.dl $w.mod.deg -side left
     pack $w.mod -fill x
 
@@ -137,8 +137,9 @@ proc ::vorlen::fitpanel::create {w} {
     ttk::frame $rows
     pack $rows -fill x
     ttk::frame $w.act
-    ttk::button $w.act.est -text "Start values" -command ::vorlen::fitpanel::estimate
-    ttk::button $w.act.fit -text "Fit" -command ::vorlen::fitpanel::fit
+    ttk::button $w.act.est -text "Start values" \
+	-command {::vorlen::app::guard "Start values" ::vorlen::fitpanel::estimate}
+    ttk::button $w.act.fit -text "Fit" -command {::vorlen::app::guard Fit ::vorlen::fitpanel::fit}
     ttk::label $w.act.p -textvariable ::vorlen::fitpanel::progress -width 30
     pack $w.act.est $w.act.fit $w.act.p -side left -padx 2
     pack $w.act -fill x
@@ -172,6 +173,16 @@ proc ::vorlen::fitpanel::buildRows {} {
 	    [ttk::label $rows.e$i -textvariable ::vorlen::fitpanel::err($i) -width 12] -sticky w
 	incr i
     }
+}
+
+# New coefficient rows, with start values when the region allows them.
+proc ::vorlen::fitpanel::modelChanged {} {
+    variable degree
+    if {![string is integer -strict $degree] || $degree < 0} {
+	set degree 2
+    }
+    buildRows
+    catch estimate
 }
 
 proc ::vorlen::fitpanel::showSource {} {
