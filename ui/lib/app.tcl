@@ -286,7 +286,10 @@ proc ::vorlen::app::main {argv} {
 	exit 0
     }
     build
-    guard "Cannot open the samples" ::vorlen::app::loadSamples
+    if {[guard "Cannot open the samples" ::vorlen::app::loadSamples]} {
+	# Ready to fit the sample's main peak at once.
+	catch ::vorlen::fitpanel::estimate
+    }
     foreach file $argv {
 	guard "Cannot open [file tail $file]" [list ::vorlen::app::load2D $file]
     }
