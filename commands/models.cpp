@@ -45,16 +45,18 @@ gaussian(double x, double *a, double *y, double *dyda, int na)
     }
     double arg = (x - a[4]) / a[5] / kSqrt2;
     double ex = std::exp(-arg * arg);
-    double fac = a[3] * ex * 2 * arg;
 
     *y = (x - a[4]) * a[2] + (a[1] + a[3] * ex);
     dyda[1] = 1;
     dyda[2] = x - a[4];
     dyda[3] = ex;
-    /* fac/a[5]/s = a[3] ex (x - a[4]) / a[5]^2, the peak's part. */
-    dyda[4] = -a[2] + fac / a[5] / kSqrt2;
-    /* fac arg / a[5] = a[3] ex (x - a[4])^2 / a[5]^3. */
-    dyda[5] = fac * arg / a[5];
+    /*
+     * One division each after exp: the widths' powers do not wait for it,
+     * which keeps the chain of dependent operations per point short.
+     */
+    double d = x - a[4];
+    dyda[4] = -a[2] + a[3] * ex * d / (a[5] * a[5]);
+    dyda[5] = a[3] * ex * (d * d) / (a[5] * a[5] * a[5]);
 }
 
 /*

@@ -55,6 +55,54 @@ ReleaseStep()
 }
 
 /*
+ * The sums of one run of points for exactly M free coefficients: with M
+ * known the compiler keeps the accumulators in registers instead of
+ * storing and reloading them at every point. The terms and their order
+ * are those of the general loop in EvaluateCurvature.
+ */
+template <int M>
+void
+AccumulateRun(int count, const double *dyda, int ma, const int *freeIndex,
+	const double *y, const double *sig, const double *ymod, double *acc,
+	double *grad, double *sum)
+{
+    double A[M * (M + 1) / 2], B[M + 1], g[M + 1];
+    for (int t = 0; t < M * (M + 1) / 2; t++) {
+	A[t] = acc[t];
+    }
+    for (int j = 1; j <= M; j++) {
+	B[j] = grad[j];
+    }
+    double S = *sum;
+    for (int c = 0; c < count; c++) {
+	const double *d = dyda + (long) c * ma;
+	double sig2i = 1.0 / (sig[c + 1] * sig[c + 1]);
+	double dy = y[c + 1] - ymod[c + 1];
+#pragma GCC unroll 8
+	for (int j = 1; j <= M; j++) {
+	    g[j] = d[freeIndex[j]];
+	}
+#pragma GCC unroll 8
+	for (int j = 1; j <= M; j++) {
+	    double wt = g[j] * sig2i;
+#pragma GCC unroll 8
+	    for (int k = 1; k <= j; k++) {
+		A[j * (j - 1) / 2 + k - 1] += wt * g[k];
+	    }
+	    B[j] += dy * wt;
+	}
+	S += (dy * dy) * sig2i;
+    }
+    for (int t = 0; t < M * (M + 1) / 2; t++) {
+	acc[t] = A[t];
+    }
+    for (int j = 1; j <= M; j++) {
+	grad[j] = B[j];
+    }
+    *sum = S;
+}
+
+/*
  *----------------------------------------------------------------------
  *
  * EvaluateCurvature --
@@ -62,8 +110,15 @@ ReleaseStep()
  *	mrqcof's work: alpha (leading mfit x mfit block), beta[1..mfit] and
  *	*chisq for the coefficients a. Sums run over the points in ascending
  *	order and, within a point, over the free coefficients in ascending
- *	order, so results do not depend on the build. The free coefficients
- *	are listed once per call rather than tested in the inner loops.
+ *	order, so results do not depend on the build.
+ *
+ *	The model is evaluated for a run of points before their sums are
+ *	taken: a loop that only calls the model lets the processor overlap
+ *	the long chain of one point's divisions and exp with the next
+ *	point's, which the interleaved loop did not; up to five free
+ *	coefficients then take their sums in registers (AccumulateRun).
+ *	Every sum still takes its terms in the same order, so the results
+ *	are the same bits whichever path runs.
  *
  * Results:
  *	false when the scratch could not be had (reported by the allocator;
@@ -77,58 +132,102 @@ EvaluateCurvature(double *x, double *y, double *sig, int ndata, double *a,
 	int *ia, int ma, double **alpha, double *beta, double *chisq,
 	ModelFunction *funcs)
 {
-    double *dyda = dVector(1, ma);
-    if (dyda == nullptr) {
-	return false;
-    }
+    /* Points per run; one at a time for very long coefficient vectors. */
+    const int run = (ma <= 64) ? 64 : 1;
+    /* Row c of dyda (c from 0) is the derivative vector dyda + c*ma. */
+    double *dyda = dVector(1, (long) run * ma);
+    double *ymod = dyda ? dVector(1, run) : nullptr;
     int mfit = CountFree(ia, ma);
-    int *freeIndex = iVector(1, mfit);
-    if (freeIndex == nullptr) {
-	free_dVector(dyda, 1, ma);
+    int *freeIndex = ymod ? iVector(1, mfit) : nullptr;
+    /*
+     * Accumulators: the lower triangle packed row by row (row j starts at
+     * j(j-1)/2), the gradient, and the free derivatives of one point.
+     */
+    long triangle = (long) mfit * (mfit + 1) / 2;
+    long workLast = triangle + 2L * mfit;
+    double *work = freeIndex ? dVector(0, workLast) : nullptr;
+    if (work == nullptr) {
+	free_iVector(freeIndex, 1, mfit);
+	free_dVector(ymod, 1, run);
+	free_dVector(dyda, 1, (long) run * ma);
 	return false;
     }
+    double *acc = work;
+    double *grad = work + triangle - 1;	/* grad[1..mfit] */
+    double *g = grad + mfit;		/* g[1..mfit] */
+
     for (int l = 1, j = 0; l <= ma; l++) {
 	if (ia[l]) {
 	    freeIndex[++j] = l;
 	}
     }
-
-    /* A derivative the model does not write stays 0, never garbage. */
-    for (int l = 1; l <= ma; l++) {
+    /*
+     * A derivative the model does not write stays 0, never garbage; the
+     * models write the same entries at every point, so once is enough.
+     */
+    for (long l = 1; l <= (long) run * ma; l++) {
 	dyda[l] = 0.0;
     }
-    for (int j = 1; j <= mfit; j++) {
-	for (int k = 1; k <= j; k++) {
-	    alpha[j][k] = 0.0;
-	}
-	beta[j] = 0.0;
+    for (long t = 0; t <= workLast; t++) {
+	work[t] = 0.0;
     }
 
     double sum = 0.0;
-    for (int i = 1; i <= ndata; i++) {
-	double ymod;
-	funcs(x[i], a, &ymod, dyda, ma);
-	double sig2i = 1.0 / (sig[i] * sig[i]);
-	double dy = y[i] - ymod;
-	for (int j = 1; j <= mfit; j++) {
-	    double wt = dyda[freeIndex[j]] * sig2i;
-	    double *row = alpha[j];
-	    for (int k = 1; k <= j; k++) {
-		row[k] += wt * dyda[freeIndex[k]];
-	    }
-	    beta[j] += dy * wt;
+    for (int first = 1; first <= ndata; first += run) {
+	int count = (ndata - first + 1 < run) ? ndata - first + 1 : run;
+	for (int c = 0; c < count; c++) {
+	    funcs(x[first + c], a, &ymod[c + 1], dyda + (long) c * ma, ma);
 	}
-	sum += (dy * dy) * sig2i;
+	/* y and sig of this run, offset so that index 1 is point first. */
+	const double *yRun = y + (first - 1), *sigRun = sig + (first - 1);
+	switch (mfit) {
+	case 1: AccumulateRun<1>(count, dyda, ma, freeIndex, yRun, sigRun,
+		    ymod, acc, grad, &sum); continue;
+	case 2: AccumulateRun<2>(count, dyda, ma, freeIndex, yRun, sigRun,
+		    ymod, acc, grad, &sum); continue;
+	case 3: AccumulateRun<3>(count, dyda, ma, freeIndex, yRun, sigRun,
+		    ymod, acc, grad, &sum); continue;
+	case 4: AccumulateRun<4>(count, dyda, ma, freeIndex, yRun, sigRun,
+		    ymod, acc, grad, &sum); continue;
+	case 5: AccumulateRun<5>(count, dyda, ma, freeIndex, yRun, sigRun,
+		    ymod, acc, grad, &sum); continue;
+	default: break;
+	}
+	for (int c = 0; c < count; c++) {
+	    int i = first + c;
+	    const double *d = dyda + (long) c * ma;
+	    double sig2i = 1.0 / (sig[i] * sig[i]);
+	    double dy = y[i] - ymod[c + 1];
+	    for (int j = 1; j <= mfit; j++) {
+		g[j] = d[freeIndex[j]];
+	    }
+	    double *row = acc;
+	    for (int j = 1; j <= mfit; j++) {
+		double wt = g[j] * sig2i;
+		for (int k = 1; k <= j; k++) {
+		    row[k - 1] += wt * g[k];
+		}
+		row += j;
+		grad[j] += dy * wt;
+	    }
+	    sum += (dy * dy) * sig2i;
+	}
+    }
+
+    const double *row = acc;
+    for (int j = 1; j <= mfit; j++) {
+	for (int k = 1; k <= j; k++) {
+	    alpha[j][k] = alpha[k][j] = row[k - 1];
+	}
+	row += j;
+	beta[j] = grad[j];
     }
     *chisq = sum;
 
-    for (int j = 2; j <= mfit; j++) {
-	for (int k = 1; k < j; k++) {
-	    alpha[k][j] = alpha[j][k];
-	}
-    }
+    free_dVector(work, 0, workLast);
     free_iVector(freeIndex, 1, mfit);
-    free_dVector(dyda, 1, ma);
+    free_dVector(ymod, 1, run);
+    free_dVector(dyda, 1, (long) run * ma);
     return true;
 }
 

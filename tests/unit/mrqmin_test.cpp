@@ -244,6 +244,85 @@ TEST(MrqcofTest, FillsOnlyThePackedBlock)
     }
 }
 
+// The sums are taken point by point in ascending order, with the terms
+// formed as written, whichever way the evaluation is organised inside: the
+// same bits as the plain loop, for runs of points that end mid-run, and
+// for free counts on every internal path (held coefficients included).
+TEST(MrqcofTest, SumsEqualThePlainLoopBitForBit)
+{
+    struct Case {
+	const char *name;
+	ModelFunction *model;
+	std::vector<double> a;
+	std::vector<int> ia;
+	int ndata;
+    } cases[] = {
+	{"gaussian", gaussian, {20, 0.3, 150, 47.5, 4.2}, {1, 1, 1, 1, 1}, 150},
+	{"gaussian held", gaussian, {20, 0.3, 150, 47.5, 4.2}, {1, 0, 1, 1, 0},
+	    65},
+	{"one point", lorentzian, {5, -0.1, 400, 30, 9}, {1, 1, 1, 1, 1}, 1},
+	{"polynomial 7", polynomial, {1, -2, 0.5, 0.01, 1e-3, -1e-4, 1e-5},
+	    {1, 1, 1, 1, 1, 1, 1}, 130},
+	{"polynomial 9 held", polynomial,
+	    {1, -2, 0.5, 0.01, 1e-3, -1e-4, 1e-5, 2e-6, 3e-7},
+	    {1, 1, 0, 1, 1, 1, 1, 1, 1}, 64},
+    };
+    for (const Case &c : cases) {
+	const int ma = (int) c.a.size();
+	Fit f(c.ndata, ma);
+	for (int i = 1; i <= c.ndata; i++) {
+	    f.x[i] = 0.37 * i;
+	    f.y[i] = 10 + std::sin(0.9 * i) * 50;
+	    f.sig[i] = 0.5 + 0.13 * (i % 5);
+	}
+	f.SetCoefficients(c.a);
+	for (int k = 1; k <= ma; k++) {
+	    f.ia[k] = c.ia[k - 1];
+	}
+	std::vector<double> beta(ma + 1);
+	double chisq;
+	mrqcof(f.x, f.y, f.sig, f.ndata, f.a, f.ia, ma, f.alpha, beta.data(),
+		&chisq, c.model);
+
+	std::vector<std::vector<double>> alpha(ma + 1,
+		std::vector<double>(ma + 1, 0.0));
+	std::vector<double> b(ma + 1, 0.0), dyda(ma + 1, 0.0);
+	double chi = 0.0;
+	for (int i = 1; i <= c.ndata; i++) {
+	    double ymod;
+	    c.model(f.x[i], f.a, &ymod, dyda.data(), ma);
+	    double sig2i = 1.0 / (f.sig[i] * f.sig[i]);
+	    double dy = f.y[i] - ymod;
+	    for (int l = 1, j = 0; l <= ma; l++) {
+		if (f.ia[l]) {
+		    double wt = dyda[l] * sig2i;
+		    j++;
+		    for (int m = 1, k = 0; m <= l; m++) {
+			if (f.ia[m]) {
+			    alpha[j][++k] += wt * dyda[m];
+			}
+		    }
+		    b[j] += dy * wt;
+		}
+	    }
+	    chi += (dy * dy) * sig2i;
+	}
+	EXPECT_EQ(chisq, chi) << c.name;
+	int mfit = 0;
+	for (int v : c.ia) {
+	    mfit += v != 0;
+	}
+	for (int j = 1; j <= mfit; j++) {
+	    EXPECT_EQ(beta[j], b[j]) << c.name << " beta " << j;
+	    for (int k = 1; k <= j; k++) {
+		EXPECT_EQ(f.alpha[j][k], alpha[j][k])
+			<< c.name << " (" << j << "," << k << ")";
+		EXPECT_EQ(f.alpha[k][j], alpha[j][k]) << c.name;
+	    }
+	}
+    }
+}
+
 /* A gaussian that remembers every value of a[2] it was evaluated with. */
 std::vector<double> gSeenA2;
 
