@@ -633,6 +633,13 @@ InitFitCmd(Tcl_Interp *interp, int argc)
     fit.alamda = -1.0;
     fit.fitting = true;
     Step();
+    if (!MrqminUnderWay()) {
+	/* The step routine could not get its work arrays. */
+	fit.fitting = false;
+	SetStaticResult(interp, "Not enough memory to start the fit - call "
+		"FitIterate init -fit again");
+	return TCL_ERROR;
+    }
     return TCL_OK;
 }
 
@@ -718,8 +725,19 @@ FinishCmd(Tcl_Interp *interp)
     }
     Targets targets;
     bool usable = FindTargets(interp, true, true, targets);
+    if (!MrqminUnderWay()) {
+	/* No covariance can come from a step routine without a fit:
+	 * report unknown errors rather than stale matrix contents. */
+	for (int i = 1; i <= fit.matOrder; i++) {
+	    for (int j = 1; j <= fit.matOrder; j++) {
+		fit.covar[i][j] = std::nan("");
+	    }
+	}
+    } else {
+	fit.alamda = 0.0;
+	Step();
+    }
     fit.alamda = 0.0;
-    Step();
     fit.fitting = false;
     if (usable) {
 	WriteCoefficients(targets);
