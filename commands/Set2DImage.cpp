@@ -274,9 +274,8 @@ Set2DImageCall(Tcl_Interp *interp, int argc, const char *argv[])
 	SetStaticResult(interp, "photo image is too wide to render");
 	return TCL_ERROR;
     }
-    // Both buffers are filled completely by the renderer.
+    // The renderer overwrites every byte: no need to clear it here.
     std::unique_ptr<unsigned char[]> pixelBuffer(new unsigned char[pixels * 3]);
-    std::unique_ptr<double[]> zBuffer(new double[pixels]);
 
     SpectrumImageRequest request;
     request.x = vectors[0]->valueArr;
@@ -293,7 +292,10 @@ Set2DImageCall(Tcl_Interp *interp, int argc, const char *argv[])
     request.background = haveBackground ? background : nullptr;
     request.pw = pw;
     request.ph = ph;
-    RenderSpectrumImage(request, pixelBuffer.get(), zBuffer.get());
+    if (!RenderSpectrumImage(request, pixelBuffer.get())) {
+	SetStaticResult(interp, "not enough memory to render the image");
+	return TCL_ERROR;
+    }
 
     /*
      * The alpha offset equals the red one: the block has no alpha, so

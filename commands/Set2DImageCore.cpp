@@ -9,7 +9,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -19,9 +23,8 @@ namespace {
 
 /*
  * RoundToLong --
- *	lrint, inlined: cvtsd2si rounds in the current mode exactly like lrint,
- *	and the arguments here are always small. The library call would cost
- *	more than the rest of a point's work.
+ *	lrint without a library call per edge: cvtsd2si rounds in the current
+ *	mode exactly like lrint, and the arguments here are always small.
  */
 
 inline long
@@ -76,6 +79,13 @@ LevelByBisection(const double *thresholds, size_t levels, double zv)
     return static_cast<size_t>(base - thresholds);
 }
 
+// The rare fallback, out of line to keep the point loop small.
+__attribute__((noinline)) size_t
+Bisect(const double *thresholds, size_t levels, double zv)
+{
+    return LevelByBisection(thresholds, levels, zv);
+}
+
 /*
  * FillBackground --
  *	Gives every pixel the background colour, or black when there is none.
@@ -124,87 +134,310 @@ SpectrumLevel(const double *thresholds, size_t levels, double zv)
     return index;
 }
 
+
+namespace {
+
+/*
+ * LevelFinder --
+ *	Per-call set-up of the level search. Thresholds that ascend (checked
+ *	once) are searched by bisection, after a guess from a table of evenly
+ *	spaced buckets over [first, last threshold]. A guess k is taken only
+ *	when thresholds[k] <= zv < thresholds[k + 1], which singles out the
+ *	last threshold not above zv: the very level of the top-down search. So
+ *	a bucket's rounding can cost a bisection, never a wrong colour.
+ */
+
+struct LevelFinder {
+    const double *thresholds;
+    size_t levels;
+    bool ascending;
+    double first;		/* thresholds[0] */
+    double scale;		/* buckets / (last - first) */
+    double bucketCount;		/* guesses.size(), as a double */
+    std::vector<size_t> guesses;	/* Level at each bucket's start. */
+};
+
 void
+SetUpLevels(LevelFinder &finder, const double *thresholds, size_t levels,
+	size_t count)
+{
+    finder.thresholds = thresholds;
+    finder.levels = levels;
+    finder.ascending = ThresholdsAscend(thresholds, levels);
+    finder.first = thresholds[0];
+    finder.guesses.clear();
+
+    const double last = thresholds[levels - 1];
+    if (!finder.ascending || levels < 2 || !std::isfinite(finder.first)
+	    || !std::isfinite(last) || !(last > finder.first)) {
+	return;
+    }
+
+    // Enough buckets that few hold two thresholds, never more than points.
+    const size_t buckets = std::min({levels * 32, size_t(1) << 14, count});
+    if (buckets < 2) {
+	return;
+    }
+    try {
+	finder.guesses.resize(buckets);
+    } catch (const std::bad_alloc &) {
+	finder.guesses.clear();	// bisect every point instead
+	return;
+    }
+    const double width = (last - finder.first) / double(buckets);
+    finder.scale = double(buckets) / (last - finder.first);
+    finder.bucketCount = double(buckets);
+    for (size_t b = 0; b < buckets; b++) {
+	double start = finder.first + double(b) * width;
+	finder.guesses[b] = LevelByBisection(thresholds, levels, start);
+    }
+}
+
+/*
+ * FindLevel --
+ *	The level of a zv that passed the first-threshold test.
+ */
+
+inline size_t
+FindLevel(const LevelFinder &finder, double zv)
+{
+    const double *thresholds = finder.thresholds;
+    const size_t levels = finder.levels;
+    if (!finder.ascending) {
+	return SpectrumLevel(thresholds, levels, zv);
+    }
+    if (levels == 1 || zv != zv) {
+	return levels - 1;
+    }
+    if (!finder.guesses.empty()) {
+	const double position = (zv - finder.first) * finder.scale;
+	// Through a signed conversion: one instruction, unlike to size_t.
+	const size_t b = position < finder.bucketCount
+		? static_cast<size_t>(static_cast<long>(position))
+		: finder.guesses.size() - 1;
+	// A bucket holds at most one threshold when the guesses are fine.
+	size_t k = finder.guesses[b];
+	k += (k + 1 < levels && thresholds[k + 1] <= zv);
+	if (thresholds[k] <= zv && (k + 1 == levels || zv < thresholds[k + 1])) {
+	    return k;
+	}
+    }
+    return Bisect(thresholds, levels, zv);
+}
+
+/*
+ * One axis of the mapping from channels to pixel positions. For whole-
+ * number coordinates the covered positions are looked up in a table built
+ * once per call. A whole-number v and the integer limits make v - min and
+ * (v + 1) - min exact, so the table holds the very values of the per-point
+ * formula, without its two divisions.
+ */
+
+struct PixelSpan {
+    int first, last;		/* Positions first <= p < last. */
+};
+
+struct Axis {
+    double min;			/* Lower limit. */
+    long intMin;		/* The same, as an integer. */
+    double span;		/* max - min. */
+    double factor;		/* Pixel count - 1. */
+    long pixels;		/* Pixel count, the clip for the far edge. */
+    std::vector<PixelSpan> spans;	/* Empty, or one per whole channel. */
+};
+
+/*
+ * ComputeSpan --
+ *	Positions covered by channel v: quotient first, then the factor
+ *	pixels - 1, on which the rounding of every edge depends; widened to
+ *	one position, and clipped at the far edge (fractional coordinates near
+ *	the upper limit can reach past the image; the near edge never does).
+ */
+
+inline PixelSpan
+ComputeSpan(const Axis &axis, double v)
+{
+    long first = RoundToLong(axis.factor * ((v - axis.min) / axis.span));
+    long last = RoundToLong(axis.factor * (((v + 1.0) - axis.min) / axis.span));
+    if (last == first) {
+	last = first + 1;
+    }
+    last = std::min(last, axis.pixels);
+    return PixelSpan{static_cast<int>(first), static_cast<int>(last)};
+}
+
+const double kMaxSpanTable = 1 << 22;
+
+void
+SetUpAxis(Axis &axis, int limitMin, int limitMax, int pixels, size_t count)
+{
+    axis.min = limitMin;
+    axis.intMin = limitMin;
+    axis.span = double(limitMax) - double(limitMin);
+    axis.factor = pixels - 1;
+    axis.pixels = pixels;
+    axis.spans.clear();
+
+    // A table pays off only when it is not larger than the point count.
+    if (!(axis.span >= 1.0) || axis.span > kMaxSpanTable
+	    || axis.span > double(count)) {
+	return;
+    }
+    const size_t size = static_cast<size_t>(axis.span);
+    try {
+	axis.spans.resize(size);
+    } catch (const std::bad_alloc &) {
+	axis.spans.clear();	// compute every span instead
+	return;
+    }
+    for (size_t c = 0; c < size; c++) {
+	axis.spans[c] = ComputeSpan(axis, axis.min + double(c));
+    }
+}
+
+/*
+ * MapToPixels --
+ *	The positions that channel v, inside the window, covers.
+ */
+
+inline PixelSpan
+MapToPixels(const Axis &axis, double v)
+{
+    const long whole = static_cast<long>(v);
+    if (!axis.spans.empty() && static_cast<double>(whole) == v) {
+	return axis.spans[static_cast<size_t>(whole - axis.intMin)];
+    }
+    return ComputeSpan(axis, v);
+}
+
+/*
+ * A point that passed the window and first-threshold tests, with its
+ * rectangle. Points are gathered in small batches so that the memory of
+ * their leading pixels is fetched while the others are mapped; the z tests
+ * and the painting then run in point order, exactly as one point after
+ * another would.
+ */
+
+struct Candidate {
+    size_t pxadd;		/* Leading pixel. */
+    double z;
+    PixelSpan columns, rows;
+    size_t level;		/* Found in a pass of its own. */
+};
+
+const size_t kBatch = 32;
+
+} // namespace
+
+bool
 RenderSpectrumImage(const SpectrumImageRequest &request,
-	unsigned char *pixelPtr, double *zBuffer)
+	unsigned char *pixelPtr)
 {
     const size_t pixels = SpectrumImagePixels(request.pw, request.ph);
     FillBackground(pixelPtr, pixels, request.background);
     if (pixels == 0 || request.levels == 0) {
-	return;
+	return true;
     }
-    std::fill(zBuffer, zBuffer + pixels, 0.0);
+
+    /*
+     * The z buffer starts at 0.0 everywhere. Instead of clearing all of it,
+     * a bit per pixel marks the entries written so far; an unmarked entry
+     * reads as 0.0.
+     */
+
+    std::unique_ptr<double[]> zBuffer(new (std::nothrow) double[pixels]);
+    std::unique_ptr<uint64_t[]> written(
+	    new (std::nothrow) uint64_t[(pixels + 63) / 64]());
+    if (!zBuffer || !written) {
+	return false;
+    }
+    Axis xAxis, yAxis;
+    LevelFinder finder;
+    SetUpAxis(xAxis, request.xchmin, request.xchmax, request.pw,
+	    request.count);
+    SetUpAxis(yAxis, request.ychmin, request.ychmax, request.ph,
+	    request.count);
+    SetUpLevels(finder, request.thresholds, request.levels, request.count);
 
     const double xmin = request.xchmin, xmax = request.xchmax;
     const double ymin = request.ychmin, ymax = request.ychmax;
-    const double xSpan = xmax - xmin, ySpan = ymax - ymin;
-    const double xFactor = request.pw - 1, yFactor = request.ph - 1;
-    const long pw = request.pw, ph = request.ph;
-    const double *thresholds = request.thresholds;
-    const size_t levels = request.levels;
-    const double firstThreshold = thresholds[0];
-    const bool bisect = ThresholdsAscend(thresholds, levels);
+    const size_t pw = static_cast<size_t>(request.pw);
+    const size_t lastRow = static_cast<size_t>(request.ph) - 1;
+    const double firstThreshold = request.thresholds[0];
     const double *x = request.x, *y = request.y, *z = request.z;
+    Candidate batch[kBatch];
 
-    for (size_t n = 0; n < request.count; n++) {
-	const double xv = x[n], yv = y[n], zv = z[n];
+    for (size_t start = 0; start < request.count; start += kBatch) {
+	const size_t end = std::min(request.count, start + kBatch);
+	size_t found = 0;
 
-	/*
-	 * Half-open window; written as a negated conjunction so that an x or
-	 * y that is not a number is skipped too, having no pixel position.
-	 */
+	for (size_t n = start; n < end; n++) {
+	    const double xv = x[n], yv = y[n], zv = z[n];
 
-	if (!(xv >= xmin && xv < xmax && yv >= ymin && yv < ymax)) {
-	    continue;
+	    /*
+	     * Half-open window, written as a negated conjunction so that an
+	     * x or y that is not a number is skipped too: it has no pixel.
+	     */
+
+	    if (!(xv >= xmin && xv < xmax && yv >= ymin && yv < ymax)) {
+		continue;
+	    }
+	    if (firstThreshold > zv) {
+		continue;
+	    }
+
+	    // The leading pixel is the bottom-left one: y grows upward.
+	    Candidate &c = batch[found++];
+	    c.columns = MapToPixels(xAxis, xv);
+	    c.rows = MapToPixels(yAxis, yv);
+	    c.z = zv;
+	    c.pxadd = (lastRow - static_cast<size_t>(c.rows.first)) * pw
+		    + static_cast<size_t>(c.columns.first);
+	    __builtin_prefetch(&zBuffer[c.pxadd], 1);
+	    __builtin_prefetch(pixelPtr + c.pxadd * 3, 1);
 	}
-	if (firstThreshold > zv) {
-	    continue;
+
+	// Independent searches in a tight loop overlap one another.
+	if (finder.ascending) {
+	    for (size_t i = 0; i < found; i++) {
+		batch[i].level = FindLevel(finder, batch[i].z);
+	    }
 	}
 
-	/*
-	 * Quotient first, then the factor pw - 1: the rounding of every edge
-	 * depends on it. xf and yf always lie inside the image; the far edges
-	 * can pass it for fractional coordinates and are clipped.
-	 */
+	for (size_t i = 0; i < found; i++) {
+	    const Candidate &c = batch[i];
+	    uint64_t &word = written[c.pxadd / 64];
+	    const uint64_t bit = uint64_t(1) << (c.pxadd % 64);
+	    const double held = (word & bit) ? zBuffer[c.pxadd] : 0.0;
+	    if (held >= c.z) {
+		continue;
+	    }
+	    zBuffer[c.pxadd] = c.z;
+	    word |= bit;
 
-	const long xf = RoundToLong(xFactor * ((xv - xmin) / xSpan));
-	long xl = RoundToLong(xFactor * (((xv + 1.0) - xmin) / xSpan));
-	if (xl == xf) {
-	    xl = xf + 1;
-	}
-	const long yf = RoundToLong(yFactor * ((yv - ymin) / ySpan));
-	long yl = RoundToLong(yFactor * (((yv + 1.0) - ymin) / ySpan));
-	if (yl == yf) {
-	    yl = yf + 1;
-	}
-	xl = std::min(xl, pw);
-	yl = std::min(yl, ph);
+	    const unsigned char *colour = request.palette
+		    + (finder.ascending ? c.level
+		    : SpectrumLevel(request.thresholds, request.levels, c.z)) * 3;
+	    const unsigned char red = colour[0], green = colour[1],
+		    blue = colour[2];
 
-	// The leading pixel is the bottom-left one: y grows upward.
-	const size_t pxadd = static_cast<size_t>(ph - 1 - yf)
-		* static_cast<size_t>(pw) + static_cast<size_t>(xf);
-	if (zBuffer[pxadd] >= zv) {
-	    continue;
-	}
-	zBuffer[pxadd] = zv;
+	    /*
+	     * Only the leading pixel's z counts: the rest of the rectangle
+	     * is painted over whatever earlier points left there.
+	     */
 
-	const size_t index = bisect
-		? LevelByBisection(thresholds, levels, zv)
-		: SpectrumLevel(thresholds, levels, zv);
-	const unsigned char *colour = request.palette + index * 3;
-	const unsigned char red = colour[0], green = colour[1],
-		blue = colour[2];
-
-	for (long p = yf; p < yl; p++) {
-	    unsigned char *rowPtr = pixelPtr
-		    + (static_cast<size_t>(ph - 1 - p) * static_cast<size_t>(pw)
-		    + static_cast<size_t>(xf)) * 3;
-	    for (long c = xf; c < xl; c++) {
-		rowPtr[0] = red;
-		rowPtr[1] = green;
-		rowPtr[2] = blue;
-		rowPtr += 3;
+	    for (int p = c.rows.first; p < c.rows.last; p++) {
+		unsigned char *pixel = pixelPtr
+			+ ((lastRow - static_cast<size_t>(p)) * pw
+			+ static_cast<size_t>(c.columns.first)) * 3;
+		for (int col = c.columns.first; col < c.columns.last; col++) {
+		    pixel[0] = red;
+		    pixel[1] = green;
+		    pixel[2] = blue;
+		    pixel += 3;
+		}
 	    }
 	}
     }
+    return true;
 }

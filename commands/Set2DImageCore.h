@@ -39,15 +39,14 @@ size_t SpectrumImagePixels(int pw, int ph);
 /*
  * RenderSpectrumImage --
  *	Fills pixelPtr (SpectrumImagePixels * 3 bytes, row 0 at the top,
- *	R G B per pixel) with the map of the request. zBuffer is scratch of
- *	SpectrumImagePixels doubles; both are overwritten completely.
+ *	R G B per pixel) with the map of the request, overwriting every byte.
  *	Rectangles reaching past the image are clipped; points whose x or y
- *	is not a number are skipped. The result does not depend on the
- *	previous content of either buffer.
+ *	is not a number are skipped. Returns false, with the buffer in no
+ *	useful state, when its scratch (the z buffer) cannot be allocated.
  */
 
-void RenderSpectrumImage(const SpectrumImageRequest &request,
-	unsigned char *pixelPtr, double *zBuffer);
+bool RenderSpectrumImage(const SpectrumImageRequest &request,
+	unsigned char *pixelPtr);
 
 /*
  * SpectrumLevel --

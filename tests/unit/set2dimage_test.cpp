@@ -47,8 +47,8 @@ Palette(std::initializer_list<const unsigned char *> colours)
     return bytes;
 }
 
-// Renders the scene with the core into exactly sized heap buffers (so a
-// sanitizer build sees any byte written past them) that start dirty.
+// Renders the scene with the core into an exactly sized heap buffer (so a
+// sanitizer build sees any byte written past it) that starts dirty.
 std::vector<unsigned char>
 Render(const Scene &scene)
 {
@@ -76,8 +76,7 @@ Render(const Scene &scene)
 
     size_t pixels = SpectrumImagePixels(scene.pw, scene.ph);
     std::vector<unsigned char> out(pixels * 3, 0xAB);
-    std::vector<double> zBuffer(pixels, kNaN);
-    RenderSpectrumImage(request, out.data(), zBuffer.data());
+    EXPECT_TRUE(RenderSpectrumImage(request, out.data()));
     return out;
 }
 
@@ -526,6 +525,58 @@ TEST(Set2DImageCore, MatchesPlainAlgorithmOnRandomScenes)
 	ASSERT_EQ(got, want) << "trial " << trial << ": " << s.pw << "x"
 		<< s.ph << ", " << levels << " levels, order " << order
 		<< ", " << count << " points";
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Dense whole-number grids, where the renderer looks edges and levels up in
+// per-call tables: still byte-identical to the plain algorithm, including
+// contents exactly on, just below and just above each threshold.
+TEST(Set2DImageCore, MatchesPlainAlgorithmOnDenseGrids)
+{
+    std::mt19937_64 rng(77);
+    auto pick = [&](int n) {
+	return int(std::uniform_int_distribution<int>(0, n - 1)(rng));
+    };
+    for (int trial = 0; trial < 40; trial++) {
+	Scene s{};
+	s.pw = 20 + pick(50);
+	s.ph = 20 + pick(50);
+	s.xchmin = pick(20) - 10;
+	s.ychmin = pick(20) - 10;
+	s.xchmax = s.xchmin + 10 + pick(80);
+	s.ychmax = s.ychmin + 10 + pick(80);
+	const size_t levels = 2 + pick(trial % 2 ? 300 : 20);
+	double t = -1.0 + pick(3);
+	for (size_t k = 0; k < levels; k++) {
+	    s.thresholds.push_back(t);
+	    // Uneven steps, equal neighbours now and then, one huge jump.
+	    t += pick(4) == 0 ? 0.0 : (k == levels / 2 ? 1e6 : 0.1 * (1 + pick(30)));
+	}
+	for (size_t k = 0; k < levels * 3; k++) {
+	    s.palette.push_back(static_cast<unsigned char>(pick(256)));
+	}
+	for (int n = 0; n < 4000; n++) {
+	    double z = s.thresholds[pick(int(levels))];
+	    switch (pick(4)) {
+	    case 0:
+		z = std::nextafter(z, -kInf);
+		break;
+	    case 1:
+		z = std::nextafter(z, kInf);
+		break;
+	    case 2:
+		z = z * 1.5 + 0.3;
+		break;
+	    }
+	    s.points.push_back({double(s.xchmin + pick(s.xchmax - s.xchmin + 2) - 1),
+		    double(s.ychmin + pick(s.ychmax - s.ychmin + 2) - 1), z});
+	}
+	ASSERT_EQ(Render(s), RenderPlainly(s)) << "trial " << trial << ": "
+		<< s.pw << "x" << s.ph << ", " << levels << " levels";
     }
 }
 
