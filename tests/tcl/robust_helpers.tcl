@@ -198,7 +198,8 @@ proc ::rh::chance {p} {
 set ::rh::badNumbers [list \
     0 -0 1 -1 0.5 -0.5 3 7 1e308 -1e308 1e-320 4.9e-324 1e309 -1e309 \
     NaN nan -NaN Inf -Inf inf Infinity 0x10 010 0b11 2147483647 2147483648 \
-    -2147483648 -2147483649 9223372036854775808 99999999999999999999999 \
+    -2147483648 -2147483649 4294967295 4294967296 9223372036854775808 \
+    99999999999999999999999 "1\0002" 1_000 \
     {} { } abc 1abc {1 2} \{ \} {"} \[ \$x {1e} {--1} 1.2.3 { 3 } \
     [string repeat 9 400] [string repeat x 300]]
 
@@ -212,7 +213,7 @@ set ::rh::badLists [list \
 # namespaces, images of the other kind, long and odd words.
 set ::rh::badNames [list \
     {} nosuch ::nosuch set ::tcl_platform ::env . :: {a b} \{ \$x \
-    ::rh [string repeat n 300] "\xe9t\xe9" a(1) ::a::b]
+    ::rh [string repeat n 300] "\xe9t\xe9" a(1) ::a::b "fzx\0"]
 
 set ::rh::badColours [list \
     red #ff0000 #fff #ffffffffffff {} nosuch #12 #gg0000 {#ff 00 00} \
