@@ -8,6 +8,7 @@ packages=(
     libgtest-dev libbenchmark-dev
     tcl8.6-dev tk8.6-dev blt-dev tcllib
     xvfb xauth x11-utils
+    time
 )
 
 missing=()
