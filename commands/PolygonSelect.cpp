@@ -219,6 +219,394 @@ FillCells(const double *xb, const double *yb, int np, double lo, double hi,
 }
 
 /*
+ * The certified grid.
+ *
+ * An edge's contribution to the crossing parity at (x, y) is
+ *	straddles(y) and ((L >= R) == yflag1),
+ *	L = (vty1 - y) * (vtx0 - vtx1),  R = (vtx1 - x) * (vty0 - vty1),
+ * and while the edge straddles, yflag1 is simply whether the edge rises.
+ * Rounding to nearest is monotone, so L is a monotone function of y alone
+ * and R one of x alone: over a cell their extremes lie at the cell's
+ * bounds, computed with the very same expressions. When the least L is >=
+ * the greatest R, L >= R holds at every point of the cell; when the
+ * greatest L is < the least R, it holds at none. An edge that straddles
+ * the whole cell and is certain there adds a fixed toggle to the cell's
+ * parity; one that straddles nowhere in the cell, or only in part of it
+ * but certainly never counts there, adds nothing; every other edge is
+ * listed for the cell and tested exactly per point. With finite vertices
+ * and finite spans no difference overflows and no product is NaN, which
+ * the argument needs.
+ */
+
+static const int gridMaxLines = 1024;
+static const size_t gridMaxCells = (size_t) 1 << 16;
+
+static inline double
+CrossL(double y, const PolygonEdge &e)
+{
+    return (e.y1 - y) * (e.x0 - e.x1);
+}
+
+static inline double
+CrossR(double x, const PolygonEdge &e)
+{
+    return (e.x1 - x) * (e.y0 - e.y1);
+}
+
+/* First index in [lo, hi) at which pred turns false (pred a prefix). */
+template <typename Pred>
+static int
+PrefixEnd(int lo, int hi, Pred pred)
+{
+    while (lo < hi) {
+	int mid = lo + (hi - lo) / 2;
+	if (pred(mid)) {
+	    lo = mid + 1;
+	} else {
+	    hi = mid;
+	}
+    }
+    return lo;
+}
+
+/* Bounds lo = b[0] <= b[1] <= ... <= b[n] = hi, evenly spaced. */
+static void
+EvenBounds(double lo, double hi, int n, std::vector<double> *boundPtr)
+{
+    std::vector<double> &b = *boundPtr;
+    b.assign(n + 1, lo);
+    double step = (hi - lo) / n;
+    for (int i = 1; i < n; i++) {
+	b[i] = std::max(b[i - 1], std::min(hi, lo + i * step));
+    }
+    b[n] = hi;
+}
+
+/* The uncertain columns [c0, c1) of one row for one edge. */
+struct UncertainRun {
+    int row, c0, c1, edge;
+};
+
+/*
+ * An edge that straddles only part of a row: the columns [on0, on1) where
+ * it surely counts when it straddles, and [off0, off1) where it never
+ * counts.
+ */
+struct PartialRun {
+    int row, edge, on0, on1, off0, off1;
+};
+
+/*
+ * Builds a grid of nr rows over the vertex y and nc columns over the box.
+ * Returns false when the cells would list more than maxEntries edges.
+ */
+
+static bool
+FillGrid(double ylo, double yhi, int nr, int nc, size_t maxEntries,
+	PolygonGate *gatePtr)
+{
+    PolygonGate &gate = *gatePtr;
+    const int np = (int) gate.xp.size();
+    const PolygonEdge *edges = gate.edgeList.data();
+    double xlo = gate.box.xbmin, xhi = gate.box.xbmax;
+    if (!(xlo < xhi)) {
+	nc = 1;
+    }
+    EvenBounds(ylo, yhi, nr, &gate.rowBound);
+    EvenBounds(xlo, xhi, nc, &gate.colBound);
+    const double *rb = gate.rowBound.data();
+    const double *cb = gate.colBound.data();
+
+    /*
+     * The cells' parity is kept as one difference array per row: a run
+     * of columns [a, b) toggles d[a] and d[b].
+     */
+
+    std::vector<unsigned char> diff((size_t) nr * (nc + 1), 0);
+    std::vector<UncertainRun> runs;
+    std::vector<PartialRun> partials;
+    size_t total = 0, pairs = 0;
+    for (int k = 0; k < np; k++) {
+	const PolygonEdge &e = edges[k];
+	double elo = std::min(e.y0, e.y1), ehi = std::max(e.y0, e.y1);
+	if (!(elo < ehi)) {
+	    continue;			/* Horizontal: never straddles. */
+	}
+
+	/* Rows [Y0, Y1] that meet (elo, ehi]: Y1 > elo and Y0 <= ehi. */
+	int r0 = (int) (std::upper_bound(rb, rb + nr + 1, elo) - rb) - 1;
+	int r1 = (int) (std::upper_bound(rb, rb + nr + 1, ehi) - rb);
+	r0 = std::max(r0, 0);
+	r1 = std::min(r1, nr);
+	pairs += (size_t) std::max(0, r1 - r0);
+	if (pairs > 4 * maxEntries) {
+	    return false;
+	}
+	bool rising = (e.y1 > e.y0);	/* yflag1 while straddling. */
+	for (int r = r0; r < r1; r++) {
+	    double y0 = rb[r], y1 = rb[r + 1];
+	    if (!(y1 > elo) || y0 > ehi) {
+		continue;
+	    }
+	    bool whole = (elo < y0 && y1 <= ehi);
+	    double la = CrossL(y0, e), lb = CrossL(y1, e);
+	    double lmin = std::min(la, lb), lmax = std::max(la, lb);
+	    auto surelyTrue = [&](int c) {
+		return lmin >= std::max(CrossR(cb[c], e), CrossR(cb[c + 1], e));
+	    };
+	    auto surelyFalse = [&](int c) {
+		return lmax < std::min(CrossR(cb[c], e), CrossR(cb[c + 1], e));
+	    };
+
+	    /*
+	     * R falls as x grows for a falling edge: the columns run surely
+	     * false, uncertain, surely true; for a rising edge the reverse.
+	     * [t0, t1) and [f0, f1) are the sure runs.
+	     */
+
+	    int t0, t1, f0, f1;
+	    if (!rising) {
+		f0 = 0;
+		f1 = PrefixEnd(0, nc, surelyFalse);
+		t0 = PrefixEnd(f1, nc, [&](int c) { return !surelyTrue(c); });
+		t1 = nc;
+	    } else {
+		t0 = 0;
+		t1 = PrefixEnd(0, nc, surelyTrue);
+		f0 = PrefixEnd(t1, nc, [&](int c) { return !surelyFalse(c); });
+		f1 = nc;
+	    }
+
+	    /* The run where the edge surely counts, and where it never does. */
+	    int on0 = rising ? t0 : f0, on1 = rising ? t1 : f1;
+	    if (!whole) {
+		partials.push_back({r, k, on0, on1, rising ? f0 : t0,
+			rising ? f1 : t1});
+		continue;
+	    }
+	    unsigned char *d = diff.data() + (size_t) r * (nc + 1);
+	    d[on0] ^= 1;
+	    d[on1] ^= 1;
+	    int u0 = std::min(t1, f1);	/* Between the two sure runs. */
+	    int u1 = std::max(t0, f0);
+	    if (u0 < u1) {
+		runs.push_back({r, u0, u1, k});
+		total += (size_t) (u1 - u0);
+		if (total > maxEntries) {
+		    return false;
+		}
+	    }
+	}
+    }
+
+    /*
+     * Edges with an end inside a row straddle in part of it only. Where
+     * such an edge surely counts whenever it straddles, its toggle is
+     * whether it straddles; the number of these edges that straddle
+     * changes only where y passes a level with edge ends in the row, and
+     * keeps its parity there when an even number of them end at that
+     * level. Then that parity, taken at the row's top, holds in the whole
+     * cell. Otherwise the edges ending at the unbalanced level are tested
+     * per point, until every level balances.
+     */
+
+    std::stable_sort(partials.begin(), partials.end(),
+	    [](const PartialRun &a, const PartialRun &b) {
+		return a.row < b.row;
+	    });
+    std::vector<double> levels;
+    std::vector<int> cls, ends;
+    for (size_t p0 = 0; p0 < partials.size();) {
+	size_t p1 = p0;
+	while (p1 < partials.size() && partials[p1].row == partials[p0].row) {
+	    p1++;
+	}
+	int r = partials[p0].row;
+	double y0 = rb[r], y1 = rb[r + 1];
+	size_t m = p1 - p0;
+
+	/* The levels in [y0, y1) at which the edges end, per edge. */
+	levels.clear();
+	ends.assign(2 * m, -1);
+	for (size_t q = 0; q < m; q++) {
+	    const PolygonEdge &e = edges[partials[p0 + q].edge];
+	    double v[2] = {e.y0, e.y1};
+	    for (int h = 0; h < 2; h++) {
+		if (y0 <= v[h] && v[h] < y1) {
+		    size_t l = 0;
+		    while (l < levels.size() && !(levels[l] == v[h])) {
+			l++;
+		    }
+		    if (l == levels.size()) {
+			levels.push_back(v[h]);
+		    }
+		    ends[2 * q + h] = (int) l;
+		}
+	    }
+	}
+
+	/* Per column: 0 never counts, 1 counts when straddling, 2 test. */
+	cls.resize(m);
+	for (int c = 0; c < nc; c++) {
+	    for (size_t q = 0; q < m; q++) {
+		const PartialRun &pr = partials[p0 + q];
+		cls[q] = (pr.on0 <= c && c < pr.on1) ? 1
+			: (pr.off0 <= c && c < pr.off1) ? 0 : 2;
+	    }
+	    for (bool changed = true; changed;) {
+		changed = false;
+		for (size_t l = 0; l < levels.size(); l++) {
+		    int odd = 0;
+		    for (size_t q = 0; q < 2 * m; q++) {
+			odd ^= (ends[q] == (int) l && cls[q / 2] == 1);
+		    }
+		    if (!odd) {
+			continue;
+		    }
+		    for (size_t q = 0; q < 2 * m; q++) {
+			if (ends[q] == (int) l && cls[q / 2] == 1) {
+			    cls[q / 2] = 2;
+			}
+		    }
+		    changed = true;
+		}
+	    }
+	    unsigned char toggle = 0;
+	    for (size_t q = 0; q < m; q++) {
+		const PolygonEdge &e = edges[partials[p0 + q].edge];
+		double elo = std::min(e.y0, e.y1), ehi = std::max(e.y0, e.y1);
+		if (cls[q] == 1) {
+		    toggle ^= (unsigned char) (elo < y1 && y1 <= ehi);
+		} else if (cls[q] == 2) {
+		    runs.push_back({r, c, c + 1, partials[p0 + q].edge});
+		    if (++total > maxEntries) {
+			return false;
+		    }
+		}
+	    }
+	    unsigned char *d = diff.data() + (size_t) r * (nc + 1);
+	    d[c] ^= toggle;
+	    d[c + 1] ^= toggle;
+	}
+	p0 = p1;
+    }
+
+    std::vector<unsigned> count((size_t) nr * nc, 0);
+    for (const UncertainRun &run : runs) {
+	for (int c = run.c0; c < run.c1; c++) {
+	    count[(size_t) run.row * nc + c]++;
+	}
+    }
+    /*
+     * Every cell lists at least pad edges, the missing ones a dummy that
+     * never straddles, so that the loop over them runs the same number
+     * of times nearly everywhere: pad is what 95% of the cells need.
+     */
+
+    size_t histogram[5] = {0, 0, 0, 0, 0};
+    for (unsigned n : count) {
+	histogram[std::min(n, 4u)]++;
+    }
+    int pad = 0;
+    for (size_t covered = histogram[0]; pad < 4
+	    && covered < count.size() - count.size() / 20;) {
+	covered += histogram[++pad];
+    }
+    if (total + (size_t) pad * count.size() > maxEntries) {
+	pad = 0;
+    }
+    for (unsigned &n : count) {
+	n = std::max(n, (unsigned) pad);
+    }
+    gate.gridPad = pad;
+
+    gate.cellInfo.assign((size_t) nr * nc + 1, 0);
+    std::vector<unsigned> fill((size_t) nr * nc);
+    unsigned start = 0;
+    for (int r = 0; r < nr; r++) {
+	unsigned char parity = 0;
+	for (int c = 0; c < nc; c++) {
+	    size_t cell = (size_t) r * nc + c;
+	    parity ^= diff[(size_t) r * (nc + 1) + c];
+	    gate.cellInfo[cell] = (start << 1) | parity;
+	    fill[cell] = start;
+	    start += count[cell];
+	}
+    }
+    gate.cellInfo[(size_t) nr * nc] = start << 1;
+    gate.uncertain.assign(start, np);	/* The dummy edge. */
+    for (const UncertainRun &run : runs) {
+	for (int c = run.c0; c < run.c1; c++) {
+	    gate.uncertain[fill[(size_t) run.row * nc + c]++] = run.edge;
+	}
+    }
+    gate.rowScale = nr / (yhi - ylo);
+    gate.colScale = (xlo < xhi) ? nc / (xhi - xlo) : 0.0;
+    gate.gridRows = nr;
+    gate.gridCols = nc;
+    return true;
+}
+
+/*
+ * Sets up the grid when every vertex is finite and the spans of the box
+ * and of the vertex y are finite and the vertex y not all equal. Returns
+ * false, with no grid, otherwise or when even a single cell would exceed
+ * the budget.
+ */
+
+static bool
+PrepareGrid(const double *xb, const double *yb, int np, PolygonGate *gatePtr)
+{
+    PolygonGate &gate = *gatePtr;
+    double ylo = std::numeric_limits<double>::infinity(), yhi = -ylo;
+    for (int i = 0; i < np; i++) {
+	if (!std::isfinite(xb[i]) || !std::isfinite(yb[i])) {
+	    return false;
+	}
+	ylo = std::min(ylo, yb[i]);
+	yhi = std::max(yhi, yb[i]);
+    }
+    if (!(ylo < yhi) || !std::isfinite(yhi - ylo)
+	    || !std::isfinite(gate.box.xbmax - gate.box.xbmin)) {
+	return false;
+    }
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    gate.edgeList.resize(np + 1);
+    for (int k = 0; k < np; k++) {
+	int prev = (k == 0) ? np - 1 : k - 1;
+	gate.edgeList[k] = PolygonEdge{xb[prev], yb[prev], xb[k], yb[k]};
+    }
+    gate.edgeList[np] = PolygonEdge{nan, nan, nan, nan};
+
+    /*
+     * About 64 cells per vertex, as a square of rows and columns: enough
+     * that most cells list no edge at all.
+     */
+
+    int lines = 8;
+    while (lines < gridMaxLines && (size_t) lines * lines < 64 * (size_t) np
+	    && (size_t) lines * lines < gridMaxCells) {
+	lines *= 2;
+    }
+    size_t maxEntries = std::min<size_t>((size_t) 1 << 30,
+	    std::max<size_t>((size_t) 1 << 18, 16 * (size_t) np));
+    for (;; lines /= 2) {
+	if (FillGrid(ylo, yhi, lines, lines, maxEntries, &gate)) {
+	    return true;
+	}
+	if (lines <= 1) {
+	    break;
+	}
+    }
+    gate.rowBound.clear();
+    gate.colBound.clear();
+    gate.cellInfo.clear();
+    gate.uncertain.clear();
+    gate.edgeList.clear();
+    return false;
+}
+
+/*
  *----------------------------------------------------------------------
  *
  * PreparePolygonGate --
@@ -247,7 +635,7 @@ PreparePolygonGate(const double *xbpoly, const double *ybpoly, int npoly,
     gate.xp.assign(xbpoly, xbpoly + npoly);
     gate.yp.assign(ybpoly, ybpoly + npoly);
     gate.box = PolygonBoundingBox(xbpoly, ybpoly, npoly);
-    if (npoly <= directEdges) {
+    if (npoly <= directEdges || PrepareGrid(xbpoly, ybpoly, npoly, &gate)) {
 	return;
     }
 
@@ -304,6 +692,118 @@ CellOf(const PolygonGate &gate, double y)
 }
 
 /*
+ * The grid's answer for a point of the box. The row and column found by
+ * arithmetic are confirmed against the stored bounds, so the point lies
+ * in the cell whose certainty was established.
+ */
+
+static inline unsigned
+GridInside(const PolygonGate &gate, double xv, double yv)
+{
+    if (std::isnan(xv) || std::isnan(yv)) {
+	/* Rare, and outside the grid's reasoning: the plain test. */
+	return (unsigned) IsInsidePolygon(xv, yv,
+		const_cast<double *>(gate.xp.data()),
+		const_cast<double *>(gate.yp.data()), (int) gate.xp.size());
+    }
+    const double *rb = gate.rowBound.data();
+    const int nr = gate.gridRows, nc = gate.gridCols;
+    if (!(yv > rb[0]) || yv > rb[nr]) {
+	return 0;			/* Every vertex on one side. */
+    }
+    double t = (yv - rb[0]) * gate.rowScale;
+    int r = (t > 0.0) ? (t < nr - 1 ? (int) t : nr - 1) : 0;
+    while (r > 0 && yv < rb[r]) {
+	r--;
+    }
+    while (r < nr - 1 && yv > rb[r + 1]) {
+	r++;
+    }
+
+    const double *cb = gate.colBound.data();
+    double u = (xv - cb[0]) * gate.colScale;
+    int c = (u > 0.0) ? (u < nc - 1 ? (int) u : nc - 1) : 0;
+    while (c > 0 && xv < cb[c]) {
+	c--;
+    }
+    while (c < nc - 1 && xv > cb[c + 1]) {
+	c++;
+    }
+
+    const unsigned *info = gate.cellInfo.data() + (size_t) r * nc + c;
+    unsigned inside = info[0] & 1;
+    const int *k = gate.uncertain.data() + (info[0] >> 1);
+    const int *end = gate.uncertain.data() + (info[1] >> 1);
+    const PolygonEdge *edges = gate.edgeList.data();
+    for (; k < end; k++) {
+	const PolygonEdge &e = edges[*k];
+	inside ^= EdgeToggle(xv, yv, e.x0, e.y0, e.x1, e.y1);
+    }
+    return inside;
+}
+
+/*
+ * The grid over one chunk of candidates: first the cell of each by
+ * arithmetic alone, then, where the stored bounds confirm it, the cell's
+ * parity and its uncertain edges; any other point goes the careful way.
+ * Returns the number selected, their indices in selected.
+ */
+
+static int
+GridChunk(const PolygonGate &gate, const double *x, const double *y,
+	const int *candidate, int m, int *selected)
+{
+    const double *rb = gate.rowBound.data();
+    const double *cb = gate.colBound.data();
+    const int nr = gate.gridRows, nc = gate.gridCols;
+    const double rowScale = gate.rowScale, colScale = gate.colScale;
+    const double lastRow = nr - 1, lastCol = nc - 1;
+    const unsigned *cellInfo = gate.cellInfo.data();
+    const int *uncertain = gate.uncertain.data();
+    const PolygonEdge *edges = gate.edgeList.data();
+    const int pad = gate.gridPad;
+    int rows[1024], cols[1024];
+
+    for (int c = 0; c < m; c++) {
+	int i = candidate[c];
+	double t = (y[i] - rb[0]) * rowScale;
+	double u = (x[i] - cb[0]) * colScale;
+	t = (t > 0.0) ? t : 0.0;	/* NaN goes to 0 as well. */
+	u = (u > 0.0) ? u : 0.0;
+	rows[c] = (int) std::min(t, lastRow);
+	cols[c] = (int) std::min(u, lastCol);
+    }
+
+    int count = 0;
+    for (int c = 0; c < m; c++) {
+	int i = candidate[c];
+	double xv = x[i], yv = y[i];
+	int r = rows[c], col = cols[c];
+	unsigned inside;
+	if ((rb[r] <= yv) & (yv <= rb[r + 1]) & (cb[col] <= xv)
+		& (xv <= cb[col + 1]) & (yv > rb[0])) {
+	    const unsigned *info = cellInfo + (size_t) r * nc + col;
+	    inside = info[0] & 1;
+	    const int *k = uncertain + (info[0] >> 1);
+	    const int *end = uncertain + (info[1] >> 1);
+	    for (int j = 0; j < pad; j++) {
+		const PolygonEdge &e = edges[k[j]];
+		inside ^= EdgeToggle(xv, yv, e.x0, e.y0, e.x1, e.y1);
+	    }
+	    for (k += pad; k < end; k++) {
+		const PolygonEdge &e = edges[*k];
+		inside ^= EdgeToggle(xv, yv, e.x0, e.y0, e.x1, e.y1);
+	    }
+	} else {
+	    inside = GridInside(gate, xv, yv);
+	}
+	selected[count] = i;
+	count += (int) inside;
+    }
+    return count;
+}
+
+/*
  *----------------------------------------------------------------------
  *
  * SelectInPolygon --
@@ -355,6 +855,11 @@ SelectInPolygon(const PolygonGate &gate, const double *x, const double *y,
 		    & (unsigned) !(xv > box.xbmax)
 		    & (unsigned) !(box.ybmin > yv)
 		    & (unsigned) !(yv > box.ybmax));
+	}
+
+	if (gate.gridCols > 0) {
+	    count += GridChunk(gate, x, y, candidate, m, selected + count);
+	    continue;
 	}
 
 	if (gate.nCells == 0) {

@@ -45,6 +45,28 @@ struct PolygonGate {
     std::vector<double> bound;		/* The nCells-1 inner cell bounds. */
     std::vector<int> cellStart;		/* nCells+1 offsets into edges. */
     std::vector<PolygonEdge> edges;	/* Edges of each cell, in a row. */
+
+    /*
+     * The certified grid, used instead of the bands when every vertex and
+     * both spans are finite. Cell (r, c) is the closed rectangle
+     * [colBound[c], colBound[c+1]] x [rowBound[r], rowBound[r+1]]; rows
+     * span the vertex y, columns the box. Every edge not listed for a
+     * cell adds the same toggle at every point of it, and those toggles
+     * are folded into the cell's parity; the listed edges are tested per
+     * point with the exact crossing test.
+     */
+    int gridRows = 0;			/* 0: no grid. */
+    int gridCols = 0;
+    int gridPad = 0;			/* Fewest edges any cell lists. */
+    std::vector<double> rowBound;	/* gridRows+1, ascending. */
+    std::vector<double> colBound;	/* gridCols+1, ascending. */
+    double rowScale = 0.0;		/* Rows per unit of y. */
+    double colScale = 0.0;		/* Columns per unit of x. */
+    std::vector<unsigned> cellInfo;	/* (first uncertain << 1) | parity,
+					 * rows*cols+1 values. */
+    std::vector<int> uncertain;		/* Edge indices per cell, in a row. */
+    std::vector<PolygonEdge> edgeList;	/* Edge k: vertex k-1 to vertex k;
+					 * edge np never straddles. */
 };
 
 void ChannelPolygon(const double *xpoly, const double *ypoly, int npoly,

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -339,6 +340,186 @@ TEST(SelectInPolygon, MatchesThePlainRuleOnAwkwardOutlines)
 	ASSERT_EQ(FastSelect(poly, x, y), expected) << "outline " << n;
 	if (n < 3) {
 	    EXPECT_GT(expected.size(), 100u) << "outline " << n;
+	}
+    }
+}
+
+/* Outlines of the kinds the grid must get exactly right. */
+Outline
+RandomOutline(std::mt19937 &rng, int kind, int np)
+{
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    Outline o;
+    for (int k = 0; k < np; k++) {
+	double a = 2 * M_PI * k / np, px, py;
+	switch (kind) {
+	case 0:			/* Convex, unevenly spaced radii. */
+	    px = 3 * std::cos(a);
+	    py = 2 * std::sin(a);
+	    break;
+	case 1: {		/* Concave star. */
+	    double r = (k % 2) ? 1 + 0.5 * u(rng) : 4 + u(rng);
+	    px = r * std::cos(a);
+	    py = r * std::sin(a);
+	    break;
+	}
+	case 2:			/* Self-intersecting scribble. */
+	    px = 5 * u(rng);
+	    py = 5 * u(rng);
+	    break;
+	case 3:			/* Integer vertices: points hit them. */
+	    px = (double) (int) (rng() % 9) - 4;
+	    py = (double) (int) (rng() % 9) - 4;
+	    break;
+	default:		/* Nearly vertical and horizontal edges. */
+	    px = (k % 4 < 2) ? -2.0 : 2.0;
+	    py = 4 * u(rng);
+	    if (k % 3 == 0) {
+		px = std::nextafter(px, 10.0);
+	    }
+	    if (k % 5 == 0 && k > 0) {
+		py = o.y.back();
+	    }
+	    break;
+	}
+	o.x.push_back(px);
+	o.y.push_back(py);
+	if (rng() % 8 == 0) {	/* Duplicate vertex. */
+	    o.x.push_back(px);
+	    o.y.push_back(py);
+	}
+    }
+    return o;
+}
+
+/* Moves v by `steps` ulps (negative: downwards). */
+double
+Ulps(double v, int steps)
+{
+    double to = steps < 0 ? -inf : inf;
+    for (int s = 0; s < std::abs(steps); s++) {
+	v = std::nextafter(v, to);
+    }
+    return v;
+}
+
+/*
+ * Points where the certificates are tightest: on and a few ulps beside
+ * edges, level with vertices, on the cell bounds, plus NaN and infinities.
+ */
+void
+AwkwardPoints(std::mt19937 &rng, const Outline &o, const PolygonGate &gate,
+	std::vector<double> *xPtr, std::vector<double> *yPtr)
+{
+    std::vector<double> &x = *xPtr, &y = *yPtr;
+    std::uniform_real_distribution<double> u(-6.0, 6.0), t(0.0, 1.0);
+    size_t np = o.x.size();
+    for (int i = 0; i < 4000; i++) {
+	size_t k = rng() % np, prev = (k + np - 1) % np;
+	double px, py;
+	switch (i % 8) {
+	case 0:
+	    px = u(rng);
+	    py = u(rng);
+	    break;
+	case 1: {		/* On an edge, then a few ulps off it. */
+	    double s = t(rng);
+	    px = Ulps(o.x[prev] + s * (o.x[k] - o.x[prev]),
+		    (int) (rng() % 7) - 3);
+	    py = Ulps(o.y[prev] + s * (o.y[k] - o.y[prev]),
+		    (int) (rng() % 3) - 1);
+	    break;
+	}
+	case 2:			/* Level with a vertex. */
+	    px = (rng() % 2) ? u(rng) : Ulps(o.x[k], (int) (rng() % 5) - 2);
+	    py = Ulps(o.y[k], (int) (rng() % 3) - 1);
+	    break;
+	case 3:			/* An edge midpoint, exact for integers. */
+	    px = (o.x[prev] + o.x[k]) / 2;
+	    py = (o.y[prev] + o.y[k]) / 2;
+	    break;
+	case 4:			/* Cell corners and bounds. */
+	case 5: {
+	    const std::vector<double> &rb = gate.rowBound, &cb = gate.colBound;
+	    py = rb.empty() ? u(rng) : Ulps(rb[rng() % rb.size()],
+		    (int) (rng() % 3) - 1);
+	    px = (cb.empty() || i % 8 == 5) ? u(rng)
+		    : Ulps(cb[rng() % cb.size()], (int) (rng() % 3) - 1);
+	    break;
+	}
+	case 6:			/* A vertex itself. */
+	    px = o.x[k];
+	    py = o.y[k];
+	    break;
+	default: {
+	    const double odd[] = {nan, inf, -inf, 0.0, -0.0};
+	    px = (rng() % 2) ? odd[rng() % 5] : u(rng);
+	    py = (rng() % 2) ? odd[rng() % 5] : o.y[k];
+	    break;
+	}
+	}
+	x.push_back(px);
+	y.push_back(py);
+    }
+}
+
+TEST(SelectInPolygon, CertifiedGridMatchesThePlainRule)
+{
+    std::mt19937 rng(4242);
+    const int sizes[] = {9, 12, 20, 33, 64, 200, 501};
+    int gridded = 0;
+    for (int trial = 0; trial < 350; trial++) {
+	int kind = trial % 5;
+	int np = sizes[(trial / 5) % (sizeof sizes / sizeof sizes[0])];
+	Outline poly = RandomOutline(rng, kind, np);
+	if (trial % 7 == 6) {
+	    /* Shift and scale far from the origin: rounding everywhere. */
+	    for (size_t k = 0; k < poly.x.size(); k++) {
+		poly.x[k] = 1e6 + poly.x[k] * 1e-3;
+		poly.y[k] = -3e5 + poly.y[k] * 7e-4;
+	    }
+	}
+	PolygonGate gate;
+	PreparePolygonGate(poly.x.data(), poly.y.data(), (int) poly.x.size(),
+		&gate);
+	gridded += (gate.gridRows > 0);
+	std::vector<double> x, y;
+	AwkwardPoints(rng, poly, gate, &x, &y);
+	ASSERT_EQ(FastSelect(poly, x, y), PlainSelect(poly, x, y))
+	    << "trial " << trial << ", kind " << kind << ", "
+	    << poly.x.size() << " vertices";
+    }
+    /* The comparison must exercise the grid, not a fallback. */
+    EXPECT_EQ(gridded, 350);
+}
+
+TEST(SelectInPolygon, NonFiniteVerticesTakeThePlainPath)
+{
+    std::mt19937 rng(99);
+    struct Row {
+	const char *what;
+	double vertex;		/* Replaces vertex 3's x, then its y. */
+    } rows[] = {
+	{"NaN", nan},
+	{"+inf", inf},
+	{"-inf", -inf},
+	{"span overflows", 1.7e308},
+    };
+    for (const Row &row : rows) {
+	for (int axis = 0; axis < 2; axis++) {
+	    Outline poly = RandomOutline(rng, 1, 40);
+	    (axis ? poly.y : poly.x)[3] = row.vertex;
+	    if (row.vertex == 1.7e308) {
+		(axis ? poly.y : poly.x)[9] = -1.7e308;
+	    }
+	    PolygonGate gate;
+	    PreparePolygonGate(poly.x.data(), poly.y.data(),
+		    (int) poly.x.size(), &gate);
+	    EXPECT_EQ(gate.gridRows, 0) << row.what;
+	    std::vector<double> x, y;
+	    AwkwardPoints(rng, poly, gate, &x, &y);
+	    ASSERT_EQ(FastSelect(poly, x, y), PlainSelect(poly, x, y))
+		<< row.what << ", axis " << axis;
 	}
     }
 }
