@@ -415,7 +415,8 @@ FillGrid(double ylo, double yhi, int nr, int nc, size_t maxEntries,
 		return a.row < b.row;
 	    });
     std::vector<double> levels;
-    std::vector<int> cls, ends;
+    std::vector<int> cls, ends, levelStart, levelFill, atLevel, work;
+    std::vector<unsigned char> odd;
     for (size_t p0 = 0; p0 < partials.size();) {
 	size_t p1 = p0;
 	while (p1 < partials.size() && partials[p1].row == partials[p0].row) {
@@ -425,23 +426,44 @@ FillGrid(double ylo, double yhi, int nr, int nc, size_t maxEntries,
 	double y0 = rb[r], y1 = rb[r + 1];
 	size_t m = p1 - p0;
 
-	/* The levels in [y0, y1) at which the edges end, per edge. */
+	/*
+	 * The levels in [y0, y1) at which the edges end: ends[2q + h] is
+	 * the level of end h of edge q, or -1; atLevel lists the ends at
+	 * each level.
+	 */
 	levels.clear();
+	for (size_t q = 0; q < m; q++) {
+	    const PolygonEdge &e = edges[partials[p0 + q].edge];
+	    for (double v : {e.y0, e.y1}) {
+		if (y0 <= v && v < y1) {
+		    levels.push_back(v);
+		}
+	    }
+	}
+	std::sort(levels.begin(), levels.end());
+	levels.erase(std::unique(levels.begin(), levels.end()), levels.end());
 	ends.assign(2 * m, -1);
+	levelStart.assign(levels.size() + 1, 0);
 	for (size_t q = 0; q < m; q++) {
 	    const PolygonEdge &e = edges[partials[p0 + q].edge];
 	    double v[2] = {e.y0, e.y1};
 	    for (int h = 0; h < 2; h++) {
 		if (y0 <= v[h] && v[h] < y1) {
-		    size_t l = 0;
-		    while (l < levels.size() && !(levels[l] == v[h])) {
-			l++;
-		    }
-		    if (l == levels.size()) {
-			levels.push_back(v[h]);
-		    }
-		    ends[2 * q + h] = (int) l;
+		    int l = (int) (std::lower_bound(levels.begin(),
+			    levels.end(), v[h]) - levels.begin());
+		    ends[2 * q + h] = l;
+		    levelStart[l + 1]++;
 		}
+	    }
+	}
+	for (size_t l = 0; l < levels.size(); l++) {
+	    levelStart[l + 1] += levelStart[l];
+	}
+	atLevel.assign(levelStart.back(), 0);
+	levelFill.assign(levelStart.begin(), levelStart.end() - 1);
+	for (size_t q = 0; q < 2 * m; q++) {
+	    if (ends[q] >= 0) {
+		atLevel[levelFill[ends[q]]++] = (int) (q / 2);
 	    }
 	}
 
@@ -453,22 +475,40 @@ FillGrid(double ylo, double yhi, int nr, int nc, size_t maxEntries,
 		cls[q] = (pr.on0 <= c && c < pr.on1) ? 1
 			: (pr.off0 <= c && c < pr.off1) ? 0 : 2;
 	    }
-	    for (bool changed = true; changed;) {
-		changed = false;
-		for (size_t l = 0; l < levels.size(); l++) {
-		    int odd = 0;
-		    for (size_t q = 0; q < 2 * m; q++) {
-			odd ^= (ends[q] == (int) l && cls[q / 2] == 1);
-		    }
-		    if (!odd) {
+	    odd.assign(levels.size(), 0);
+	    for (size_t q = 0; q < 2 * m; q++) {
+		if (ends[q] >= 0 && cls[q / 2] == 1) {
+		    odd[ends[q]] ^= 1;
+		}
+	    }
+	    work.clear();
+	    for (size_t l = 0; l < levels.size(); l++) {
+		if (odd[l]) {
+		    work.push_back((int) l);
+		}
+	    }
+	    while (!work.empty()) {
+		int l = work.back();
+		work.pop_back();
+		if (!odd[l]) {
+		    continue;
+		}
+		/* Test every counting edge that ends here; each leaves. */
+		for (int j = levelStart[l]; j < levelStart[l + 1]; j++) {
+		    int q = atLevel[j];
+		    if (cls[q] != 1) {
 			continue;
 		    }
-		    for (size_t q = 0; q < 2 * m; q++) {
-			if (ends[q] == (int) l && cls[q / 2] == 1) {
-			    cls[q / 2] = 2;
+		    cls[q] = 2;
+		    for (int h = 0; h < 2; h++) {
+			int l2 = ends[2 * q + h];
+			if (l2 >= 0) {
+			    odd[l2] ^= 1;
+			    if (odd[l2]) {
+				work.push_back(l2);
+			    }
 			}
 		    }
-		    changed = true;
 		}
 	    }
 	    unsigned char toggle = 0;
