@@ -19,6 +19,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -91,24 +92,122 @@ struct ColourList {
 };
 
 /*
- * LookUpColour --
- *	Finds the colour named by word for the main window and keeps it in
- *	colourList (which must have room). On failure the result is
- *	"Color WORD not found" in place of Tk's message.
+ * Tk keeps a colour only while someone holds it, and this command frees
+ * its colours before it returns: so each call would pay an X server round
+ * trip per palette colour. The cache below keeps the 16-bit components
+ * that Tk_GetColor answered for a word, for one main window, so that a
+ * repeated palette costs no round trip. The answer cannot change while
+ * that window lives, as long as its visual has fixed colours (TrueColor,
+ * StaticColor, StaticGray): the server then derives the colour from the
+ * name and the visual alone, the colour database does not change, and the
+ * window's visual and colormap are fixed at its creation (both are part of
+ * the key anyway). On a visual with writable cells an allocation may give
+ * the nearest free colour, which depends on what else is allocated at that
+ * moment: nothing is cached there. A word Tk does not know is never
+ * cached, so it fails through Tk as before. The cache is dropped when the
+ * main window is destroyed, and it is bounded: long words are not kept,
+ * and a full cache starts over.
  */
 
-XColor *
-LookUpColour(Tcl_Interp *interp, Tk_Window mainWindow, const char *word,
-	ColourList &colourList)
+struct CachedColour {
+    unsigned short red, green, blue;
+};
+
+struct ColourCache {
+    Tk_Window mainWindow = nullptr;	/* Owner; null: empty. */
+    Display *display = nullptr;
+    Colormap colormap = 0;
+    Visual *visual = nullptr;
+    std::unordered_map<std::string, CachedColour> colours;
+};
+
+ColourCache colourCache;
+
+const size_t kMaxCachedColours = 4096;
+const size_t kMaxCachedWordLength = 256;
+
+void
+ForgetColours(ClientData, XEvent *eventPtr)
 {
+    if (eventPtr->type == DestroyNotify) {
+	colourCache.colours.clear();
+	colourCache.mainWindow = nullptr;
+    }
+}
+
+/*
+ * UsableColourCache --
+ *	The cache for mainWindow (emptied first if it served another window,
+ *	colormap or visual), or null where answers may vary.
+ */
+
+ColourCache *
+UsableColourCache(Tk_Window mainWindow)
+{
+    const int visualClass = Tk_Visual(mainWindow)->c_class;
+    if (visualClass != TrueColor && visualClass != StaticColor
+	    && visualClass != StaticGray) {
+	return nullptr;
+    }
+    ColourCache &cache = colourCache;
+    if (cache.mainWindow != mainWindow || cache.display != Tk_Display(mainWindow)
+	    || cache.colormap != Tk_Colormap(mainWindow)
+	    || cache.visual != Tk_Visual(mainWindow)) {
+	if (cache.mainWindow != nullptr) {
+	    Tk_DeleteEventHandler(cache.mainWindow, StructureNotifyMask,
+		    ForgetColours, nullptr);
+	}
+	cache.colours.clear();
+	cache.mainWindow = mainWindow;
+	cache.display = Tk_Display(mainWindow);
+	cache.colormap = Tk_Colormap(mainWindow);
+	cache.visual = Tk_Visual(mainWindow);
+	Tk_CreateEventHandler(mainWindow, StructureNotifyMask, ForgetColours,
+		nullptr);
+    }
+    return &cache;
+}
+
+/*
+ * LookUpColour --
+ *	Finds the colour named by word for the main window: from the cache,
+ *	or from Tk, keeping what Tk returns in colourList (freed with the
+ *	list). On failure the result is "Color WORD not found" in place of
+ *	Tk's message.
+ */
+
+bool
+LookUpColour(Tcl_Interp *interp, Tk_Window mainWindow, ColourCache *cache,
+	const char *word, ColourList &colourList, CachedColour &colour)
+{
+    std::string key;
+    if (cache != nullptr && std::strlen(word) <= kMaxCachedWordLength) {
+	key = word;
+	auto found = cache->colours.find(key);
+	if (found != cache->colours.end()) {
+	    colour = found->second;
+	    return true;
+	}
+    }
     colourList.colours.reserve(colourList.colours.size() + 1);
     XColor *colourPtr = Tk_GetColor(interp, mainWindow, Tk_GetUid(word));
     if (colourPtr == nullptr) {
 	SetCopiedResult(interp, std::string("Color ") + word + " not found");
-	return nullptr;
+	return false;
     }
     colourList.colours.push_back(colourPtr);
-    return colourPtr;
+    colour = CachedColour{colourPtr->red, colourPtr->green, colourPtr->blue};
+    if (!key.empty()) {
+	try {
+	    if (cache->colours.size() >= kMaxCachedColours) {
+		cache->colours.clear();
+	    }
+	    cache->colours.emplace(std::move(key), colour);
+	} catch (const std::bad_alloc &) {
+	    // Not kept: the next call asks Tk again.
+	}
+    }
+    return true;
 }
 
 /*
@@ -117,11 +216,11 @@ LookUpColour(Tcl_Interp *interp, Tk_Window mainWindow, const char *word,
  */
 
 void
-StoreColour(const XColor *colourPtr, unsigned char *bytes)
+StoreColour(const CachedColour &colour, unsigned char *bytes)
 {
-    bytes[0] = static_cast<unsigned char>(colourPtr->red >> 8);
-    bytes[1] = static_cast<unsigned char>(colourPtr->green >> 8);
-    bytes[2] = static_cast<unsigned char>(colourPtr->blue >> 8);
+    bytes[0] = static_cast<unsigned char>(colour.red >> 8);
+    bytes[1] = static_cast<unsigned char>(colour.green >> 8);
+    bytes[2] = static_cast<unsigned char>(colour.blue >> 8);
 }
 
 /*
@@ -229,13 +328,14 @@ Set2DImageCall(Tcl_Interp *interp, int argc, const char *argv[])
     ColourList colourList;
     colourList.colours.reserve(levels + static_cast<size_t>(argc - 5) / 2);
     std::vector<unsigned char> palette(levels * 3);
+    ColourCache *cache = UsableColourCache(mainWindow);
     for (size_t k = 0; k < levels; k++) {
-	XColor *colourPtr = LookUpColour(interp, mainWindow,
-		paletteWords.words[k], colourList);
-	if (colourPtr == nullptr) {
+	CachedColour colour;
+	if (!LookUpColour(interp, mainWindow, cache, paletteWords.words[k],
+		colourList, colour)) {
 	    return TCL_ERROR;
 	}
-	StoreColour(colourPtr, &palette[k * 3]);
+	StoreColour(colour, &palette[k * 3]);
     }
 
     // ... ?-background color? ..., read in pairs; the last one counts.
@@ -250,12 +350,12 @@ Set2DImageCall(Tcl_Interp *interp, int argc, const char *argv[])
 	    SetStaticResult(interp, "value for \"-background\" missing");
 	    return TCL_ERROR;
 	}
-	XColor *colourPtr = LookUpColour(interp, mainWindow, argv[i + 1],
-		colourList);
-	if (colourPtr == nullptr) {
+	CachedColour colour;
+	if (!LookUpColour(interp, mainWindow, cache, argv[i + 1], colourList,
+		colour)) {
 	    return TCL_ERROR;
 	}
-	StoreColour(colourPtr, background);
+	StoreColour(colour, background);
 	haveBackground = true;
     }
 

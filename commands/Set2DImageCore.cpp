@@ -139,12 +139,16 @@ namespace {
 
 /*
  * LevelFinder --
- *	Per-call set-up of the level search. Thresholds that ascend (checked
- *	once) are searched by bisection, after a guess from a table of evenly
- *	spaced buckets over [first, last threshold]. A guess k is taken only
- *	when thresholds[k] <= zv < thresholds[k + 1], which singles out the
- *	last threshold not above zv: the very level of the top-down search. So
- *	a bucket's rounding can cost a bisection, never a wrong colour.
+ *	Per-call set-up of the level search. For thresholds that ascend
+ *	(checked once), z is mapped to one of evenly spaced buckets over
+ *	[first, last threshold] by a computation that never decreases as z
+ *	grows. So the contents that fall into a bucket form an interval, and
+ *	a threshold t changes the level inside a bucket only if the double
+ *	just below t falls into the same bucket as t. Such buckets are marked
+ *	and searched by bisection; every other bucket has one level for all
+ *	its contents, which the table gives exactly: the top-down search's
+ *	level, since for ascending thresholds it is the count of thresholds
+ *	after the first that do not exceed z.
  */
 
 struct LevelFinder {
@@ -153,9 +157,18 @@ struct LevelFinder {
     bool ascending;
     double first;		/* thresholds[0] */
     double scale;		/* buckets / (last - first) */
-    double bucketCount;		/* guesses.size(), as a double */
-    std::vector<size_t> guesses;	/* Level at each bucket's start. */
+    double lastBucket;		/* buckets - 1, as a double */
+    std::vector<int32_t> table;	/* Level per bucket, -1: bisect. */
 };
+
+// Bucket of a zv >= first that is a number; monotone in zv.
+inline size_t
+BucketOf(double first, double scale, double lastBucket, double zv)
+{
+    const double position = std::min((zv - first) * scale, lastBucket);
+    // Through a signed conversion: one instruction, unlike to size_t.
+    return static_cast<size_t>(static_cast<long>(position));
+}
 
 void
 SetUpLevels(LevelFinder &finder, const double *thresholds, size_t levels,
@@ -165,31 +178,48 @@ SetUpLevels(LevelFinder &finder, const double *thresholds, size_t levels,
     finder.levels = levels;
     finder.ascending = ThresholdsAscend(thresholds, levels);
     finder.first = thresholds[0];
-    finder.guesses.clear();
+    finder.table.clear();
 
-    const double last = thresholds[levels - 1];
-    if (!finder.ascending || levels < 2 || !std::isfinite(finder.first)
-	    || !std::isfinite(last) || !(last > finder.first)) {
+    const double first = thresholds[0], last = thresholds[levels - 1];
+    if (!finder.ascending || levels < 2 || levels > size_t(INT32_MAX)
+	    || !std::isfinite(first) || !std::isfinite(last)
+	    || !(last > first)) {
 	return;
     }
 
-    // Enough buckets that few hold two thresholds, never more than points.
-    const size_t buckets = std::min({levels * 32, size_t(1) << 14, count});
-    if (buckets < 2) {
+    // Enough buckets that few of them hold a threshold, never (much) more
+    // than points.
+    const size_t buckets = std::min({levels * 256, size_t(1) << 15,
+	    std::max(count, size_t(64))});
+    const double scale = double(buckets) / (last - first);
+    if (!std::isfinite(scale)) {
 	return;
     }
     try {
-	finder.guesses.resize(buckets);
+	finder.table.assign(buckets, 0);
     } catch (const std::bad_alloc &) {
-	finder.guesses.clear();	// bisect every point instead
+	finder.table.clear();	// bisect every point instead
 	return;
     }
-    const double width = (last - finder.first) / double(buckets);
-    finder.scale = double(buckets) / (last - finder.first);
-    finder.bucketCount = double(buckets);
+    finder.scale = scale;
+    finder.lastBucket = double(buckets - 1);
+
+    // Count each threshold from its bucket on; mark the buckets it splits.
+    std::vector<int32_t> &table = finder.table;
+    std::vector<bool> split(buckets, false);
+    for (size_t k = 1; k < levels; k++) {
+	const double t = thresholds[k];
+	const size_t b = BucketOf(first, scale, finder.lastBucket, t);
+	if (t > first && BucketOf(first, scale, finder.lastBucket,
+		std::nextafter(t, -HUGE_VAL)) == b) {
+	    split[b] = true;
+	}
+	table[b]++;
+    }
+    int32_t level = 0;
     for (size_t b = 0; b < buckets; b++) {
-	double start = finder.first + double(b) * width;
-	finder.guesses[b] = LevelByBisection(thresholds, levels, start);
+	level += table[b];
+	table[b] = split[b] ? -1 : level;
     }
 }
 
@@ -209,17 +239,11 @@ FindLevel(const LevelFinder &finder, double zv)
     if (levels == 1 || zv != zv) {
 	return levels - 1;
     }
-    if (!finder.guesses.empty()) {
-	const double position = (zv - finder.first) * finder.scale;
-	// Through a signed conversion: one instruction, unlike to size_t.
-	const size_t b = position < finder.bucketCount
-		? static_cast<size_t>(static_cast<long>(position))
-		: finder.guesses.size() - 1;
-	// A bucket holds at most one threshold when the guesses are fine.
-	size_t k = finder.guesses[b];
-	k += (k + 1 < levels && thresholds[k + 1] <= zv);
-	if (thresholds[k] <= zv && (k + 1 == levels || zv < thresholds[k + 1])) {
-	    return k;
+    if (!finder.table.empty()) {
+	const int32_t level = finder.table[BucketOf(finder.first, finder.scale,
+		finder.lastBucket, zv)];
+	if (level >= 0) {
+	    return static_cast<size_t>(level);
 	}
     }
     return Bisect(thresholds, levels, zv);
@@ -311,21 +335,264 @@ MapToPixels(const Axis &axis, double v)
 }
 
 /*
- * A point that passed the window and first-threshold tests, with its
- * rectangle. Points are gathered in small batches so that the memory of
- * their leading pixels is fetched while the others are mapped; the z tests
- * and the painting then run in point order, exactly as one point after
- * another would.
+ * The z buffer starts at 0.0 everywhere. Rather than clearing all of it up
+ * front, a row is cleared the first time one of its pixels leads a point:
+ * one byte per row, which stays in the first-level cache, and no work for
+ * rows that no point leads from.
  */
 
-struct Candidate {
-    size_t pxadd;		/* Leading pixel. */
-    double z;
-    PixelSpan columns, rows;
-    size_t level;		/* Found in a pass of its own. */
+struct ZBuffer {
+    double *data;		/* pw * ph entries; a row is valid once ready. */
+    unsigned char *ready;	/* One flag per row. */
+    size_t pw;
 };
 
-const size_t kBatch = 32;
+__attribute__((noinline)) void
+ClearRow(ZBuffer &zBuffer, size_t row)
+{
+    std::fill_n(zBuffer.data + row * zBuffer.pw, zBuffer.pw, 0.0);
+    zBuffer.ready[row] = 1;
+}
+
+inline double &
+ZEntry(ZBuffer &zBuffer, size_t row, size_t column)
+{
+    if (__builtin_expect(!zBuffer.ready[row], 0)) {
+	ClearRow(zBuffer, row);
+    }
+    return zBuffer.data[row * zBuffer.pw + column];
+}
+
+/*
+ * Everything a point needs once the per-call set-up is done.
+ */
+
+struct Canvas {
+    unsigned char *pixelPtr;
+    size_t pw;
+    size_t lastRow;		/* ph - 1: position p is drawn in row lastRow - p. */
+    const unsigned char *palette;
+    const double *thresholds;
+    size_t levels;
+    ZBuffer zBuffer;
+    LevelFinder finder;
+    Axis xAxis, yAxis;
+};
+
+inline size_t
+LevelOf(const Canvas &canvas, double zv)
+{
+    return canvas.finder.ascending ? FindLevel(canvas.finder, zv)
+	    : SpectrumLevel(canvas.thresholds, canvas.levels, zv);
+}
+
+/*
+ * Only the leading pixel's z counts: the rest of the rectangle is painted
+ * over whatever earlier points left there.
+ */
+
+inline void
+PaintRectangle(const Canvas &canvas, PixelSpan columns, PixelSpan rows,
+	const unsigned char *colour)
+{
+    const unsigned char red = colour[0], green = colour[1], blue = colour[2];
+    for (int p = rows.first; p < rows.last; p++) {
+	unsigned char *pixel = canvas.pixelPtr
+		+ ((canvas.lastRow - static_cast<size_t>(p)) * canvas.pw
+		+ static_cast<size_t>(columns.first)) * 3;
+	for (int col = columns.first; col < columns.last; col++) {
+	    pixel[0] = red;
+	    pixel[1] = green;
+	    pixel[2] = blue;
+	    pixel += 3;
+	}
+    }
+}
+
+/*
+ * DrawMapped --
+ *	The z test, level search and painting of a point inside the window
+ *	that reached the first threshold, with its rectangle. The leading
+ *	pixel is the bottom-left one: y grows upward.
+ */
+
+inline void
+DrawMapped(Canvas &canvas, PixelSpan columns, PixelSpan rows, double zv)
+{
+    const size_t row = canvas.lastRow - static_cast<size_t>(rows.first);
+    double &held = ZEntry(canvas.zBuffer, row,
+	    static_cast<size_t>(columns.first));
+    if (held >= zv) {
+	return;
+    }
+    held = zv;
+    const unsigned char *colour = canvas.palette + LevelOf(canvas, zv) * 3;
+    if (columns.last - columns.first == 1 && rows.last - rows.first == 1) {
+	unsigned char *pixel = canvas.pixelPtr
+		+ (row * canvas.pw + static_cast<size_t>(columns.first)) * 3;
+	pixel[0] = colour[0];
+	pixel[1] = colour[1];
+	pixel[2] = colour[2];
+	return;
+    }
+    PaintRectangle(canvas, columns, rows, colour);
+}
+
+// A point with a fractional coordinate, out of the whole-channel loop.
+__attribute__((noinline)) void
+DrawComputed(Canvas &canvas, double xv, double yv, double zv)
+{
+    DrawMapped(canvas, MapToPixels(canvas.xAxis, xv),
+	    MapToPixels(canvas.yAxis, yv), zv);
+}
+
+/*
+ * DrawWholeChannels --
+ *	The point loop for the usual case: edge tables on both axes and
+ *	ascending thresholds with level guesses. Every per-call quantity lives
+ *	in a local, since the pixel stores (bytes) may alias anything the
+ *	compiler would otherwise reload after each of them. Runs of points
+ *	are drawn with prefetching of the leading pixels ahead when the last
+ *	run jumped about the image; in channel order that would only cost.
+ *	Returns the number of far steps between leading pixels.
+ */
+
+const size_t kAhead = 16;		/* Points between prefetch and use. */
+const size_t kNear = 64;		/* Pixels counted as a near step. */
+const size_t kRun = 4096;		/* Points between prefetch decisions. */
+
+template <bool kPrefetch>
+size_t
+DrawWholeRun(Canvas &canvas, const SpectrumImageRequest &request,
+	size_t begin, size_t end)
+{
+    const double xmin = request.xchmin, xmax = request.xchmax;
+    const double ymin = request.ychmin, ymax = request.ychmax;
+    const double firstThreshold = request.thresholds[0];
+    const double *const x = request.x, *const y = request.y,
+	    *const z = request.z;
+    const size_t count = request.count;
+    const PixelSpan *const xSpans = canvas.xAxis.spans.data();
+    const PixelSpan *const ySpans = canvas.yAxis.spans.data();
+    const long xIntMin = canvas.xAxis.intMin, yIntMin = canvas.yAxis.intMin;
+    unsigned char *const pixelPtr = canvas.pixelPtr;
+    const size_t pw = canvas.pw, lastRow = canvas.lastRow;
+    double *const zData = canvas.zBuffer.data;
+    unsigned char *const ready = canvas.zBuffer.ready;
+    const unsigned char *const palette = canvas.palette;
+    const double *const thresholds = canvas.thresholds;
+    const size_t levels = canvas.levels;
+    const int32_t *const table = canvas.finder.table.data();
+    const double lastBucket = canvas.finder.lastBucket;
+    const double scale = canvas.finder.scale;
+
+    const size_t xSpan = canvas.xAxis.spans.size();
+    const size_t ySpan = canvas.yAxis.spans.size();
+
+    size_t jumps = 0, previous = 0;
+    for (size_t n = begin; n < end; n++) {
+	const double xv = x[n], yv = y[n], zv = z[n];
+
+	/*
+	 * Shuffled points would wait on memory at every leading pixel: fetch
+	 * the one a few points ahead now. Its index is clamped into the
+	 * tables; a wrong guess costs only a useless prefetch.
+	 */
+
+	if (kPrefetch && n + kAhead < count) {
+	    const size_t ax = std::min(static_cast<size_t>(
+		    static_cast<long>(x[n + kAhead]) - xIntMin), xSpan - 1);
+	    const size_t ay = std::min(static_cast<size_t>(
+		    static_cast<long>(y[n + kAhead]) - yIntMin), ySpan - 1);
+	    const size_t aheadRow = lastRow
+		    - static_cast<size_t>(ySpans[ay].first);
+	    const size_t ahead = aheadRow * pw
+		    + static_cast<size_t>(xSpans[ax].first);
+	    // A row not cleared yet may not even be mapped: a prefetch
+	    // there can cost a page walk for nothing.
+	    if (ready[aheadRow]) {
+		__builtin_prefetch(zData + ahead, 1);
+	    }
+	    __builtin_prefetch(pixelPtr + ahead * 3, 1);
+	}
+
+	/*
+	 * A whole-number channel inside the window truncates to itself and
+	 * indexes its table; anything else (outside, fractional, not a
+	 * number, too large to truncate) fails one of these tests and takes
+	 * the full tests below. One branch for the usual case.
+	 */
+
+	const long xi = static_cast<long>(xv), yi = static_cast<long>(yv);
+	const size_t xc = static_cast<size_t>(xi - xIntMin);
+	const size_t yc = static_cast<size_t>(yi - yIntMin);
+	const bool whole = (xc < xSpan) & (yc < ySpan)
+		& (static_cast<double>(xi) == xv) & (static_cast<double>(yi) == yv);
+	if (__builtin_expect(!whole, 0)) {
+	    if (!(xv >= xmin && xv < xmax && yv >= ymin && yv < ymax)) {
+		continue;
+	    }
+	    if (firstThreshold > zv) {
+		continue;
+	    }
+	    DrawComputed(canvas, xv, yv, zv);
+	    continue;
+	}
+	if (firstThreshold > zv) {
+	    continue;
+	}
+	const PixelSpan columns = xSpans[xc];
+	const PixelSpan rows = ySpans[yc];
+	const size_t row = lastRow - static_cast<size_t>(rows.first);
+	if (__builtin_expect(!ready[row], 0)) {
+	    ClearRow(canvas.zBuffer, row);
+	}
+	const size_t pxadd = row * pw + static_cast<size_t>(columns.first);
+	// Leading pixels far from the previous one: the points are not in
+	// channel order, and prefetching pays.
+	jumps += (pxadd - previous + kNear > 2 * kNear);
+	previous = pxadd;
+	if (zData[pxadd] >= zv) {
+	    continue;
+	}
+	zData[pxadd] = zv;
+
+	size_t level = levels - 1;		// a NaN's level
+	if (__builtin_expect(zv == zv, 1)) {
+	    const int32_t found = table[BucketOf(firstThreshold, scale,
+		    lastBucket, zv)];
+	    level = __builtin_expect(found >= 0, 1) ? static_cast<size_t>(found)
+		    : Bisect(thresholds, levels, zv);
+	}
+	const unsigned char *colour = palette + level * 3;
+	if (__builtin_expect(columns.last - columns.first == 1
+		&& rows.last - rows.first == 1, 1)) {
+	    unsigned char *pixel = pixelPtr + pxadd * 3;
+	    const unsigned char red = colour[0], green = colour[1],
+		    blue = colour[2];
+	    pixel[0] = red;
+	    pixel[1] = green;
+	    pixel[2] = blue;
+	    continue;
+	}
+	PaintRectangle(canvas, columns, rows, colour);
+    }
+    return jumps;
+}
+
+bool
+DrawWholeChannels(Canvas &canvas, const SpectrumImageRequest &request)
+{
+    bool prefetch = false;
+    for (size_t begin = 0; begin < request.count; begin += kRun) {
+	const size_t end = std::min(request.count, begin + kRun);
+	const size_t jumps = prefetch
+		? DrawWholeRun<true>(canvas, request, begin, end)
+		: DrawWholeRun<false>(canvas, request, begin, end);
+	prefetch = jumps > (end - begin) / 8;
+    }
+    return true;
+}
 
 } // namespace
 
@@ -339,105 +606,64 @@ RenderSpectrumImage(const SpectrumImageRequest &request,
 	return true;
     }
 
-    /*
-     * The z buffer starts at 0.0 everywhere. Instead of clearing all of it,
-     * a bit per pixel marks the entries written so far; an unmarked entry
-     * reads as 0.0.
-     */
-
-    std::unique_ptr<double[]> zBuffer(new (std::nothrow) double[pixels]);
-    std::unique_ptr<uint64_t[]> written(
-	    new (std::nothrow) uint64_t[(pixels + 63) / 64]());
-    if (!zBuffer || !written) {
+    std::unique_ptr<double[]> zData(new (std::nothrow) double[pixels]);
+    std::unique_ptr<unsigned char[]> ready(
+	    new (std::nothrow) unsigned char[size_t(request.ph)]());
+    if (!zData || !ready) {
 	return false;
     }
-    Axis xAxis, yAxis;
-    LevelFinder finder;
-    SetUpAxis(xAxis, request.xchmin, request.xchmax, request.pw,
+    Canvas canvas;
+    canvas.pixelPtr = pixelPtr;
+    canvas.pw = static_cast<size_t>(request.pw);
+    canvas.lastRow = static_cast<size_t>(request.ph) - 1;
+    canvas.palette = request.palette;
+    canvas.thresholds = request.thresholds;
+    canvas.levels = request.levels;
+    canvas.zBuffer = ZBuffer{zData.get(), ready.get(), canvas.pw};
+    SetUpAxis(canvas.xAxis, request.xchmin, request.xchmax, request.pw,
 	    request.count);
-    SetUpAxis(yAxis, request.ychmin, request.ychmax, request.ph,
+    SetUpAxis(canvas.yAxis, request.ychmin, request.ychmax, request.ph,
 	    request.count);
-    SetUpLevels(finder, request.thresholds, request.levels, request.count);
+    SetUpLevels(canvas.finder, request.thresholds, request.levels,
+	    request.count);
 
     const double xmin = request.xchmin, xmax = request.xchmax;
     const double ymin = request.ychmin, ymax = request.ychmax;
-    const size_t pw = static_cast<size_t>(request.pw);
-    const size_t lastRow = static_cast<size_t>(request.ph) - 1;
     const double firstThreshold = request.thresholds[0];
     const double *x = request.x, *y = request.y, *z = request.z;
-    Candidate batch[kBatch];
+    const bool tables = !canvas.xAxis.spans.empty()
+	    && !canvas.yAxis.spans.empty();
+    const PixelSpan *xSpans = tables ? canvas.xAxis.spans.data() : nullptr;
+    const PixelSpan *ySpans = tables ? canvas.yAxis.spans.data() : nullptr;
+    const long xIntMin = canvas.xAxis.intMin, yIntMin = canvas.yAxis.intMin;
 
-    for (size_t start = 0; start < request.count; start += kBatch) {
-	const size_t end = std::min(request.count, start + kBatch);
-	size_t found = 0;
+    if (tables && canvas.finder.ascending && !canvas.finder.table.empty()) {
+	return DrawWholeChannels(canvas, request);
+    }
+    for (size_t n = 0; n < request.count; n++) {
+	const double xv = x[n], yv = y[n], zv = z[n];
 
-	for (size_t n = start; n < end; n++) {
-	    const double xv = x[n], yv = y[n], zv = z[n];
+	/*
+	 * Half-open window, written as a negated conjunction so that an x or
+	 * y that is not a number is skipped too: it has no pixel.
+	 */
 
-	    /*
-	     * Half-open window, written as a negated conjunction so that an
-	     * x or y that is not a number is skipped too: it has no pixel.
-	     */
-
-	    if (!(xv >= xmin && xv < xmax && yv >= ymin && yv < ymax)) {
-		continue;
-	    }
-	    if (firstThreshold > zv) {
-		continue;
-	    }
-
-	    // The leading pixel is the bottom-left one: y grows upward.
-	    Candidate &c = batch[found++];
-	    c.columns = MapToPixels(xAxis, xv);
-	    c.rows = MapToPixels(yAxis, yv);
-	    c.z = zv;
-	    c.pxadd = (lastRow - static_cast<size_t>(c.rows.first)) * pw
-		    + static_cast<size_t>(c.columns.first);
-	    __builtin_prefetch(&zBuffer[c.pxadd], 1);
-	    __builtin_prefetch(pixelPtr + c.pxadd * 3, 1);
+	if (!(xv >= xmin && xv < xmax && yv >= ymin && yv < ymax)) {
+	    continue;
+	}
+	if (firstThreshold > zv) {
+	    continue;
 	}
 
-	// Independent searches in a tight loop overlap one another.
-	if (finder.ascending) {
-	    for (size_t i = 0; i < found; i++) {
-		batch[i].level = FindLevel(finder, batch[i].z);
-	    }
+	// Whole-number channels, the usual case, take their edges from the
+	// tables; inside the window the truncation is exact for them.
+	const long xi = static_cast<long>(xv), yi = static_cast<long>(yv);
+	if (!tables || static_cast<double>(xi) != xv
+		|| static_cast<double>(yi) != yv) {
+	    DrawComputed(canvas, xv, yv, zv);
+	    continue;
 	}
-
-	for (size_t i = 0; i < found; i++) {
-	    const Candidate &c = batch[i];
-	    uint64_t &word = written[c.pxadd / 64];
-	    const uint64_t bit = uint64_t(1) << (c.pxadd % 64);
-	    const double held = (word & bit) ? zBuffer[c.pxadd] : 0.0;
-	    if (held >= c.z) {
-		continue;
-	    }
-	    zBuffer[c.pxadd] = c.z;
-	    word |= bit;
-
-	    const unsigned char *colour = request.palette
-		    + (finder.ascending ? c.level
-		    : SpectrumLevel(request.thresholds, request.levels, c.z)) * 3;
-	    const unsigned char red = colour[0], green = colour[1],
-		    blue = colour[2];
-
-	    /*
-	     * Only the leading pixel's z counts: the rest of the rectangle
-	     * is painted over whatever earlier points left there.
-	     */
-
-	    for (int p = c.rows.first; p < c.rows.last; p++) {
-		unsigned char *pixel = pixelPtr
-			+ ((lastRow - static_cast<size_t>(p)) * pw
-			+ static_cast<size_t>(c.columns.first)) * 3;
-		for (int col = c.columns.first; col < c.columns.last; col++) {
-		    pixel[0] = red;
-		    pixel[1] = green;
-		    pixel[2] = blue;
-		    pixel += 3;
-		}
-	    }
-	}
+	DrawMapped(canvas, xSpans[xi - xIntMin], ySpans[yi - yIntMin], zv);
     }
     return true;
 }
