@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -577,6 +578,143 @@ TEST(Set2DImageCore, MatchesPlainAlgorithmOnDenseGrids)
 	}
 	ASSERT_EQ(Render(s), RenderPlainly(s)) << "trial " << trial << ": "
 		<< s.pw << "x" << s.ph << ", " << levels << " levels";
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Whole-number scenes large enough for runs of points drawn with and without
+// prefetching, in channel order and shuffled, mixed with everything the
+// whole-channel loop hands on: fractional and non-number coordinates, points
+// outside the window, NaN, zero, negative and equal contents, and images
+// with more and fewer pixels than channels.
+TEST(Set2DImageCore, WholeChannelLoopMatchesPlainAlgorithm)
+{
+    std::mt19937_64 rng(4242);
+    auto pick = [&](int n) {
+	return int(std::uniform_int_distribution<int>(0, n - 1)(rng));
+    };
+    struct Case {
+	int pw, ph, span;
+	bool shuffled;
+	int mixedPercent;	// points that leave the usual case
+    };
+    const Case cases[] = {
+	{100, 100, 100, false, 0},
+	{100, 100, 100, true, 0},
+	{100, 80, 100, true, 5},
+	{64, 64, 100, false, 5},	// fewer pixels: shared leading pixels
+	{250, 230, 100, true, 5},	// more pixels: rectangles
+	{250, 230, 100, false, 30},
+	{1, 1, 50, true, 5},
+	{2, 300, 40, true, 5},
+    };
+    for (const Case &c : cases) {
+	Scene s{};
+	s.pw = c.pw;
+	s.ph = c.ph;
+	s.xchmin = -7;
+	s.ychmin = 3;
+	s.xchmax = s.xchmin + c.span;
+	s.ychmax = s.ychmin + c.span;
+	for (int k = 0; k < 40; k++) {
+	    s.thresholds.push_back(k < 20 ? 0.5 * k : 10.0 + 3.0 * (k - 20));
+	}
+	s.thresholds[7] = s.thresholds[6];	// equal neighbours
+	for (size_t k = 0; k < s.thresholds.size() * 3; k++) {
+	    s.palette.push_back(static_cast<unsigned char>(pick(256)));
+	}
+	s.hasBackground = true;
+	s.background[0] = 1;
+	s.background[1] = 2;
+	s.background[2] = 3;
+	// Three passes over the grid, so that leading pixels are met again.
+	for (int pass = 0; pass < 3; pass++) {
+	    for (int j = 0; j < c.span; j++) {
+		for (int i = 0; i < c.span; i++) {
+		    double x = s.xchmin + i, y = s.ychmin + j;
+		    double z = s.thresholds[pick(40)];
+		    switch (pick(6)) {
+		    case 0:
+			z = std::nextafter(z, -kInf);
+			break;
+		    case 1:
+			z = 0.25 * pick(500);
+			break;
+		    }
+		    if (pick(100) < c.mixedPercent) {
+			switch (pick(8)) {
+			case 0: x += 0.5; break;
+			case 1: y -= 0.25; break;
+			case 2: x = s.xchmax; break;
+			case 3: y = s.ychmin - 1; break;
+			case 4: x = kNaN; break;
+			case 5: z = kNaN; break;
+			case 6: z = pick(2) ? 0.0 : -1.0; break;
+			default: x = 1e300; break;
+			}
+		    }
+		    s.points.push_back({x, y, z});
+		}
+	    }
+	}
+	if (c.shuffled) {
+	    std::shuffle(s.points.begin(), s.points.end(), rng);
+	}
+	ASSERT_EQ(Render(s), RenderPlainly(s)) << c.pw << "x" << c.ph
+		<< ", " << c.span << " channels, shuffled " << c.shuffled
+		<< ", mixed " << c.mixedPercent << "%";
+    }
+}
+
+// Threshold lists that strain the level table: several thresholds in one
+// bucket, neighbours one double apart, spacing too fine for any bucket,
+// a huge range, and contents on, just below and just above each threshold.
+TEST(Set2DImageCore, LevelTableMatchesTopDownSearch)
+{
+    const double tiny = std::numeric_limits<double>::denorm_min();
+    const std::vector<std::vector<double>> lists = {
+	{1, 2, 3, 1e6},
+	{1, std::nextafter(1.0, 2.0), std::nextafter(std::nextafter(1.0, 2.0), 2.0), 5},
+	{0, tiny, 2 * tiny},
+	{-1e300, 0, 1e300},
+	{0.1, 0.1, 0.1, 0.2, 0.2, 0.3},
+	{-3, -2.5, -2, 7, 7.000001, 7.000002, 9},
+    };
+    std::mt19937_64 rng(99);
+    for (const std::vector<double> &thresholds : lists) {
+	Scene s{};
+	s.pw = 60;
+	s.ph = 60;
+	s.xchmin = 0;
+	s.ychmin = 0;
+	s.xchmax = 60;
+	s.ychmax = 60;
+	s.thresholds = thresholds;
+	for (size_t k = 0; k < thresholds.size(); k++) {
+	    const unsigned char bytes[3] = {static_cast<unsigned char>(k + 1),
+		    static_cast<unsigned char>(40 * k), 9};
+	    s.palette.insert(s.palette.end(), bytes, bytes + 3);
+	}
+	std::vector<double> contents;
+	for (double t : thresholds) {
+	    contents.push_back(t);
+	    contents.push_back(std::nextafter(t, -kInf));
+	    contents.push_back(std::nextafter(t, kInf));
+	    contents.push_back(t + 1e-9);
+	}
+	for (int n = 0; n < 3600; n++) {
+	    double z = contents[rng() % contents.size()];
+	    if (n % 97 == 0) {
+		z = std::uniform_real_distribution<double>(thresholds.front(),
+			thresholds.back())(rng);
+	    }
+	    s.points.push_back({double(n % 60), double(n / 60), z});
+	}
+	ASSERT_EQ(Render(s), RenderPlainly(s))
+		<< thresholds.size() << " thresholds from " << thresholds.front();
     }
 }
 
