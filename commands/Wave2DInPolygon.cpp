@@ -11,6 +11,7 @@
 #include <bltVector.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -94,6 +95,56 @@ GetVectors(Tcl_Interp *interp, const SplitWords &words, Blt_Vector *vecs[3])
 }
 
 /*
+ * GrowthFails --
+ *
+ *	BLT grows a vector's storage with Tcl_Alloc, which ends the process
+ *	when the heap is exhausted instead of failing. So before any output
+ *	changes, the storage each growing vector will ask for (BLT doubles
+ *	from 64 values until the length fits) is tried all at once with
+ *	Tcl_AttemptAlloc and given back. A probe, not a promise, but it turns
+ *	a selection too large for the memory left into an error.
+ *
+ * Results:
+ *	The role whose vector cannot be grown, or -1 when all can.
+ */
+
+int
+GrowthFails(const SavedOutput out[3], int count)
+{
+    void *probes[3] = {nullptr, nullptr, nullptr};
+    int failed = -1;
+    for (int r = 0; r < 3 && failed < 0; r++) {
+	bool seen = false;
+	for (int s = 0; s < r; s++) {
+	    seen = seen || out[s].vecPtr == out[r].vecPtr;
+	}
+	int target = std::max(out[r].oldLength, count);
+	if (seen || target <= out[r].vecPtr->arraySize) {
+	    continue;
+	}
+	size_t values = 64;
+	while (values < (size_t) target) {
+	    values *= 2;
+	}
+	size_t bytes = values * sizeof(double);
+	if (bytes > UINT_MAX) {
+	    failed = r;
+	    break;
+	}
+	probes[r] = Tcl_AttemptAlloc((unsigned int) bytes);
+	if (probes[r] == nullptr) {
+	    failed = r;
+	}
+    }
+    for (void *probe : probes) {
+	if (probe != nullptr) {
+	    Tcl_Free((char *) probe);
+	}
+    }
+    return failed;
+}
+
+/*
  *----------------------------------------------------------------------
  *
  * CommitOutputs --
@@ -122,6 +173,12 @@ int
 CommitOutputs(Tcl_Interp *interp, SavedOutput out[3], int count,
 	const std::vector<double> values[3])
 {
+    int unfit = GrowthFails(out, count);
+    if (unfit >= 0) {
+	SetQuotedResult(interp, "not enough memory to grow vector: ",
+		out[unfit].name);
+	return TCL_ERROR;
+    }
     for (int r = 0; r < 3; r++) {
 	int target = std::max(out[r].oldLength, count);
 	if (out[r].vecPtr->numValues < target
