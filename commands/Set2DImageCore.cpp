@@ -8,6 +8,7 @@
 #include "Set2DImageCore.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -35,6 +36,31 @@ RoundToLong(double v)
 #else
     return std::lrint(v);
 #endif
+}
+
+/*
+ * TruncateAny --
+ *	Truncation toward zero of any double, outside the window too: values
+ *	beyond the range of long and NaN give LONG_MIN (what cvttsd2si does
+ *	in hardware) instead of undefined behaviour.
+ */
+
+inline long
+TruncateAny(double v)
+{
+#if defined(__SSE2__) && defined(__x86_64__)
+    return _mm_cvttsd_si64(_mm_set_sd(v));
+#else
+    return (v >= -9.2e18 && v <= 9.2e18) ? static_cast<long>(v) : LONG_MIN;
+#endif
+}
+
+// Offset of a truncated channel from the window's lower limit, wrapping
+// (never overflowing) for values far outside; a table index when < span.
+inline size_t
+ChannelOffset(long truncated, long intMin)
+{
+    return static_cast<size_t>(truncated) - static_cast<size_t>(intMin);
 }
 
 /*
@@ -500,10 +526,10 @@ DrawWholeRun(Canvas &canvas, const SpectrumImageRequest &request,
 	 */
 
 	if (kPrefetch && n + kAhead < count) {
-	    const size_t ax = std::min(static_cast<size_t>(
-		    static_cast<long>(x[n + kAhead]) - xIntMin), xSpan - 1);
-	    const size_t ay = std::min(static_cast<size_t>(
-		    static_cast<long>(y[n + kAhead]) - yIntMin), ySpan - 1);
+	    const size_t ax = std::min(ChannelOffset(
+		    TruncateAny(x[n + kAhead]), xIntMin), xSpan - 1);
+	    const size_t ay = std::min(ChannelOffset(
+		    TruncateAny(y[n + kAhead]), yIntMin), ySpan - 1);
 	    const size_t aheadRow = lastRow
 		    - static_cast<size_t>(ySpans[ay].first);
 	    const size_t ahead = aheadRow * pw
@@ -523,9 +549,9 @@ DrawWholeRun(Canvas &canvas, const SpectrumImageRequest &request,
 	 * the full tests below. One branch for the usual case.
 	 */
 
-	const long xi = static_cast<long>(xv), yi = static_cast<long>(yv);
-	const size_t xc = static_cast<size_t>(xi - xIntMin);
-	const size_t yc = static_cast<size_t>(yi - yIntMin);
+	const long xi = TruncateAny(xv), yi = TruncateAny(yv);
+	const size_t xc = ChannelOffset(xi, xIntMin);
+	const size_t yc = ChannelOffset(yi, yIntMin);
 	const bool whole = (xc < xSpan) & (yc < ySpan)
 		& (static_cast<double>(xi) == xv) & (static_cast<double>(yi) == yv);
 	if (__builtin_expect(!whole, 0)) {
