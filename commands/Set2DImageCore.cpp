@@ -475,7 +475,7 @@ DrawComputed(Canvas &canvas, double xv, double yv, double zv)
 /*
  * DrawWholeChannels --
  *	The point loop for the usual case: edge tables on both axes and
- *	ascending thresholds with level guesses. Every per-call quantity lives
+ *	ascending thresholds with a level table. Every per-call quantity lives
  *	in a local, since the pixel stores (bytes) may alias anything the
  *	compiler would otherwise reload after each of them. Runs of points
  *	are drawn with prefetching of the leading pixels ahead when the last
