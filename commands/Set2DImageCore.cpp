@@ -182,6 +182,7 @@ struct LevelFinder {
     size_t levels;
     bool ascending;
     double first;		/* thresholds[0] */
+    double last;		/* thresholds[levels - 1]: the top level from it on */
     double scale;		/* buckets / (last - first) */
     double lastBucket;		/* buckets - 1, as a double */
     std::vector<int32_t> table;	/* Level per bucket, -1: bisect. */
@@ -204,6 +205,7 @@ SetUpLevels(LevelFinder &finder, const double *thresholds, size_t levels,
     finder.levels = levels;
     finder.ascending = ThresholdsAscend(thresholds, levels);
     finder.first = thresholds[0];
+    finder.last = thresholds[levels - 1];
     finder.table.clear();
 
     const double first = thresholds[0], last = thresholds[levels - 1];
@@ -263,6 +265,9 @@ FindLevel(const LevelFinder &finder, double zv)
 	return SpectrumLevel(thresholds, levels, zv);
     }
     if (levels == 1 || zv != zv) {
+	return levels - 1;
+    }
+    if (zv >= finder.last) {
 	return levels - 1;
     }
     if (!finder.table.empty()) {
@@ -511,6 +516,7 @@ DrawWholeRun(Canvas &canvas, const SpectrumImageRequest &request,
     const int32_t *const table = canvas.finder.table.data();
     const double lastBucket = canvas.finder.lastBucket;
     const double scale = canvas.finder.scale;
+    const double lastThreshold = canvas.finder.last;
 
     const size_t xSpan = canvas.xAxis.spans.size();
     const size_t ySpan = canvas.yAxis.spans.size();
@@ -583,8 +589,10 @@ DrawWholeRun(Canvas &canvas, const SpectrumImageRequest &request,
 	}
 	zData[pxadd] = zv;
 
-	size_t level = levels - 1;		// a NaN's level
-	if (__builtin_expect(zv == zv, 1)) {
+	// A NaN, and contents from the last threshold on, take the top
+	// level; the last bucket would only send the latter to bisection.
+	size_t level = levels - 1;
+	if (__builtin_expect(zv < lastThreshold, 1)) {
 	    const int32_t found = table[BucketOf(firstThreshold, scale,
 		    lastBucket, zv)];
 	    level = __builtin_expect(found >= 0, 1) ? static_cast<size_t>(found)
