@@ -6,7 +6,7 @@
 #	step from the event loop, the fitted curve and the residuals.
 
 namespace eval ::vorlen::fitpanel {
-    variable spectrum {::vorlen::spec::x ::vorlen::spec::y ::vorlen::spec::sig}
+    variable spectrum {::vorlen::spectrum1d::x ::vorlen::spectrum1d::y ::vorlen::spectrum1d::sig}
     variable shown {::vorlen::fitpanel::dx ::vorlen::fitpanel::dy}
     variable source spectrum
     variable model gaussian
@@ -28,7 +28,7 @@ namespace eval ::vorlen::fitpanel {
     # Longest stretch of steps taken in one go, so the window stays live.
     variable sliceMs 30
 }
-namespace eval ::vorlen::spec {}
+namespace eval ::vorlen::spectrum1d {}
 
 proc ::vorlen::fitpanel::loadSpectrum {file} {
     variable spectrum; variable specFile
