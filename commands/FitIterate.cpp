@@ -22,6 +22,7 @@
 #include <string>
 
 #include "arrays.h"
+#include "TclGlue.h"
 #include "commands.h"
 #include "models.h"
 #include "mrqmin.h"
@@ -68,18 +69,6 @@ const char usageText[] =
     "\tFitIterate cget ?option? ?value?\n"
     "\tFitIterate init ?option? ?values?\n"
     "\tFitIterate iterate\n\tFitIterate finish\n";
-
-void
-SetStaticResult(Tcl_Interp *interp, const char *text)
-{
-    Tcl_SetResult(interp, const_cast<char *>(text), TCL_STATIC);
-}
-
-void
-SetCopiedResult(Tcl_Interp *interp, const std::string &text)
-{
-    Tcl_SetResult(interp, const_cast<char *>(text.c_str()), TCL_VOLATILE);
-}
 
 /*
  *----------------------------------------------------------------------

@@ -6,6 +6,7 @@
  *	map, and only then replaces the image's content.
  */
 
+#include "TclGlue.h"
 #include "commands.h"
 #include "Set2DImageCore.h"
 
@@ -33,44 +34,6 @@ const char usageText[] =
     "    - limits is the list {xchmin ychmin xchmax ychmax}\n"
     "    - thresholds is a Tcl list containing the z scale thresholds\n"
     "    - palette is a Tcl list containing the corresponding colors";
-
-void
-SetStaticResult(Tcl_Interp *interp, const char *message)
-{
-    Tcl_SetResult(interp, const_cast<char *>(message), TCL_STATIC);
-}
-
-void
-SetCopiedResult(Tcl_Interp *interp, const std::string &message)
-{
-    Tcl_SetResult(interp, const_cast<char *>(message.c_str()), TCL_VOLATILE);
-}
-
-/*
- * The word array of one Tcl_SplitList call; freed with Tcl_Free. The words
- * live in one writable block, which matters for Blt_GetVector: it cuts a
- * qualified name in place while parsing it.
- */
-
-struct WordList {
-    int count = 0;
-    const char **words = nullptr;
-
-    WordList() = default;
-    WordList(const WordList &) = delete;
-    WordList &operator=(const WordList &) = delete;
-    ~WordList() {
-	if (words != nullptr) {
-	    Tcl_Free(reinterpret_cast<char *>(words));
-	}
-    }
-};
-
-int
-SplitWords(Tcl_Interp *interp, const char *list, WordList &wordList)
-{
-    return Tcl_SplitList(interp, list, &wordList.count, &wordList.words);
-}
 
 /*
  * Colours obtained from Tk during one call; each freed with Tk_FreeColor.

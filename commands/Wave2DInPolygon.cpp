@@ -19,24 +19,10 @@
 #include <vector>
 
 #include "PolygonSelect.h"
+#include "TclGlue.h"
 #include "commands.h"
 
 namespace {
-
-/* The word array of one Tcl_SplitList, freed once. */
-struct SplitWords {
-    int count = 0;
-    const char **words = nullptr;
-
-    SplitWords() = default;
-    SplitWords(const SplitWords &) = delete;
-    SplitWords &operator=(const SplitWords &) = delete;
-    ~SplitWords() {
-	if (words != nullptr) {
-	    Tcl_Free((char *) words);
-	}
-    }
-};
 
 /* What an output vector held before the commit, to put back on failure. */
 struct SavedOutput {
@@ -47,27 +33,14 @@ struct SavedOutput {
 };
 
 void
-SetStaticResult(Tcl_Interp *interp, const char *text)
-{
-    Tcl_SetResult(interp, const_cast<char *>(text), TCL_STATIC);
-}
-
-void
 SetQuotedResult(Tcl_Interp *interp, const char *text, const char *word)
 {
-    std::string message = std::string(text) + word;
-    Tcl_SetResult(interp, const_cast<char *>(message.c_str()), TCL_VOLATILE);
-}
-
-int
-Split(Tcl_Interp *interp, const char *list, SplitWords *wordsPtr)
-{
-    return Tcl_SplitList(interp, list, &wordsPtr->count, &wordsPtr->words);
+    SetCopiedResult(interp, std::string(text) + word);
 }
 
 /* Converts every word, stopping at the first that is no number. */
 int
-GetCoordinates(Tcl_Interp *interp, const SplitWords &words,
+GetCoordinates(Tcl_Interp *interp, const WordList &words,
 	const char *what, std::vector<double> *valuesPtr)
 {
     valuesPtr->resize(words.count);
@@ -82,7 +55,7 @@ GetCoordinates(Tcl_Interp *interp, const SplitWords &words,
 }
 
 int
-GetVectors(Tcl_Interp *interp, const SplitWords &words, Blt_Vector *vecs[3])
+GetVectors(Tcl_Interp *interp, const WordList &words, Blt_Vector *vecs[3])
 {
     for (int i = 0; i < 3; i++) {
 	if (Blt_GetVector(interp, const_cast<char *>(words.words[i]),
@@ -231,9 +204,9 @@ Wave2DInPolygon(Tcl_Interp *interp, int argc, const char *argv[])
 	return TCL_ERROR;
     }
 
-    SplitWords xWords, yWords, scaleWords, wWords, pWords;
+    WordList xWords, yWords, scaleWords, wWords, pWords;
     std::vector<double> xpoly, ypoly;
-    if (Split(interp, argv[1], &xWords) != TCL_OK) {
+    if (SplitWords(interp, argv[1], xWords) != TCL_OK) {
 	return TCL_ERROR;
     }
     int npoly = xWords.count;
@@ -241,7 +214,7 @@ Wave2DInPolygon(Tcl_Interp *interp, int argc, const char *argv[])
 	    != TCL_OK) {
 	return TCL_ERROR;
     }
-    if (Split(interp, argv[2], &yWords) != TCL_OK) {
+    if (SplitWords(interp, argv[2], yWords) != TCL_OK) {
 	return TCL_ERROR;
     }
     if (yWords.count != npoly) {
@@ -254,7 +227,7 @@ Wave2DInPolygon(Tcl_Interp *interp, int argc, const char *argv[])
 	return TCL_ERROR;
     }
 
-    if (Split(interp, argv[3], &scaleWords) != TCL_OK) {
+    if (SplitWords(interp, argv[3], scaleWords) != TCL_OK) {
 	return TCL_ERROR;
     }
     if (scaleWords.count != 4) {
@@ -278,7 +251,7 @@ Wave2DInPolygon(Tcl_Interp *interp, int argc, const char *argv[])
 	    scaleValues[3]};
 
     Blt_Vector *wv[3], *pv[3];
-    if (Split(interp, argv[4], &wWords) != TCL_OK) {
+    if (SplitWords(interp, argv[4], wWords) != TCL_OK) {
 	return TCL_ERROR;
     }
     if (wWords.count != 3) {
@@ -303,7 +276,7 @@ Wave2DInPolygon(Tcl_Interp *interp, int argc, const char *argv[])
 	return TCL_ERROR;
     }
 
-    if (Split(interp, argv[5], &pWords) != TCL_OK) {
+    if (SplitWords(interp, argv[5], pWords) != TCL_OK) {
 	return TCL_ERROR;
     }
     if (pWords.count != 3) {

@@ -1,0 +1,55 @@
+/*
+ * TclGlue.h --
+ *
+ *	Small pieces the three command procedures share: setting results,
+ *	and an owner for the word array of Tcl_SplitList.
+ */
+
+#ifndef VORLEN_TCLGLUE_H
+#define VORLEN_TCLGLUE_H
+
+#include <tcl.h>
+
+#include <string>
+
+/* A fixed text, not copied. */
+inline void
+SetStaticResult(Tcl_Interp *interp, const char *text)
+{
+    Tcl_SetResult(interp, const_cast<char *>(text), TCL_STATIC);
+}
+
+/* A composed text, copied whole: never cut off. */
+inline void
+SetCopiedResult(Tcl_Interp *interp, const std::string &text)
+{
+    Tcl_SetResult(interp, const_cast<char *>(text.c_str()), TCL_VOLATILE);
+}
+
+/*
+ * The word array of one Tcl_SplitList call; freed with Tcl_Free. The words
+ * live in one writable block, which matters for Blt_GetVector: it cuts a
+ * qualified name in place while parsing it.
+ */
+
+struct WordList {
+    int count = 0;
+    const char **words = nullptr;
+
+    WordList() = default;
+    WordList(const WordList &) = delete;
+    WordList &operator=(const WordList &) = delete;
+    ~WordList() {
+	if (words != nullptr) {
+	    Tcl_Free(reinterpret_cast<char *>(words));
+	}
+    }
+};
+
+inline int
+SplitWords(Tcl_Interp *interp, const char *list, WordList &wordList)
+{
+    return Tcl_SplitList(interp, list, &wordList.count, &wordList.words);
+}
+
+#endif /* VORLEN_TCLGLUE_H */
