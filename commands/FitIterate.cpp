@@ -99,6 +99,24 @@ FindVector(Tcl_Interp *interp, const std::string &name)
     return vecPtr;
 }
 
+/*
+ * Looks up words 3 and on in turn. The first that names no vector answers
+ * its fixed message in place of BLT's.
+ */
+bool
+FindInitVectors(Tcl_Interp *interp, const char *argv[],
+	const char *const messages[], int count, Blt_Vector *vecs[])
+{
+    for (int i = 0; i < count; i++) {
+	vecs[i] = FindVector(interp, argv[3 + i]);
+	if (vecs[i] == nullptr) {
+	    SetStaticResult(interp, messages[i]);
+	    return false;
+	}
+    }
+    return true;
+}
+
 /* Coefficients that a model reads whatever count it is given. */
 int
 ModelCoefficients(ModelFunction *model)
@@ -416,21 +434,16 @@ InitInputCmd(Tcl_Interp *interp, int argc, const char *argv[])
 		"before FitIterate init -input");
 	return TCL_ERROR;
     }
-    Blt_Vector *vx = FindVector(interp, argv[3]);
-    if (vx == nullptr) {
-	SetStaticResult(interp, "Invalid BLT vector for x");
+    static const char *const messages[] = {
+	"Invalid BLT vector for x",
+	"Invalid BLT vector for y",
+	"Invalid BLT vector for sig"
+    };
+    Blt_Vector *vecs[3];
+    if (!FindInitVectors(interp, argv, messages, 3, vecs)) {
 	return TCL_ERROR;
     }
-    Blt_Vector *vy = FindVector(interp, argv[4]);
-    if (vy == nullptr) {
-	SetStaticResult(interp, "Invalid BLT vector for y");
-	return TCL_ERROR;
-    }
-    Blt_Vector *vsig = FindVector(interp, argv[5]);
-    if (vsig == nullptr) {
-	SetStaticResult(interp, "Invalid BLT vector for sig");
-	return TCL_ERROR;
-    }
+    Blt_Vector *vx = vecs[0], *vy = vecs[1], *vsig = vecs[2];
     if (vx->numValues != vy->numValues || vx->numValues != vsig->numValues
 	    || vy->numValues != vsig->numValues) {
 	SetStaticResult(interp, "Error: vectors x, y and sig must have the "
@@ -484,21 +497,16 @@ InitCoefficientCmd(Tcl_Interp *interp, int argc, const char *argv[])
 		"before FitIterate init -coefficient");
 	return TCL_ERROR;
     }
-    Blt_Vector *va = FindVector(interp, argv[3]);
-    if (va == nullptr) {
-	SetStaticResult(interp, "Invalid BLT vector for coeff");
+    static const char *const messages[] = {
+	"Invalid BLT vector for coeff",
+	"Invalid BLT vector for error",
+	"Invalid BLT vector for hold"
+    };
+    Blt_Vector *vecs[3];
+    if (!FindInitVectors(interp, argv, messages, 3, vecs)) {
 	return TCL_ERROR;
     }
-    Blt_Vector *verr = FindVector(interp, argv[4]);
-    if (verr == nullptr) {
-	SetStaticResult(interp, "Invalid BLT vector for error");
-	return TCL_ERROR;
-    }
-    Blt_Vector *vhold = FindVector(interp, argv[5]);
-    if (vhold == nullptr) {
-	SetStaticResult(interp, "Invalid BLT vector for hold");
-	return TCL_ERROR;
-    }
+    Blt_Vector *va = vecs[0], *verr = vecs[1], *vhold = vecs[2];
     int ma = va->numValues;
     if (verr->numValues < ma || vhold->numValues < ma) {
 	SetStaticResult(interp, "Error: vectors error and hold must have at "
@@ -565,16 +573,15 @@ InitOutputCmd(Tcl_Interp *interp, int argc, const char *argv[])
 		"FitIterate init -output fx fy");
 	return TCL_ERROR;
     }
-    Blt_Vector *fx = FindVector(interp, argv[3]);
-    if (fx == nullptr) {
-	SetStaticResult(interp, "Invalid BLT vector for fx");
+    static const char *const messages[] = {
+	"Invalid BLT vector for fx",
+	"Invalid BLT vector for fy"
+    };
+    Blt_Vector *vecs[2];
+    if (!FindInitVectors(interp, argv, messages, 2, vecs)) {
 	return TCL_ERROR;
     }
-    Blt_Vector *fy = FindVector(interp, argv[4]);
-    if (fy == nullptr) {
-	SetStaticResult(interp, "Invalid BLT vector for fy");
-	return TCL_ERROR;
-    }
+    Blt_Vector *fx = vecs[0], *fy = vecs[1];
     std::string fxName(Blt_NameOfVector(fx));
     std::string fyName(Blt_NameOfVector(fy));
     fit.fxName.swap(fxName);
@@ -714,19 +721,8 @@ FinishCmd(Tcl_Interp *interp)
     }
     Targets targets;
     bool usable = FindTargets(interp, true, true, targets);
-    if (!MrqminUnderWay()) {
-	/* No covariance can come from a step routine without a fit:
-	 * report unknown errors rather than stale matrix contents. */
-	for (int i = 1; i <= fit.matOrder; i++) {
-	    for (int j = 1; j <= fit.matOrder; j++) {
-		fit.covar[i][j] = std::nan("");
-	    }
-	}
-    } else {
-	fit.alamda = 0.0;
-	Step();
-    }
     fit.alamda = 0.0;
+    Step();
     fit.fitting = false;
     if (usable) {
 	WriteCoefficients(targets);
