@@ -164,31 +164,30 @@ proc ::vorlen::app::load1D {file} {
     status "Loaded [file tail $file] ($n channels)"
 }
 
-proc ::vorlen::app::open2D {} {
+# Asks for a file to read and hands it to LOADER, reporting a failure as
+# "VERB NAME" in a dialog.
+proc ::vorlen::app::pickAndLoad {title filetypes verb loader} {
     variable samples
-    set file [tk_getOpenFile -parent . -title "Open 2D spectrum" -initialdir $samples \
-		  -filetypes {{{Spectra} {.dat .txt}} {{All files} *}}]
+    set file [tk_getOpenFile -parent . -title $title -initialdir $samples \
+		  -filetypes $filetypes]
     if {$file ne ""} {
-	guard "Cannot open [file tail $file]" [list ::vorlen::app::load2D $file]
+	guard "$verb [file tail $file]" [list $loader $file]
     }
+}
+
+proc ::vorlen::app::open2D {} {
+    pickAndLoad "Open 2D spectrum" {{{Spectra} {.dat .txt}} {{All files} *}} \
+	"Cannot open" ::vorlen::app::load2D
 }
 
 proc ::vorlen::app::open1D {} {
-    variable samples
-    set file [tk_getOpenFile -parent . -title "Open 1D spectrum" -initialdir $samples \
-		  -filetypes {{{Spectra} {.dat .txt}} {{All files} *}}]
-    if {$file ne ""} {
-	guard "Cannot open [file tail $file]" [list ::vorlen::app::load1D $file]
-    }
+    pickAndLoad "Open 1D spectrum" {{{Spectra} {.dat .txt}} {{All files} *}} \
+	"Cannot open" ::vorlen::app::load1D
 }
 
 proc ::vorlen::app::loadGates {} {
-    variable samples
-    set file [tk_getOpenFile -parent . -title "Load gates" -initialdir $samples \
-		  -filetypes {{{Gates} {.txt .gates}} {{All files} *}}]
-    if {$file ne ""} {
-	guard "Cannot load [file tail $file]" [list ::vorlen::app::loadGateFile $file]
-    }
+    pickAndLoad "Load gates" {{{Gates} {.txt .gates}} {{All files} *}} \
+	"Cannot load" ::vorlen::app::loadGateFile
 }
 
 proc ::vorlen::app::loadGateFile {file} {
