@@ -208,10 +208,17 @@ SetUpLevels(LevelFinder &finder, const double *thresholds, size_t levels,
     finder.last = thresholds[levels - 1];
     finder.table.clear();
 
+    /*
+     * The table needs every bucket position to be a finite number: a span
+     * beyond the largest double would make the scale 0 and a content's
+     * offset infinite, and inf * 0 is NaN. With a finite span every
+     * offset z - first of a content below last is finite, and so is its
+     * product with a finite scale. Otherwise every level is bisected.
+     */
     const double first = thresholds[0], last = thresholds[levels - 1];
+    const double span = last - first;
     if (!finder.ascending || levels < 2 || levels > size_t(INT32_MAX)
-	    || !std::isfinite(first) || !std::isfinite(last)
-	    || !(last > first)) {
+	    || !std::isfinite(span) || !(span > 0.0)) {
 	return;
     }
 
@@ -219,8 +226,8 @@ SetUpLevels(LevelFinder &finder, const double *thresholds, size_t levels,
     // than points.
     const size_t buckets = std::min({levels * 256, size_t(1) << 15,
 	    std::max(count, size_t(64))});
-    const double scale = double(buckets) / (last - first);
-    if (!std::isfinite(scale)) {
+    const double scale = double(buckets) / span;
+    if (!std::isfinite(scale) || !(scale > 0.0)) {
 	return;
     }
     try {

@@ -1,15 +1,53 @@
 # robust_helpers.tcl --
 #
-#	Shared by the robustness tests (fuzz, leaks, scale, faults): raw
-#	vector filling (NaN and infinities included), snapshots of every
-#	vector and photo image, a checked call that enforces the contract of
-#	a failing command, a seeded random source and pools of hostile words.
+#	Shared by the robustness tests (fuzz, leaks, scale, faults, and the
+#	child-process groups of set2dimage and wave2dinpolygon): raw vector
+#	filling (NaN and infinities included), snapshots of every vector and
+#	photo image, a checked call that enforces the contract of a failing
+#	command, scripts run in a child vorlen, a seeded random source and
+#	pools of hostile words.
 
 package require BLT
 
 namespace eval ::rh {
     variable failures {}
     variable pipe {}
+    variable helpers [file normalize [info script]]
+}
+
+# ::rh::inChild --
+#	Runs SCRIPT at global level in a vorlen of its own (these helpers
+#	sourced first), so that a crash fails the one test that asked and
+#	not the whole file. Returns {code result} of the script, or
+#	{died OUTPUT} when the child did not get to report, exited with an
+#	error, or a sanitizer spoke.
+proc ::rh::inChild {script} {
+    variable helpers
+    set chan [file tempfile scriptPath child.tcl]
+    set resultPath $scriptPath.result
+    puts $chan [list source $helpers]
+    puts $chan [list set ::rh::childScript $script]
+    puts $chan [list set ::rh::resultPath $resultPath]
+    puts $chan {
+	set code [catch {uplevel #0 $::rh::childScript} result]
+	set f [open $::rh::resultPath w]
+	puts -nonewline $f [list $code $result]
+	close $f
+	exit 0
+    }
+    close $chan
+    set failed [catch {exec [info nameofexecutable] $scriptPath 2>@1} out]
+    set result {}
+    if {[file exists $resultPath]} {
+	set f [open $resultPath]
+	set result [read $f]
+	close $f
+    }
+    file delete $scriptPath $resultPath
+    if {$failed || [llength $result] != 2 || [string match *Sanitizer* $out]} {
+	return [list died $out]
+    }
+    return $result
 }
 
 # ::rh::sanitized --

@@ -719,3 +719,92 @@ TEST(Set2DImageCore, LevelTableMatchesTopDownSearch)
 }
 
 } // namespace
+
+namespace {
+
+// Ascending threshold lists whose span, or the level table's arithmetic
+// over it, leaves the finite range: spans beyond the largest double (the
+// table's scale is then 0 and inf * 0 would index it with NaN), spans of
+// exactly or nearly the largest double, thresholds at the very ends of the
+// range, and spans so small that the scale overflows. Contents on, just
+// below and just above every threshold, at and beyond the ends of the
+// range, and spread over the span, through the whole-channel loop and the
+// per-point path (fractional x) alike.
+TEST(Set2DImageCore, LevelSearchOverAnySpan)
+{
+    const double big = std::numeric_limits<double>::max();
+    const double tiny = std::numeric_limits<double>::denorm_min();
+    const double smallest = std::numeric_limits<double>::min();
+    auto evenly = [](double from, double to, int n) {
+	// from * (1 - u) + to * u stays finite where to - from does not.
+	std::vector<double> t;
+	for (int k = 0; k < n; k++) {
+	    const double u = double(k) / double(n - 1);
+	    t.push_back(from * (1.0 - u) + to * u);
+	}
+	t.front() = from;
+	t.back() = to;
+	return t;
+    };
+    const std::vector<std::vector<double>> lists = {
+	{-1e308, big},				// the span overflows
+	{-big, big},
+	{-big, 0.0, big},
+	{-big, -1.0, 1.0, std::nextafter(big, 0.0), big},
+	evenly(-big, big, 1000),		// many levels over it
+	evenly(-big, big, 70000),
+	{-big / 2, big / 2},			// the span is the largest double
+	{0.0, big},
+	{-big, 0.0},
+	{big / 2, std::nextafter(big, 0.0), big},	// at the top end
+	{-big, std::nextafter(-big, 0.0), -big / 2},	// at the bottom end
+	{0.0, tiny},				// subnormal spans
+	{-tiny, tiny},
+	{smallest, smallest + tiny, smallest + 3 * tiny},
+	{0.0, 1e-300, 2e-300},			// scale near the top
+	evenly(-1e300, 1e300, 300),
+    };
+    std::mt19937_64 rng(31);
+    for (const std::vector<double> &thresholds : lists) {
+	ASSERT_TRUE(std::is_sorted(thresholds.begin(), thresholds.end()));
+	Scene s{};
+	s.pw = 60;
+	s.ph = 60;
+	s.xchmin = 0;
+	s.ychmin = 0;
+	s.xchmax = 60;
+	s.ychmax = 60;
+	s.thresholds = thresholds;
+	for (size_t k = 0; k < thresholds.size(); k++) {
+	    const unsigned char bytes[3] = {static_cast<unsigned char>(k + 1),
+		    static_cast<unsigned char>(k >> 8),
+		    static_cast<unsigned char>(k >> 16)};
+	    s.palette.insert(s.palette.end(), bytes, bytes + 3);
+	}
+	std::vector<double> contents = {big, -big, kInf, -kInf, kNaN, 0.0,
+		-0.0, tiny, -tiny, 1.0, -1.0};
+	for (size_t k = 0; k < thresholds.size(); k += 1 + thresholds.size() / 64) {
+	    const double t = thresholds[k];
+	    contents.push_back(t);
+	    contents.push_back(std::nextafter(t, -kInf));
+	    contents.push_back(std::nextafter(t, kInf));
+	}
+	contents.push_back(thresholds.back());
+	contents.push_back(std::nextafter(thresholds.back(), -kInf));
+	for (int n = 0; n < 3600; n++) {
+	    double z = contents[rng() % contents.size()];
+	    if (n % 5 == 0) {
+		const double u = std::uniform_real_distribution<double>(0, 1)(rng);
+		z = thresholds.front() * (1.0 - u) + thresholds.back() * u;
+	    }
+	    // Every 7th point off the whole channels: the per-point path.
+	    const double x = double(n % 60) + (n % 7 == 0 ? 0.5 : 0.0);
+	    s.points.push_back({x, double(n / 60), z});
+	}
+	ASSERT_EQ(Render(s), RenderPlainly(s))
+		<< thresholds.size() << " thresholds from " << thresholds.front()
+		<< " to " << thresholds.back();
+    }
+}
+
+} // namespace
