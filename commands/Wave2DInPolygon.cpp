@@ -24,14 +24,6 @@
 
 namespace {
 
-/* What an output vector held before the commit, to put back on failure. */
-struct SavedOutput {
-    Blt_Vector *vecPtr = nullptr;
-    const char *name = nullptr;
-    int oldLength = 0;
-    std::vector<double> tail;	/* Its values from the new length on. */
-};
-
 void
 SetQuotedResult(Tcl_Interp *interp, const char *text, const char *word)
 {
@@ -68,6 +60,172 @@ GetVectors(Tcl_Interp *interp, const WordList &words, Blt_Vector *vecs[3])
 }
 
 /*
+ * The vectors of one call, watched while scripts may run.
+ * Blt_ResizeVector can run Tcl code before it returns (a notify callback
+ * under "notify always", unset traces when vectors flush their variables),
+ * and that code may destroy or resize any vector. BLT tells a vector's
+ * clients of its destruction at once, whatever the notify mode, and then
+ * frees their ids itself. So each vector gets a client id: while it has
+ * not been told of a destruction, its record is alive and may be read, and
+ * its length is checked against what the command left after every call
+ * that can run a script.
+ */
+
+struct WatchedVector {
+    const char *name = nullptr;	/* As the caller named it, for messages. */
+    Blt_Vector *vecPtr = nullptr;	/* Alive while !destroyed. */
+    Blt_VectorId id = nullptr;	/* Our client id; BLT's once destroyed. */
+    bool destroyed = false;
+    int length = 0;		/* What the command last left it holding. */
+    int oldLength = 0;		/* What it held before the call. */
+    std::vector<double> tail;	/* Outputs: their values from the new
+				 * length on, to put back. */
+};
+
+void
+VectorChanged(Tcl_Interp *, ClientData clientData, Blt_VectorNotify notify)
+{
+    if (notify == BLT_VECTOR_NOTIFY_DESTROY) {
+	static_cast<WatchedVector *>(clientData)->destroyed = true;
+    }
+}
+
+/*
+ * The distinct vectors of the call, inputs first; roles naming the same
+ * record share one entry. Fixed storage, since BLT holds the entries'
+ * addresses.
+ */
+
+struct Watch {
+    WatchedVector vectors[6];
+    int count = 0;
+
+    Watch() = default;
+    Watch(const Watch &) = delete;
+    Watch &operator=(const Watch &) = delete;
+    ~Watch() {
+	for (int i = 0; i < count; i++) {
+	    if (vectors[i].id != nullptr && !vectors[i].destroyed) {
+		Blt_FreeVectorId(vectors[i].id);
+	    }
+	}
+    }
+};
+
+/*
+ * WatchVector --
+ *	The entry of vecPtr, added (and given a client id) when new. Runs
+ *	no script. Returns -1, with BLT's message, when no id can be had.
+ */
+
+int
+WatchVector(Tcl_Interp *interp, Watch &watch, const char *name,
+	Blt_Vector *vecPtr)
+{
+    for (int i = 0; i < watch.count; i++) {
+	if (watch.vectors[i].vecPtr == vecPtr) {
+	    return i;
+	}
+    }
+    WatchedVector &v = watch.vectors[watch.count];
+    // The qualified name finds this very record; BLT may edit a name
+    // while parsing it, so it gets a copy.
+    std::string qualified(Blt_NameOfVector(vecPtr));
+    v.id = Blt_AllocVectorId(interp, &qualified[0]);
+    if (v.id == nullptr) {
+	return -1;
+    }
+    Blt_SetVectorChangedProc(v.id, VectorChanged, &v);
+    v.name = name;
+    v.vecPtr = vecPtr;
+    v.length = v.oldLength = vecPtr->numValues;
+    return watch.count++;
+}
+
+/*
+ * Why a commit stopped: which vector, and what happened to it. Plain
+ * pointers, so that noting it allocates nothing while vectors are half
+ * resized; the message is made once they are put back.
+ */
+
+struct Problem {
+    const char *name = nullptr;		/* Null: none. */
+    const char *what = nullptr;		/* Follows "vector NAME". */
+};
+
+/*
+ * Intact --
+ *	Checks every watched vector after a call that may have run a
+ *	script. Returns false, noting the first that has gone or whose
+ *	length the command did not set.
+ */
+
+bool
+Intact(const Watch &watch, Problem *problemPtr)
+{
+    for (int i = 0; i < watch.count; i++) {
+	const WatchedVector &v = watch.vectors[i];
+	if (v.destroyed) {
+	    *problemPtr = {v.name,
+		    " was destroyed while the outputs were resized"};
+	    return false;
+	}
+	if (v.vecPtr->numValues != v.length) {
+	    *problemPtr = {v.name,
+		    " changed length while the outputs were resized"};
+	    return false;
+	}
+    }
+    return true;
+}
+
+/*
+ * Resize --
+ *	Blt_ResizeVector on a watched vector, recording the length it now
+ *	has from the command. Every pointer into BLT may be stale afterwards.
+ */
+
+bool
+Resize(WatchedVector &v, int length)
+{
+    if (Blt_ResizeVector(v.vecPtr, length) != TCL_OK) {
+	return false;
+    }
+    v.length = length;
+    return true;
+}
+
+/*
+ * PutBack --
+ *	Gives every surviving vector that the command resized, and that
+ *	still holds the length the command left, its old length and values,
+ *	in reverse order. Those gone, or resized by a script, are left as
+ *	they are; each resize here may run scripts too, so every vector is
+ *	checked again before it is touched.
+ */
+
+void
+PutBack(Watch &watch, int count)
+{
+    for (int i = watch.count - 1; i >= 0; i--) {
+	WatchedVector &v = watch.vectors[i];
+	if (v.destroyed || v.vecPtr->numValues != v.length
+		|| v.length == v.oldLength) {
+	    continue;
+	}
+	const bool wasCut = v.length < v.oldLength;
+	if (!Resize(v, v.oldLength) || v.destroyed
+		|| v.vecPtr->numValues != v.oldLength) {
+	    continue;
+	}
+	if (wasCut && !v.tail.empty()) {
+	    std::memcpy(v.vecPtr->valueArr + count, v.tail.data(),
+		    v.tail.size() * sizeof(double));
+	}
+    }
+}
+
+/*
  * GrowthFails --
  *
  *	BLT grows a vector's storage with Tcl_Alloc, which ends the process
@@ -75,24 +233,26 @@ GetVectors(Tcl_Interp *interp, const WordList &words, Blt_Vector *vecs[3])
  *	changes, the storage each growing vector will ask for (BLT doubles
  *	from 64 values until the length fits) is tried all at once with
  *	Tcl_AttemptAlloc and given back. A probe, not a promise, but it turns
- *	a selection too large for the memory left into an error.
+ *	a selection too large for the memory left into an error. Runs no
+ *	script.
  *
  * Results:
  *	The role whose vector cannot be grown, or -1 when all can.
  */
 
 int
-GrowthFails(const SavedOutput out[3], int count)
+GrowthFails(const Watch &watch, const int outputs[3], int count)
 {
     void *probes[3] = {nullptr, nullptr, nullptr};
     int failed = -1;
     for (int r = 0; r < 3 && failed < 0; r++) {
 	bool seen = false;
 	for (int s = 0; s < r; s++) {
-	    seen = seen || out[s].vecPtr == out[r].vecPtr;
+	    seen = seen || outputs[s] == outputs[r];
 	}
-	int target = std::max(out[r].oldLength, count);
-	if (seen || target <= out[r].vecPtr->arraySize) {
+	const WatchedVector &v = watch.vectors[outputs[r]];
+	int target = std::max(v.oldLength, count);
+	if (seen || target <= v.vecPtr->arraySize) {
 	    continue;
 	}
 	size_t values = 64;
@@ -123,18 +283,17 @@ GrowthFails(const SavedOutput out[3], int count)
  * CommitOutputs --
  *
  *	Gives each output vector the length count and the selected values.
- *	Growth comes first, because only growth needs memory; a failure
- *	there is undone by cutting the grown vectors back, which keeps their
- *	leading values. Then every vector is cut to count (the resize that
- *	tells BLT's clients), and only when every resize has succeeded are
- *	the values written, so a failing resize leaves nothing half written.
- *	Roles that name the same vector are handled alike: each role's saved
- *	state is that vector's state before the call, and the undo runs in
- *	reverse order.
+ *	Growth comes first, because only growth needs memory; then every
+ *	vector is cut to count (the resize that tells BLT's clients), and
+ *	only when every resize has succeeded, and every watched vector is
+ *	still there with the length the command gave it, are the values
+ *	written: no script runs between that check and the writes. A failure
+ *	puts back what the command changed. Roles that name the same vector
+ *	share its entry, whose saved state is that vector's before the call.
  *
  * Results:
- *	TCL_OK, or TCL_ERROR with a message when a resize fails; the
- *	outputs then hold their old lengths and contents.
+ *	TCL_OK, or TCL_ERROR with a message when a resize fails or a script
+ *	run by one destroyed or resized a vector of the call.
  *
  * Side effects:
  *	Resizes and writes the three output vectors.
@@ -143,48 +302,50 @@ GrowthFails(const SavedOutput out[3], int count)
  */
 
 int
-CommitOutputs(Tcl_Interp *interp, SavedOutput out[3], int count,
+CommitOutputs(Tcl_Interp *interp, Watch &watch, const int outputs[3],
+	const char *const names[3], int count,
 	const std::vector<double> values[3])
 {
-    int unfit = GrowthFails(out, count);
+    int unfit = GrowthFails(watch, outputs, count);
     if (unfit >= 0) {
 	SetQuotedResult(interp, "not enough memory to grow vector: ",
-		out[unfit].name);
+		names[unfit]);
 	return TCL_ERROR;
     }
-    for (int r = 0; r < 3; r++) {
-	int target = std::max(out[r].oldLength, count);
-	if (out[r].vecPtr->numValues < target
-		&& Blt_ResizeVector(out[r].vecPtr, target) != TCL_OK) {
-	    for (int s = r - 1; s >= 0; s--) {
-		Blt_ResizeVector(out[s].vecPtr, out[s].oldLength);
+    Problem problem;
+    for (int phase = 0; phase < 2 && problem.name == nullptr; phase++) {
+	for (int r = 0; r < 3 && problem.name == nullptr; r++) {
+	    WatchedVector &v = watch.vectors[outputs[r]];
+	    int target = phase == 0 ? std::max(v.oldLength, count) : count;
+	    if (phase == 0 && v.vecPtr->numValues >= target) {
+		continue;
 	    }
-	    SetQuotedResult(interp, "cannot resize vector: ", out[r].name);
-	    return TCL_ERROR;
+	    if (!Resize(v, target)) {
+		problem = {names[r], nullptr};
+	    } else {
+		Intact(watch, &problem);
+	    }
 	}
     }
-    for (int r = 0; r < 3; r++) {
-	if (Blt_ResizeVector(out[r].vecPtr, count) != TCL_OK) {
-	    for (int s = 2; s >= 0; s--) {
-		Blt_Vector *vecPtr = out[s].vecPtr;
-		if (Blt_ResizeVector(vecPtr, out[s].oldLength) == TCL_OK
-			&& !out[s].tail.empty()) {
-		    std::memcpy(vecPtr->valueArr + count, out[s].tail.data(),
-			    out[s].tail.size() * sizeof(double));
-		}
-	    }
-	    SetQuotedResult(interp, "cannot resize vector: ", out[r].name);
-	    return TCL_ERROR;
+    if (problem.name != nullptr) {
+	PutBack(watch, count);
+	if (problem.what == nullptr) {
+	    SetQuotedResult(interp, "cannot resize vector: ", problem.name);
+	} else {
+	    SetCopiedResult(interp,
+		    std::string("vector ") + problem.name + problem.what);
 	}
+	return TCL_ERROR;
     }
 
     /* x, then y, then z: a vector named twice ends with the later role. */
     for (int r = 0; r < 3; r++) {
 	if (count > 0) {
-	    std::memcpy(out[r].vecPtr->valueArr, values[r].data(),
-		    (size_t) count * sizeof(double));
+	    std::memcpy(watch.vectors[outputs[r]].vecPtr->valueArr,
+		    values[r].data(), (size_t) count * sizeof(double));
 	}
     }
+    Tcl_ResetResult(interp);
     return TCL_OK;
 }
 
@@ -309,17 +470,29 @@ Wave2DInPolygon(Tcl_Interp *interp, int argc, const char *argv[])
     }
     selected.reset();
 
-    SavedOutput out[3];
+    /* Nothing has run a script yet: every record looked up is alive. */
+    Watch watch;
+    int outputs[3];
     for (int r = 0; r < 3; r++) {
-	out[r].vecPtr = pv[r];
-	out[r].name = pWords.words[r];
-	out[r].oldLength = pv[r]->numValues;
-	if (out[r].oldLength > count) {
-	    out[r].tail.assign(pv[r]->valueArr + count,
-		    pv[r]->valueArr + out[r].oldLength);
+	if (WatchVector(interp, watch, wWords.words[r], wv[r]) < 0) {
+	    return TCL_ERROR;
 	}
     }
-    return CommitOutputs(interp, out, count, values);
+    for (int r = 0; r < 3; r++) {
+	outputs[r] = WatchVector(interp, watch, pWords.words[r], pv[r]);
+	if (outputs[r] < 0) {
+	    return TCL_ERROR;
+	}
+    }
+    for (int r = 0; r < 3; r++) {
+	WatchedVector &v = watch.vectors[outputs[r]];
+	if (v.oldLength > count && v.tail.empty()) {
+	    v.tail.assign(v.vecPtr->valueArr + count,
+		    v.vecPtr->valueArr + v.oldLength);
+	}
+    }
+    return CommitOutputs(interp, watch, outputs, pWords.words, count,
+	    values);
 }
 
 } // namespace
