@@ -669,6 +669,28 @@ TEST(Set2DImageCore, WholeChannelLoopMatchesPlainAlgorithm)
     }
 }
 
+// A window of 60 x 60 channels on a 60 x 60 image, and a
+// colour of its own for each of the thresholds' levels.
+Scene
+LevelGridScene(const std::vector<double> &thresholds)
+{
+    Scene s{};
+    s.pw = 60;
+    s.ph = 60;
+    s.xchmin = 0;
+    s.ychmin = 0;
+    s.xchmax = 60;
+    s.ychmax = 60;
+    s.thresholds = thresholds;
+    for (size_t k = 0; k < thresholds.size(); k++) {
+	const unsigned char bytes[3] = {static_cast<unsigned char>(k + 1),
+		static_cast<unsigned char>(k >> 8),
+		static_cast<unsigned char>(k >> 16)};
+	s.palette.insert(s.palette.end(), bytes, bytes + 3);
+    }
+    return s;
+}
+
 // Threshold lists that strain the level table: several thresholds in one
 // bucket, neighbours one double apart, spacing too fine for any bucket,
 // a huge range, and contents on, just below and just above each threshold.
@@ -685,19 +707,7 @@ TEST(Set2DImageCore, LevelTableMatchesTopDownSearch)
     };
     std::mt19937_64 rng(99);
     for (const std::vector<double> &thresholds : lists) {
-	Scene s{};
-	s.pw = 60;
-	s.ph = 60;
-	s.xchmin = 0;
-	s.ychmin = 0;
-	s.xchmax = 60;
-	s.ychmax = 60;
-	s.thresholds = thresholds;
-	for (size_t k = 0; k < thresholds.size(); k++) {
-	    const unsigned char bytes[3] = {static_cast<unsigned char>(k + 1),
-		    static_cast<unsigned char>(40 * k), 9};
-	    s.palette.insert(s.palette.end(), bytes, bytes + 3);
-	}
+	Scene s = LevelGridScene(thresholds);
 	std::vector<double> contents;
 	for (double t : thresholds) {
 	    contents.push_back(t);
@@ -767,20 +777,7 @@ TEST(Set2DImageCore, LevelSearchOverAnySpan)
     std::mt19937_64 rng(31);
     for (const std::vector<double> &thresholds : lists) {
 	ASSERT_TRUE(std::is_sorted(thresholds.begin(), thresholds.end()));
-	Scene s{};
-	s.pw = 60;
-	s.ph = 60;
-	s.xchmin = 0;
-	s.ychmin = 0;
-	s.xchmax = 60;
-	s.ychmax = 60;
-	s.thresholds = thresholds;
-	for (size_t k = 0; k < thresholds.size(); k++) {
-	    const unsigned char bytes[3] = {static_cast<unsigned char>(k + 1),
-		    static_cast<unsigned char>(k >> 8),
-		    static_cast<unsigned char>(k >> 16)};
-	    s.palette.insert(s.palette.end(), bytes, bytes + 3);
-	}
+	Scene s = LevelGridScene(thresholds);
 	std::vector<double> contents = {big, -big, kInf, -kInf, kNaN, 0.0,
 		-0.0, tiny, -tiny, 1.0, -1.0};
 	for (size_t k = 0; k < thresholds.size(); k += 1 + thresholds.size() / 64) {
