@@ -739,7 +739,8 @@ namespace {
 // range, and spans so small that the scale overflows. Contents on, just
 // below and just above every threshold, at and beyond the ends of the
 // range, and spread over the span, through the whole-channel loop and the
-// per-point path (fractional x) alike.
+// per-point path (fractional x) alike. Infinite ends, which never took the
+// table, are held to the same.
 TEST(Set2DImageCore, LevelSearchOverAnySpan)
 {
     const double big = std::numeric_limits<double>::max();
@@ -773,6 +774,9 @@ TEST(Set2DImageCore, LevelSearchOverAnySpan)
 	{smallest, smallest + tiny, smallest + 3 * tiny},
 	{0.0, 1e-300, 2e-300},			// scale near the top
 	evenly(-1e300, 1e300, 300),
+	{-kInf, 0.0, kInf},			// infinite ends
+	{-kInf, -big},
+	{big, kInf},
     };
     std::mt19937_64 rng(31);
     for (const std::vector<double> &thresholds : lists) {
