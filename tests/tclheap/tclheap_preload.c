@@ -5,13 +5,13 @@
  *	so that AddressSanitizer sees Tcl's heap. Tcl's threaded allocator
  *	keeps freed blocks in buckets of its own and hands them out again,
  *	so a use after Tcl_Free (by Tcl, Tk, BLT or our commands) touches
- *	memory that is valid as far as the sanitizer knows. libtcl reaches
- *	its allocator only through the exported TclpAlloc, TclpFree and
- *	TclpRealloc (Tcl_Alloc, Tcl_Free, Tcl_Realloc and their Attempt and
- *	Db forms call them through the PLT), so defining them here routes
- *	every such block through malloc, where the sanitizer watches it.
- *	Tcl_Obj records come from an object cache that libtcl calls
- *	internally, and stay out of sight.
+ *	memory that is valid as far as the sanitizer knows. Tcl_Alloc,
+ *	Tcl_Free, Tcl_Realloc and their Attempt and Db forms (ckalloc and
+ *	friends, in Tcl and in every extension) reach that allocator through
+ *	the exported TclpAlloc, TclpFree and TclpRealloc, called through the
+ *	PLT; defining them here routes every such block through malloc,
+ *	where the sanitizer watches it. Tcl_Obj records come from an object
+ *	cache that libtcl calls internally, and stay out of sight.
  *
  *	Tcl and Tk never free most of their heap at exit (their thread
  *	data goes first, and with it the only pointers to the rest), which
