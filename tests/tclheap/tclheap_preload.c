@@ -13,12 +13,11 @@
  *	where the sanitizer watches it. Tcl_Obj records come from an object
  *	cache that libtcl calls internally, and stay out of sight.
  *
- *	Tcl and Tk never free most of their heap at exit (their thread
- *	data goes first, and with it the only pointers to the rest), which
- *	LeakSanitizer would report as thousands of leaks with stacks that
- *	end inside libtcl. So Tcl's blocks are exempt from the leak check,
- *	as they were while Tcl's own allocator hid them; every other check
- *	applies to them.
+ *	At exit Tcl frees its thread data first, and with it the only
+ *	pointers to some blocks of Tcl and Tk, which LeakSanitizer would
+ *	then report as leaks with stacks that end inside libtcl or libtk.
+ *	So Tcl's blocks are exempt from the leak check, as they were while
+ *	Tcl's own allocator hid them; every other check applies to them.
  */
 
 #include <stdlib.h>
