@@ -292,8 +292,9 @@ GrowthFails(const Watch &watch, const int outputs[3], int count)
  *	share its entry, whose saved state is that vector's before the call.
  *
  * Results:
- *	TCL_OK, or TCL_ERROR with a message when a resize fails or a script
- *	run by one destroyed or resized a vector of the call.
+ *	TCL_OK with an empty result, or TCL_ERROR with a message when a
+ *	resize fails or a script run by one destroyed or resized a vector
+ *	of the call; never what such a script left in the result.
  *
  * Side effects:
  *	Resizes and writes the three output vectors.
@@ -509,7 +510,8 @@ Wave2DInPolygon(Tcl_Interp *interp, int argc, const char *argv[])
  *
  * Side effects:
  *	On success the three output vectors hold the selected points, in
- *	their order in the Wave2D. On failure every vector is as it was.
+ *	their order in the Wave2D. On failure every vector is as it was,
+ *	except what a script run by a resize destroyed or resized itself.
  *
  *----------------------------------------------------------------------
  */
