@@ -80,7 +80,7 @@ proc ::vorlen::specview::create {w args} {
     array set S {
 	xlim {} ylim {} log 0 history {} lastKind ""
 	region {} background {} peaks {} pending {}
-	curves {} curveSerial 0 resSource "" drag {} lists {}
+	curves {} curveSerial 0 resSource "" drag {} lists {} announced {}
 	full {} h 1.0 floor 0.5 sorted 1
     }
     # data copies, their histogram outline, the residuals, two scratch
@@ -609,7 +609,9 @@ proc ::vorlen::specview::ClampX {w lo hi} {
 #
 #	Sets both graphs' axes from the zoom: x as asked or the full range,
 #	y as asked or fitted to the data and curves in view, the residual
-#	strip symmetric about 0 and at least +-3.
+#	strip symmetric about 0 and at least +-3. With announce, raises
+#	<<SpecZoom>> when the limits differ from those last announced (a
+#	drag applies quietly and announces once at its end).
 
 proc ::vorlen::specview::Apply {w announce} {
     upvar #0 [Ns $w]::S S
@@ -633,8 +635,9 @@ proc ::vorlen::specview::Apply {w announce} {
 	set R [expr {max($R, 1.1 * max(abs($a), abs($b)))}]
     }
     $S(rgraph) axis configure y -min [expr {-$R}] -max $R
-    ShowMarkers $w
-    if {$announce} {
+    set shown [list $x0 $x1 $y0 $y1]
+    if {$announce && $shown ne $S(announced)} {
+	set S(announced) $shown
 	Announce $w <<SpecZoom>>
     }
 }
@@ -741,7 +744,7 @@ proc ::vorlen::specview::logy {w {how ""}} {
 	dict for {name c} $S(curves) {
 	    LogCopy $w [dict get $c y] [dict get $c shown]
 	}
-	Apply $w 0
+	Apply $w 1
 	Announce $w <<SpecLog>> -data $new
     }
     return $S(log)
