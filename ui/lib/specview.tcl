@@ -74,6 +74,7 @@ proc ::vorlen::specview::create {w args} {
 	    return -code error "$k needs a size in pixels, at least 10: \"[dict get $opts $k]\""
 	}
     }
+    ttk::frame $w
     set ns ::vorlen::specview::view[incr counter]
     namespace eval $ns { variable S }
     upvar #0 ${ns}::S S
@@ -87,7 +88,6 @@ proc ::vorlen::specview::create {w args} {
     foreach v {x y s dx dy rx ry m t u} {
 	set S($v) [blt::vector create ${ns}::$v]
     }
-    ttk::frame $w
     set views($w) $ns
     set S(frame) $w
     set g [set S(graph) $w.g]
@@ -308,8 +308,9 @@ proc ::vorlen::specview::LogCopy {w from to} {
 #	Lays the curve of vectors x and y over the data, or replaces the
 #	curve of that name. With -residuals 1 the strip shows the data's
 #	residuals (y - curve)/sigma at the channels the curve spans (the
-#	curve interpolated by a natural spline, exact at its own points; x
-#	of data and curve ascending).
+#	curve interpolated by a natural spline, exact at its own points),
+#	which needs the data's x ascending and at least three curve points
+#	with x strictly ascending. A refused curve changes nothing.
 
 proc ::vorlen::specview::addCurve {w name x y args} {
     variable curveMax
@@ -319,8 +320,9 @@ proc ::vorlen::specview::addCurve {w name x y args} {
     }
     set opts [Options $args {-color #c8281e -width 2 -dashes {} -label "" -smooth linear
 	-residuals 0}]
-    if {![string is boolean -strict [dict get $opts -residuals]]} {
-	return -code error "-residuals needs a boolean: \"[dict get $opts -residuals]\""
+    set res [dict get $opts -residuals]
+    if {![string is boolean -strict $res]} {
+	return -code error "-residuals needs a boolean: \"$res\""
     }
     if {![string is integer -strict [dict get $opts -width]] || [dict get $opts -width] < 0} {
 	return -code error "-width needs a line width in pixels: \"[dict get $opts -width]\""
@@ -338,34 +340,35 @@ proc ::vorlen::specview::addCurve {w name x y args} {
 	return -code error "a view holds at most $curveMax curves"
     }
     set g $S(graph)
+    set look [list -color [dict get $opts -color] -linewidth [dict get $opts -width] \
+		  -dashes [dict get $opts -dashes] -label [dict get $opts -label] \
+		  -smooth [dict get $opts -smooth]]
+    # BLT's own parser judges colour and dashes, on an element made for it
+    try {
+	$g element create probe {*}$look
+    } finally {
+	catch {$g element delete probe}
+    }
+    if {$res} {
+	CurveResiduals $w $x $y
+    }
     if {$new} {
 	set k [incr S(curveSerial)]
 	set ns [Ns $w]
 	set c [dict create element curve$k x [blt::vector create ${ns}::cx$k] \
 		   y [blt::vector create ${ns}::cy$k] shown [blt::vector create ${ns}::cd$k]]
 	$g element create curve$k -xdata [dict get $c x] -ydata [dict get $c shown] -symbol ""
-    } else {
-	set c [dict get $S(curves) $name]
+	dict set S(curves) $name $c
     }
-    if {[catch {$g element configure [dict get $c element] -color [dict get $opts -color] \
-		    -linewidth [dict get $opts -width] -dashes [dict get $opts -dashes] \
-		    -label [dict get $opts -label] -smooth [dict get $opts -smooth]} msg]} {
-	if {$new} { DropCurve $w $c }
-	return -code error $msg
-    }
+    set c [dict get $S(curves) $name]
+    $g element configure [dict get $c element] {*}$look
     [dict get $c x] set $x
     [dict get $c y] set $y
     LogCopy $w [dict get $c y] [dict get $c shown]
-    dict set S(curves) $name $c
-    if {[dict get $opts -residuals]} {
+    if {$res} {
 	set S(resSource) $name
-    }
-    if {$S(resSource) eq $name} {
-	if {[dict get $opts -residuals]} {
-	    CurveResiduals $w $name
-	} else {
-	    ClearResiduals $w
-	}
+    } elseif {$S(resSource) eq $name} {
+	ClearResiduals $w
     }
     Apply $w 1
     return $name
@@ -443,34 +446,43 @@ proc ::vorlen::specview::ClearResiduals {w} {
     set S(resSource) ""
 }
 
-# The data channels inside the curve's x span, the curve splined onto
-# them, (y - curve)/sigma. Needs ascending x and three curve points; the
-# strip stays empty otherwise.
-proc ::vorlen::specview::CurveResiduals {w name} {
+# CurveResiduals w cx cy --
+#
+#	The strip's residuals (y - curve)/sigma at the data channels inside
+#	the span of the curve cx, cy, the curve splined onto them. Computed
+#	in scratch first: a refusal leaves the strip as it was.
+
+proc ::vorlen::specview::CurveResiduals {w cx cy} {
     upvar #0 [Ns $w]::S S
-    $S(rx) length 0
-    $S(ry) length 0
-    set c [dict get $S(curves) $name]
-    set cx [dict get $c x]
-    if {!$S(sorted) || [$S(x) length] == 0 || [$cx length] < 3} {
+    if {!$S(sorted)} {
+	return -code error "residuals need the data's x in ascending order"
+    }
+    if {[$cx length] < 3} {
+	return -code error "residuals need a curve of at least 3 points"
+    }
+    set x $S(x)
+    if {[$x length] == 0} {
+	ClearResiduals $w
 	return
     }
     set lo [F [blt::vector expr "min($cx)"]]
     set hi [F [blt::vector expr "max($cx)"]]
-    set x $S(x)
     set i0 [expr {int([blt::vector expr "sum($x < $lo)"])}]
     set i1 [expr {int([blt::vector expr "sum($x <= $hi)"]) - 1}]
     if {$i1 < $i0} {
+	ClearResiduals $w
 	return
     }
-    $S(rx) set $x\($i0:$i1)
-    $S(t) set $S(y)($i0:$i1)
-    $S(u) set $S(s)($i0:$i1)
-    if {[catch {blt::spline natural $cx [dict get $c y] $S(rx) $S(m)}]} {
-	$S(rx) length 0
-	return
+    $S(t) set $x\($i0:$i1)
+    # Repeated x passes the spline's own check and comes out as NaN.
+    if {[catch {blt::spline natural $cx $cy $S(t) $S(m)}]
+	|| [blt::vector expr "sum($S(m) != $S(m))"] > 0} {
+	return -code error "residuals need the curve's x strictly ascending"
     }
-    $S(ry) expr "($S(t) - $S(m)) / $S(u)"
+    $S(rx) set $S(t)
+    $S(ry) set $S(y)($i0:$i1)
+    $S(t) set $S(s)($i0:$i1)
+    $S(ry) expr "($S(ry) - $S(m)) / $S(t)"
 }
 
 # ---- zoom ----------------------------------------------------------
@@ -531,7 +543,7 @@ proc ::vorlen::specview::zoom {w op args} {
 
 # Two different decimal numbers, ascending.
 proc ::vorlen::specview::Range {pair what} {
-    if {[llength $pair] != 2} {
+    if {[catch {llength $pair} n] || $n != 2} {
 	return -code error "$what needs two numbers: \"$pair\""
     }
     lassign $pair a b
@@ -683,9 +695,9 @@ proc ::vorlen::specview::Visible {xv yv x0 x1 m} {
 }
 
 # The y range of the data and curves in view with a margin: from 0 (or a
-# twentieth below a negative minimum) on a linear scale; a twentieth of
-# the decades around on a log scale, whose bottom is never below the
-# floor the data are raised to.
+# twentieth below a negative minimum) on a linear scale; on a log scale a
+# twentieth of the decades shown on each side, with counts below the
+# floor taken as the floor, so empty channels sit just above the bottom.
 proc ::vorlen::specview::AutoY {w x0 x1} {
     upvar #0 [Ns $w]::S S
     set lo ""; set hi ""
