@@ -114,6 +114,21 @@ proc ::vorlen::specview::create {w args} {
     return $w
 }
 
+# configure w ?-xtitle text? ?-ytitle text? --
+#
+#	Changes the axis titles (for example when a calibration changes the
+#	x unit); without options returns them.
+
+proc ::vorlen::specview::configure {w args} {
+    upvar #0 [Ns $w]::S S
+    set now [dict create -xtitle [$S(rgraph) axis cget x -title] \
+		 -ytitle [$S(graph) axis cget y -title]]
+    set opts [Options $args $now]
+    $S(rgraph) axis configure x -title [dict get $opts -xtitle]
+    $S(graph) axis configure y -title [dict get $opts -ytitle]
+    return $opts
+}
+
 # Checks "-option value" pairs against a dict of defaults.
 proc ::vorlen::specview::Options {words defaults} {
     if {[llength $words] % 2} {
