@@ -1154,7 +1154,7 @@ proc ::vorlen::specview::Enter {g} {
     focus $g
 }
 
-# The shown x range and the pixel columns it spans.
+# x at pixel column px of the main graph.
 proc ::vorlen::specview::XAt {w px} {
     upvar #0 [Ns $w]::S S
     $S(graph) axis invtransform x $px
@@ -1166,8 +1166,8 @@ proc ::vorlen::specview::PointerX {w px} {
     upvar #0 [Ns $w]::S S
     lassign [$S(graph) axis limits x] x0 x1
     set x [XAt $w $px]
-    set x [expr {min(max($x, $x0), $x1)}]
     set step [expr {abs([XAt $w [expr {$px + 1}]] - $x)}]
+    set x [expr {min(max($x, $x0), $x1)}]
     if {$step > 0} {
 	set q [expr {pow(10, floor(log10($step)))}]
 	set x [expr {round($x / $q) * $q}]
@@ -1180,8 +1180,8 @@ proc ::vorlen::specview::PointerX {w px} {
 proc ::vorlen::specview::Clamp {w px py} {
     upvar #0 [Ns $w]::S S
     set g $S(graph)
-    lassign [lsort -integer [lmap v [$g axis limits x] {$g axis transform x $v}]] l r
-    lassign [lsort -integer [lmap v [$g axis limits y] {$g axis transform y $v}]] t b
+    lassign [lsort -real [lmap v [$g axis limits x] {$g axis transform x $v}]] l r
+    lassign [lsort -real [lmap v [$g axis limits y] {$g axis transform y $v}]] t b
     list [expr {min(max($px, $l), $r)}] [expr {min(max($py, $t), $b)}]
 }
 
