@@ -131,6 +131,7 @@ proc ::vorlen::app::applyCalibration {} {
     if {[guard Calibration {::vorlen::calib::configure $::vorlen::app::calibEntry(xlow) \
 	    $::vorlen::app::calibEntry(xinc) $::vorlen::app::calibEntry(ylow) $::vorlen::app::calibEntry(yinc)}]} {
 	redraw
+	guard Gate ::vorlen::gateview::refresh
 	status "Calibration: x = $calibEntry(xlow) + $calibEntry(xinc) ch, y = $calibEntry(ylow) + $calibEntry(yinc) ch"
     }
 }
@@ -139,10 +140,8 @@ proc ::vorlen::app::deleteGate {} {
     variable gateName
     if {$gateName ne ""} {
 	::vorlen::gate::remove $gateName
-	set ::vorlen::gateview::current ""
-	set ::vorlen::gateview::summary ""
-	::vorlen::gateview::redrawOutline
 	.left.gates.names configure -values [::vorlen::gate::names]
+	::vorlen::gateview::refresh
 	set gateName ""
     }
 }
@@ -151,9 +150,7 @@ proc ::vorlen::app::load2D {file} {
     set format [::vorlen::map::load $file]
     ::vorlen::map::redraw
     # The gate shown selects from the new spectrum.
-    if {$::vorlen::gateview::current ne ""} {
-	::vorlen::gateview::applyGate $::vorlen::gateview::current
-    }
+    ::vorlen::gateview::refresh
     status "Loaded [file tail $file] ($format, $::vorlen::map::nx x $::vorlen::map::ny channels)"
 }
 
@@ -193,6 +190,10 @@ proc ::vorlen::app::loadGates {} {
 proc ::vorlen::app::loadGateFile {file} {
     set names [::vorlen::gate::load $file]
     .left.gates.names configure -values [::vorlen::gate::names]
+    # The file may have replaced the gate shown.
+    if {$::vorlen::gateview::current in $names} {
+	::vorlen::gateview::refresh
+    }
     status "Loaded gates: [join $names {, }]"
     return $names
 }
@@ -226,7 +227,7 @@ proc ::vorlen::app::writePicture {file} {
     set img [image create photo]
     try {
 	blt::winop snap . $img
-	$img write $file -format png
+	::vorlen::files::saveByName $file [list apply {{img tmp} {$img write $tmp -format png}} $img]
     } finally {
 	image delete $img
     }
@@ -267,22 +268,46 @@ proc ::vorlen::app::snapshot {file} {
 	      $::vorlen::map::pw $::vorlen::map::ph]
 }
 
+# The command line, for --help and mistakes. The shell runs its first
+# argument as a Tcl script, so data files come after the start-up script.
+variable ::vorlen::app::usage {usage: vorlen ui/Main.tcl ?FILE2D ...?
+       vorlen ?ui/Main.tcl? --snapshot FILE.png
+       vorlen ?ui/Main.tcl? --help
+  FILE2D ...          open the window on the samples, then open these 2D
+                      spectra (the last one read is shown)
+  --snapshot FILE.png headless: samples, gate, fit, write the window, exit
+  --help              this text
+The shell runs its first argument as a Tcl script: name ui/Main.tcl before
+any data file, or use ./run.sh FILE2D ..., which does.}
+
 # main argv --
 #
-#	Builds the window and opens the samples; "--snapshot FILE.png" makes
-#	the headless run instead and exits with its outcome.
+#	Builds the window, opens the samples and then the 2D spectra named in
+#	argv; "--snapshot FILE.png" makes the headless run instead and exits
+#	with its outcome, "--help" prints the usage.
 
 proc ::vorlen::app::main {argv} {
-    if {[lindex $argv 0] eq "--snapshot"} {
-	if {[llength $argv] != 2} {
-	    puts stderr "usage: vorlen --snapshot FILE.png"
+    variable usage
+    switch -glob -- [lindex $argv 0] {
+	--help {
+	    puts $usage
+	    exit 0
+	}
+	--snapshot {
+	    if {[llength $argv] != 2} {
+		puts stderr "usage: vorlen --snapshot FILE.png"
+		exit 2
+	    }
+	    if {[catch {build; snapshot [lindex $argv 1]} msg]} {
+		puts stderr "vorlen snapshot: $msg"
+		exit 1
+	    }
+	    exit 0
+	}
+	--* {
+	    puts stderr "vorlen: unknown option \"[lindex $argv 0]\"\n$usage"
 	    exit 2
 	}
-	if {[catch {build; snapshot [lindex $argv 1]} msg]} {
-	    puts stderr "vorlen snapshot: $msg"
-	    exit 1
-	}
-	exit 0
     }
     build
     if {[guard "Cannot open the samples" ::vorlen::app::loadSamples]} {

@@ -13,12 +13,19 @@ namespace eval ::vorlen::calib {
     variable yunit ""
 }
 
+# Sets the calibration from four decimal numbers (entries give text).
 proc ::vorlen::calib::configure {xl xi yl yi} {
+    set values {}
     foreach v [list $xl $xi $yl $yi] name {xlow xinc ylow yinc} {
-	if {![string is double -strict $v]} {
+	if {[catch {::vorlen::num::decimal $v} d opts]} {
+	    if {[lindex [dict get $opts -errorcode] 2] eq "NOTFINITE"} {
+		return -code error "$name must be a finite number, not \"$v\""
+	    }
 	    return -code error "$name must be a number, not \"$v\""
 	}
+	lappend values $d
     }
+    lassign $values xl xi yl yi
     if {$xi == 0 || $yi == 0} {
 	return -code error "a calibration increment must not be 0"
     }

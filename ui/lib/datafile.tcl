@@ -6,17 +6,19 @@
 
 namespace eval ::vorlen::data {
     namespace export parse2D parse1D readLines
+    # Channel coordinates of a 2D spectrum must lie below this on each
+    # axis: the map, the readout and the projections hold one entry per
+    # channel, so one far-out point would otherwise make them enormous.
+    variable maxChannels 65536
 }
 
 # Returns the file's lines as {number text} pairs with comments ("#" to the
 # end of the line) and blank lines dropped.
 proc ::vorlen::data::readLines {file} {
-    set f [open $file r]
-    try {
-	set text [read $f]
-    } finally {
-	close $f
-    }
+    return [Lines [::vorlen::files::read $file]]
+}
+
+proc ::vorlen::data::Lines {text} {
     set lines {}
     set n 0
     foreach line [split $text \n] {
@@ -38,21 +40,25 @@ proc ::vorlen::data::Fail {file line message} {
 	"[file tail $file], line $line: $message"
 }
 
-# Splits a line into fields and checks that each is a finite number.
+# Splits a line into fields and checks that each is a finite decimal
+# number; returns them in a form Tcl reads as decimal.
 proc ::vorlen::data::Numbers {file n line} {
     if {[catch {set fields [regexp -all -inline {\S+} $line]}]} {
 	Fail $file $n "cannot read the line"
     }
+    set out {}
     foreach w $fields {
-	if {![string is double -strict $w]} {
-	    Fail $file $n "\"$w\" is not a number"
+	if {[catch {::vorlen::num::decimal $w} v]} {
+	    Fail $file $n $v
 	}
-	# NaN and infinities pass [string is double]; no spectrum holds them.
-	if {[catch {expr {$w * 0.0 == 0.0}} ok] || !$ok} {
-	    Fail $file $n "\"$w\" is not a finite number"
-	}
+	lappend out $v
     }
-    return $fields
+    return $out
+}
+
+proc ::vorlen::data::FailLimit {file n what} {
+    variable maxChannels
+    Fail $file $n "$what is beyond the limit of $maxChannels channels per axis"
 }
 
 # parse2D file --
@@ -61,24 +67,21 @@ proc ::vorlen::data::Numbers {file n line} {
 #	a dense matrix, one row of counts per line (row i is y channel i,
 #	column j x channel j). A file whose first data line has exactly three
 #	numbers is read as triplets unless it contains the comment line
-#	"# matrix".
+#	"# matrix" anywhere. Channel coordinates from maxChannels on are
+#	refused.
 #
 # Results:
 #	A dict with keys format (xyz or matrix), x, y, z (equally long lists),
 #	nx, ny (the channel extent: one past the largest x and y channel).
 
 proc ::vorlen::data::parse2D {file} {
-    set lines [readLines $file]
+    variable maxChannels
+    set text [::vorlen::files::read $file]
+    set lines [Lines $text]
     if {![llength $lines]} {
 	Fail $file 1 "no data in the file"
     }
-    set forceMatrix 0
-    set f [open $file r]
-    set head [read $f 4096]
-    close $f
-    if {[regexp -line {^\s*#\s*matrix\s*$} $head]} {
-	set forceMatrix 1
-    }
+    set forceMatrix [regexp -line {^\s*#\s*matrix\s*$} $text]
     set first [Numbers $file [lindex $lines 0] [lindex $lines 1]]
     set xs {}; set ys {}; set zs {}
     if {[llength $first] == 3 && !$forceMatrix} {
@@ -94,6 +97,12 @@ proc ::vorlen::data::parse2D {file} {
 		Fail $file $n "channel coordinates must not be negative"
 	    }
 	    lappend xs $x; lappend ys $y; lappend zs $z
+	    if {$x >= $maxChannels} {
+		FailLimit $file $n "x channel coordinate $x"
+	    }
+	    if {$y >= $maxChannels} {
+		FailLimit $file $n "y channel coordinate $y"
+	    }
 	    set cx [expr {int(floor($x)) + 1}]
 	    set cy [expr {int(floor($y)) + 1}]
 	    if {$cx > $nx} { set nx $cx }
@@ -103,6 +112,12 @@ proc ::vorlen::data::parse2D {file} {
 	set format matrix
 	set width [llength $first]
 	set firstLine [lindex $lines 0]
+	if {$width > $maxChannels} {
+	    FailLimit $file $firstLine "a row of $width counts"
+	}
+	if {[llength $lines] / 2 > $maxChannels} {
+	    FailLimit $file [lindex $lines [expr {2 * $maxChannels}]] "row [expr {$maxChannels + 1}]"
+	}
 	set y 0
 	foreach {n line} $lines {
 	    set fields [Numbers $file $n $line]

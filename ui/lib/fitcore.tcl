@@ -24,7 +24,8 @@ namespace eval ::vorlen::fit {
     variable vfy ::vorlen::fit::fy
     variable vres ::vorlen::fit::res
 
-    # The running fit: model, steps, chisq, status, rejected, free, npt
+    # The running fit: model, names (its coefficients', fixed at the
+    # start), steps, chisq, status, rejected, free, npt
     variable run [dict create status idle]
 }
 
@@ -218,7 +219,8 @@ proc ::vorlen::fit::start {model xs ys sigmas coeffs holds {quiet 0}} {
     FitIterate init -coefficient $va $verr $vhold
     FitIterate init -output $vfx $vfy
     FitIterate init -fit
-    set run [dict create status running model $model steps 0 chisq {} \
+    set names [coefficientNames $model [expr {[llength $coeffs] - 1}]]
+    set run [dict create status running model $model names $names steps 0 chisq {} \
 		 rejected 0 free $free npt $npt]
     return
 }
@@ -229,11 +231,13 @@ proc ::vorlen::fit::start {model xs ys sigmas coeffs holds {quiet 0}} {
 #	chi-square by less than the relative tolerance ends the fit, and so
 #	do maxRejected rejected steps in a row (a rejected step answers the
 #	previous chi-square, a zero change that says nothing about
-#	convergence), a singular matrix ("-1") or maxSteps steps.
+#	convergence), a singular matrix ("-1"), a chi-square that is not a
+#	number (NaN or infinite, as from a width held at 0) or maxSteps
+#	steps.
 #
 # Results:
-#	The run dict: status (running, converged, limit, singular), steps,
-#	chisq.
+#	The run dict: status (running, converged, limit, singular, nan),
+#	steps, chisq.
 
 proc ::vorlen::fit::step {} {
     variable run; variable maxSteps; variable tolerance; variable maxRejected
@@ -242,6 +246,11 @@ proc ::vorlen::fit::step {} {
     }
     set chisq [FitIterate iterate]
     dict incr run steps
+    if {![::vorlen::num::isFinite $chisq]} {
+	dict set run chisq $chisq
+	dict set run status nan
+	return $run
+    }
     if {$chisq == -1} {
 	dict set run status singular
 	return $run
@@ -293,14 +302,19 @@ proc ::vorlen::fit::finish {} {
     set ndf [expr {[dict get $run npt] - [dict get $run free]}]
     dict set run chisq $chisq
     dict set run ndf $ndf
-    dict set run chisqPerDof [expr {double($chisq) / $ndf}]
+    if {[::vorlen::num::isFinite $chisq]} {
+	dict set run chisqPerDof [expr {double($chisq) / $ndf}]
+    } else {
+	# expr refuses NaN: the ratio is not a number either.
+	dict set run chisqPerDof nan
+	if {$status in {running converged limit}} {
+	    dict set run status nan
+	}
+    }
     dict set run coefficients [::vorlen::vec::values $va]
     dict set run errors [::vorlen::vec::values $verr]
-    set res {}
-    foreach y [::vorlen::vec::values $vy] f [::vorlen::vec::values $vfy] {
-	lappend res [expr {$y - $f}]
-    }
-    ::vorlen::vec::assign $vres $res
+    # A vector operation, which carries NaN where expr would fail.
+    $vres expr "$vy - $vfy"
     set result $run
     dict set run status idle
     return $result
@@ -313,31 +327,54 @@ proc ::vorlen::fit::runToEnd {model xs ys sigmas coeffs holds} {
     return [finish]
 }
 
-# A number in the given format; a failed fit leaves NaN, which [format]
-# refuses, so it is shown as is.
+# A number in the given format; a failed fit leaves NaN, shown as nan.
 proc ::vorlen::fit::Number {value fmt} {
-    if {[catch {format $fmt $value} text]} {
-	return $value
-    }
-    return $text
+    return [::vorlen::num::show $value $fmt]
 }
 
-# report result names --
-#
-#	The text of a finished fit, as shown and as saved.
-
-proc ::vorlen::fit::report {result names} {
-    set lines {}
-    lappend lines "model [dict get $result model]"
-    set outcome [dict get $result status]
-    if {$outcome eq "singular"} {
-	lappend lines "status singular: the curvature matrix is singular; hold a coefficient (for example the slope) and fit again"
-    } else {
-	lappend lines "status $outcome after [dict get $result steps] steps"
+# What went wrong, for the statuses that end a fit without a result.
+proc ::vorlen::fit::failure {status} {
+    switch -- $status {
+	singular {
+	    return "the curvature matrix is singular; hold a coefficient (for example the slope) and fit again"
+	}
+	nan {
+	    return "the chi-square is not a number; check the start values, and free or change any width held at 0"
+	}
     }
+    return ""
+}
+
+# One line "name value +- error" per coefficient of the result.
+proc ::vorlen::fit::coefficientLines {result {names {}}} {
+    if {![llength $names]} {
+	set names [dict get $result names]
+    }
+    set lines {}
     foreach name $names a [dict get $result coefficients] e [dict get $result errors] {
 	lappend lines [format "%-12s %14s +- %s" $name [Number $a %.6g] [Number $e %.4g]]
     }
+    return $lines
+}
+
+# report result ?names? --
+#
+#	The text of a finished fit, as shown and as saved. The coefficients
+#	are named as the model fitted names them, unless names are given.
+
+proc ::vorlen::fit::report {result {names {}}} {
+    if {![llength $names]} {
+	set names [dict get $result names]
+    }
+    set lines {}
+    lappend lines "model [dict get $result model]"
+    set outcome [dict get $result status]
+    if {[failure $outcome] ne ""} {
+	lappend lines "status $outcome: [failure $outcome]"
+    } else {
+	lappend lines "status $outcome after [dict get $result steps] steps"
+    }
+    lappend lines {*}[coefficientLines $result $names]
     lappend lines [format "chisq        %14s" [Number [dict get $result chisq] %.6g]]
     lappend lines [format "chisq/ndf    %14s   (ndf %d)" \
 	[Number [dict get $result chisqPerDof] %.6g] [dict get $result ndf]]

@@ -176,11 +176,15 @@ proc ::vorlen::fitpanel::buildRows {} {
 }
 
 # New coefficient rows, with start values when the region allows them.
+# The degree is decimal and bounded like its spin box, since the rows are
+# built one per coefficient.
 proc ::vorlen::fitpanel::modelChanged {} {
     variable degree
-    if {![string is integer -strict $degree] || $degree < 0} {
-	set degree 2
+    if {[catch {::vorlen::num::count $degree 0 8 "the degree"} d]} {
+	::vorlen::app::status "$d; 2 taken"
+	set d 2
     }
+    set degree $d
     buildRows
     catch estimate
 }
@@ -245,10 +249,11 @@ proc ::vorlen::fitpanel::fit {} {
     set n [llength [names]]
     set coeffs {}; set holds {}
     for {set i 0} {$i < $n} {incr i} {
-	if {![string is double -strict $coef($i)]} {
-	    return -code error "the start value of [lindex [names] $i] is not a number: \"$coef($i)\""
+	if {[catch {::vorlen::num::decimal $coef($i)} a opts]} {
+	    set what [expr {[lindex [dict get $opts -errorcode] 2] eq "NOTFINITE" ? "a finite number" : "a number"}]
+	    return -code error "the start value of [lindex [names] $i] is not $what: \"$coef($i)\""
 	}
-	lappend coeffs $coef($i)
+	lappend coeffs $a
 	lappend holds [expr {$hold($i) ? 1 : 0}]
     }
     set done 0
@@ -267,7 +272,8 @@ proc ::vorlen::fitpanel::Tick {} {
 	    break
 	}
     }
-    set progress [format "step %d  chisq %s" [dict get $run steps] [dict get $run chisq]]
+    set progress [format "step %d  chisq %s" [dict get $run steps] \
+		      [::vorlen::fit::Number [dict get $run chisq] %.6g]]
     if {[dict get $run status] eq "running"} {
 	after 1 ::vorlen::fitpanel::Tick
     } else {
@@ -275,28 +281,50 @@ proc ::vorlen::fitpanel::Tick {} {
     }
 }
 
+# Shows the result. Its coefficients go into the rows only when these
+# still belong to the model fitted (the model may change during a fit);
+# the result keeps its own model and names for the report.
 proc ::vorlen::fitpanel::Finish {} {
     variable result; variable coef; variable err; variable summary; variable done
     variable progress
-    set result [::vorlen::fit::finish]
-    dict set result names [names]
-    if {[dict get $result status] eq "singular"} {
-	set summary "The fit stopped: the matrix was singular (step answered -1).\nHold a coefficient (for example the slope) and fit again."
-	set progress "singular matrix"
-	::vorlen::app::status "Fit failed: singular matrix; hold a coefficient"
-    } else {
-	set i 0
-	foreach a [dict get $result coefficients] e [dict get $result errors] {
-	    set coef($i) [format %.6g $a]
-	    set err($i) [format "+- %.3g" $e]
-	    incr i
+    try {
+	set result [::vorlen::fit::finish]
+	set status [dict get $result status]
+	set failure [::vorlen::fit::failure $status]
+	set number ::vorlen::fit::Number
+	if {$status eq "singular"} {
+	    set summary "The fit stopped: the matrix was singular (step answered -1).\nHold a coefficient (for example the slope) and fit again."
+	    set progress "singular matrix"
+	    ::vorlen::app::status "Fit failed: singular matrix; hold a coefficient"
+	} elseif {$failure ne ""} {
+	    set summary "The fit stopped: $failure."
+	    set progress "chisq not a number"
+	    ::vorlen::app::status "Fit failed: the chi-square is not a number"
+	} else {
+	    set own [expr {[dict get $result names] eq [names]}]
+	    if {$own} {
+		set i 0
+		foreach a [dict get $result coefficients] e [dict get $result errors] {
+		    set coef($i) [$number $a %.6g]
+		    set err($i) "+- [$number $e %.3g]"
+		    incr i
+		}
+	    }
+	    set summary [format "chisq %s   chisq/ndf %s (ndf %d)   %s after %d steps" \
+		[$number [dict get $result chisq] %.6g] [$number [dict get $result chisqPerDof] %.4g] \
+		[dict get $result ndf] $status [dict get $result steps]]
+	    if {!$own} {
+		append summary "\nThe rows show another model; the [dict get $result model] fit gave:\n" \
+		    [join [::vorlen::fit::coefficientLines $result] \n]
+	    }
+	    ::vorlen::app::status "Fit $status: chisq/ndf [$number [dict get $result chisqPerDof] %.4g]"
 	}
-	set summary [format "chisq %.6g   chisq/ndf %.4g (ndf %d)   %s after %d steps" \
-	    [dict get $result chisq] [dict get $result chisqPerDof] [dict get $result ndf] \
-	    [dict get $result status] [dict get $result steps]]
-	::vorlen::app::status "Fit [dict get $result status]: chisq/ndf [format %.4g [dict get $result chisqPerDof]]"
+    } on error {msg} {
+	set progress "fit failed"
+	::vorlen::app::status "Fit failed: $msg"
+    } finally {
+	set done 1
     }
-    set done 1
 }
 
 proc ::vorlen::fitpanel::saveResults {file} {
@@ -304,10 +332,6 @@ proc ::vorlen::fitpanel::saveResults {file} {
     if {![llength $result]} {
 	return -code error "no fit result to save yet"
     }
-    set f [open $file w]
-    try {
-	puts $f [::vorlen::fit::report $result [dict get $result names]]
-    } finally {
-	close $f
-    }
+    ::vorlen::files::save $file [list apply {{text f} {puts $f $text}} \
+				    [::vorlen::fit::report $result]]
 }

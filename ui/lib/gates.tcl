@@ -2,14 +2,17 @@
 #
 #	Polygon gates on the 2D spectrum: selection with Wave2DInPolygon,
 #	the count and sum, projections onto x and y, and gate files. Gates
-#	are kept by name in calibrated coordinates, so they survive a change
-#	of zoom and follow a change of calibration.
+#	are kept by name in channel coordinates, so a gate covers the same
+#	channels whatever the zoom and the calibration; gate files hold
+#	calibrated coordinates, converted with the calibration in force when
+#	they are loaded or saved.
 
 namespace eval ::vorlen::gate {
-    # name -> {xs ys}, calibrated vertex coordinates
+    # name -> {xs ys}, channel vertex coordinates
     variable gates [dict create]
 }
 
+# Keeps the polygon of channel vertices xs, ys under name.
 proc ::vorlen::gate::define {name xs ys} {
     variable gates
     if {![regexp {^[^\s]+$} $name]} {
@@ -40,13 +43,13 @@ proc ::vorlen::gate::remove {name} {
 # select xs ys wave out --
 #
 #	Fills the Wave2D out {x y z} with the points of the Wave2D wave that
-#	lie inside the polygon of calibrated vertices xs, ys.
+#	lie inside the polygon of channel vertices xs, ys.
 #
 # Results:
 #	{count sum} of the selected points.
 
 proc ::vorlen::gate::select {xs ys wave out} {
-    Wave2DInPolygon $xs $ys [::vorlen::calib::scale] $wave $out
+    Wave2DInPolygon $xs $ys {0 0 1 1} $wave $out
     set z [lindex $out 2]
     set sum 0.0
     foreach v [::vorlen::vec::values $z] {
@@ -142,33 +145,47 @@ proc ::vorlen::gate::Fail {file line message} {
     tailcall ::vorlen::data::Fail $file $line $message
 }
 
-# Loads every gate of a file; an existing gate of the same name is
-# replaced. Returns the names read.
+# Loads every gate of a file, its calibrated vertices converted to
+# channels; an existing gate of the same name is replaced. Returns the
+# names read.
 proc ::vorlen::gate::load {file} {
     variable gates
     set read [readFile $file]
-    set gates [dict merge $gates $read]
+    dict for {name vertices} $read {
+	lassign $vertices xs ys
+	set cxs {}; set cys {}
+	foreach x $xs y $ys {
+	    lappend cxs [::vorlen::calib::toChannel x $x]
+	    lappend cys [::vorlen::calib::toChannel y $y]
+	}
+	dict set gates $name [list $cxs $cys]
+    }
     return [dict keys $read]
 }
 
+# The gate's vertices in calibrated coordinates, as gate files hold them.
+proc ::vorlen::gate::calibrated {name} {
+    lassign [vertices $name] xs ys
+    set vxs {}; set vys {}
+    foreach x $xs y $ys {
+	lappend vxs [::vorlen::calib::toValue x $x]
+	lappend vys [::vorlen::calib::toValue y $y]
+    }
+    return [list $vxs $vys]
+}
+
 proc ::vorlen::gate::save {file {names {}}} {
-    variable gates
     if {![llength $names]} {
 	set names [names]
     }
     set text "# Vorlen gates: calibrated vertex coordinates, one vertex per line\n"
     foreach name $names {
-	lassign [dict get $gates $name] xs ys
+	lassign [calibrated $name] xs ys
 	append text "gate $name\n"
 	foreach x $xs y $ys {
 	    append text "$x $y\n"
 	}
 	append text "end\n"
     }
-    set f [open $file w]
-    try {
-	puts -nonewline $f $text
-    } finally {
-	close $f
-    }
+    ::vorlen::files::save $file [list apply {{text f} {puts -nonewline $f $text}} $text]
 }

@@ -81,15 +81,15 @@ proc ::vorlen::gateview::cancel {} {
     ::vorlen::app::status "Gate cancelled"
 }
 
-# Canvas positions to calibrated coordinates, through the image pixel.
-proc ::vorlen::gateview::toCalibrated {canvasPoints} {
+# Canvas positions to channel coordinates, through the image pixel.
+proc ::vorlen::gateview::toChannels {canvasPoints} {
     set xs {}; set ys {}
     foreach {x y} $canvasPoints {
 	set col [expr {[$::vorlen::map::canvas canvasx $x] - $::vorlen::map::ox}]
 	set row [expr {[$::vorlen::map::canvas canvasy $y] - $::vorlen::map::oy}]
 	lassign [::vorlen::map::pixelToChannel $col $row] cx cy
-	lappend xs [::vorlen::calib::toValue x $cx]
-	lappend ys [::vorlen::calib::toValue y $cy]
+	lappend xs $cx
+	lappend ys $cy
     }
     return [list $xs $ys]
 }
@@ -108,7 +108,7 @@ proc ::vorlen::gateview::closePolygon {} {
 	::vorlen::app::status "A gate needs at least 3 vertices"
 	return
     }
-    lassign [toCalibrated $pts] xs ys
+    lassign [toChannels $pts] xs ys
     while {[lsearch -exact [::vorlen::gate::names] gate[incr counter]] >= 0} {}
     ::vorlen::gate::define gate$counter $xs $ys
     applyGate gate$counter
@@ -142,6 +142,27 @@ proc ::vorlen::gateview::applyGate {name} {
     return [list $count $sum]
 }
 
+# refresh --
+#
+#	Selects the current gate again, or clears the count, the sum, the
+#	projections and the outline when it is gone: called whenever a gate,
+#	the data or the calibration changed, so nothing shown is stale.
+
+proc ::vorlen::gateview::refresh {} {
+    variable current; variable summary; variable proj
+    if {$current ne "" && $current in [::vorlen::gate::names]} {
+	return [applyGate $current]
+    }
+    set current ""
+    set summary ""
+    foreach v $proj {
+	$v length 0
+    }
+    redrawOutline
+    event generate . <<VorlenGates>>
+    return {}
+}
+
 proc ::vorlen::gateview::Range {n} {
     set r {}
     for {set i 0} {$i < $n} {incr i} {
@@ -161,8 +182,7 @@ proc ::vorlen::gateview::redrawOutline {} {
     set pts {}
     lassign [::vorlen::gate::vertices $current] xs ys
     foreach x $xs y $ys {
-	lassign [::vorlen::map::channelToPixel [::vorlen::calib::toChannel x $x] \
-		     [::vorlen::calib::toChannel y $y]] col row
+	lassign [::vorlen::map::channelToPixel $x $y] col row
 	lappend pts [expr {$col + $::vorlen::map::ox}] [expr {$row + $::vorlen::map::oy}]
     }
     $c create polygon {*}$pts -outline white -fill "" -width 2 -tags outline

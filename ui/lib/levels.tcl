@@ -10,6 +10,16 @@ namespace eval ::vorlen::levels {
 	heat    {{60 0 0} {180 0 0} {255 80 0} {255 180 0} {255 255 80} {255 255 255}}
 	grey    {{40 40 40} {255 255 255}}
     }
+    # Most levels the map takes: far more than the eye tells apart, and a
+    # bound on the loops over levels.
+    variable maxLevels 1024
+}
+
+# The number of levels from an entry or a script: whole, decimal, from 1
+# to maxLevels.
+proc ::vorlen::levels::count {word} {
+    variable maxLevels
+    return [::vorlen::num::count $word 1 $maxLevels "the number of levels"]
 }
 
 proc ::vorlen::levels::palettes {} {
@@ -28,9 +38,7 @@ proc ::vorlen::levels::palettes {} {
 #	An ascending list of count numbers, the first being zmin.
 
 proc ::vorlen::levels::thresholds {spacing count zmin zmax} {
-    if {$count < 1} {
-	return -code error "the number of levels must be at least 1"
-    }
+    set count [count $count]
     if {$zmax <= $zmin} {
 	set zmax [expr {$zmin + 1.0}]
     }
@@ -61,6 +69,7 @@ proc ::vorlen::levels::colours {name count} {
     if {![dict exists $anchors $name]} {
 	return -code error "unknown palette \"$name\": must be [join [palettes] {, }]"
     }
+    set count [count $count]
     set a [dict get $anchors $name]
     set segments [expr {[llength $a] - 1}]
     set out {}

@@ -159,6 +159,38 @@ proc ::vorlen::map::NiceStep {range n} {
     return [expr {10 * $p}]
 }
 
+# ticks lo hi n --
+#
+#	About n tick values from lo to hi, at most 2n + 2. The ticks are
+#	counted, not stepped up to hi: where the step lies below the values'
+#	resolution (a large offset with a tiny increment) adding it changes
+#	nothing, and where the values overflow there are none.
+
+proc ::vorlen::map::ticks {lo hi n} {
+    set limit 1.7976931348623157e308
+    if {$lo > $hi} { lassign [list $hi $lo] lo hi }
+    if {!(abs($lo) <= $limit && abs($hi) <= $limit && abs($hi - $lo) <= $limit)} {
+	return {}
+    }
+    set step [NiceStep [expr {$hi - $lo}] $n]
+    if {!($step > 0 && $step <= $limit)} {
+	return {}
+    }
+    set first [expr {ceil($lo / $step)}]
+    set count [expr {floor($hi / $step + 1e-9) - $first + 1}]
+    if {!($count >= 0)} {
+	set count 0
+    } elseif {$count > 2 * $n + 2} {
+	set count [expr {2 * $n + 2}]
+    }
+    set t {}
+    for {set k 0} {$k < $count} {incr k} {
+	set v [expr {($first + $k) * $step}]
+	lappend t [expr {abs($v) < 1e-9 * $step ? 0.0 : $v}]
+    }
+    return $t
+}
+
 proc ::vorlen::map::Axes {} {
     variable canvas; variable limits; variable pw; variable ph; variable ox; variable oy
     $canvas delete axes
@@ -169,11 +201,9 @@ proc ::vorlen::map::Axes {} {
     foreach axis {x y} lo [list $x0 $y0] hi [list $x1 $y1] {
 	set vlo [::vorlen::calib::toValue $axis $lo]
 	set vhi [::vorlen::calib::toValue $axis $hi]
-	if {$vlo > $vhi} { lassign [list $vhi $vlo] vlo vhi }
-	set step [NiceStep [expr {$vhi - $vlo}] 6]
-	for {set v [expr {ceil($vlo / $step) * $step}]} {$v <= $vhi + 1e-9 * $step} {set v [expr {$v + $step}]} {
+	foreach v [ticks $vlo $vhi 6] {
 	    set ch [::vorlen::calib::toChannel $axis $v]
-	    set label [format %g [expr {abs($v) < 1e-9 * $step ? 0 : $v}]]
+	    set label [format %g $v]
 	    if {$axis eq "x"} {
 		set px [expr {$ox + [lindex [channelToPixel $ch $y0] 0]}]
 		$c create line $px [expr {$oy + $ph}] $px [expr {$oy + $ph + 5}] -tags axes

@@ -22,11 +22,15 @@ proc ::vorlen::vec::values {name} {
     return [$name range 0 end]
 }
 
-# Replaces the vector's contents (an empty list empties it).
+# Replaces the vector's contents (an empty list empties it). [vector set]
+# evaluates every element as an expression, so the list goes through
+# [binary format] first: that reads each element as a number, never runs
+# it, and fails on anything else.
 proc ::vorlen::vec::assign {name list} {
-    if {[llength $list]} {
-	$name set $list
-    } else {
+    if {![llength $list]} {
 	$name length 0
+	return
     }
+    binary scan [binary format q* $list] q* values
+    $name set $values
 }
