@@ -1,20 +1,42 @@
 #!/usr/bin/env bash
 # Sets everything up and starts Vorlen on the bundled sample spectra.
-#   ./run.sh                     the window (needs an X display)
+#   ./run.sh ?FILE2D ...?        the window (needs an X display), then the
+#                                2D spectra named, the last one shown
 #   ./run.sh --snapshot FILE.png headless: on an Xvfb of its own, loads the
 #                                samples, gates, fits, writes a PNG of the
 #                                whole window and exits
+#   ./run.sh --help              this text
 set -euo pipefail
 start=$PWD
 cd "$(dirname "$0")"
-snapshot=""
-if [ "${1:-}" = "--snapshot" ]; then
-    [ $# -eq 2 ] || { echo "usage: ./run.sh --snapshot FILE.png" >&2; exit 2; }
-    case $2 in
-        /*) snapshot=$2 ;;
-        *) snapshot="$start/$2" ;;
+
+usage() {
+    sed -n '2,8s/^# \{0,1\}//p' run.sh
+}
+
+# The shell runs its first argument as a Tcl script, so data files go
+# after the start-up script, as absolute names (this script changed
+# directory) behind "--" (Tk would take a name like -display as its own).
+absolute() {
+    case $1 in
+        /*) printf '%s\n' "$1" ;;
+        *) printf '%s\n' "$start/$1" ;;
     esac
-fi
+}
+
+snapshot=""
+files=()
+case ${1:-} in
+    --help) usage; exit 0 ;;
+    --snapshot)
+        [ $# -eq 2 ] || { echo "usage: ./run.sh --snapshot FILE.png" >&2; exit 2; }
+        snapshot=$(absolute "$2") ;;
+    -*) echo "run.sh: unknown option $1" >&2; usage >&2; exit 2 ;;
+    *)
+        for f in "$@"; do
+            files+=("$(absolute "$f")")
+        done ;;
+esac
 tools/deps.sh
 mkdir -p build
 tools/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -36,4 +58,4 @@ run.sh: no X display (DISPLAY is not set).
 MSG
     exit 1
 fi
-exec build/vorlen "$@"
+exec build/vorlen "$VorlenHome/Main.tcl" -- "${files[@]}"
