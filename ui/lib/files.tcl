@@ -72,6 +72,10 @@ proc ::vorlen::files::saveByName {name writer} {
 proc ::vorlen::files::Replace {name writer} {
     variable counter
     set target [path $name]
+    # [file rename] would move the file into a directory of that name.
+    if {[file isdirectory $target]} {
+	Fail $name "it is a directory" {}
+    }
     set dir [file dirname $target]
     # A new name each time, created exclusively so that nothing already
     # there (a link, another program's file) is written through.
@@ -89,7 +93,8 @@ proc ::vorlen::files::Replace {name writer} {
 	file rename -force $tmp $target
     } on error {msg opts} {
 	catch {file delete $tmp}
-	Fail $name $msg [dict get $opts -errorcode]
+	# A writer's own message may name the temporary file.
+	Fail $name [string map [list $tmp $target] $msg] [dict get $opts -errorcode]
     }
     return
 }
