@@ -286,8 +286,9 @@ proc ::vorlen::fit::step {} {
 #	called after a singular step too).
 #
 # Results:
-#	The run dict with coefficients, errors, chisq, ndf and chisqPerDof;
-#	the residual vector holds data minus curve.
+#	The run dict with coefficients, errors, chisq, ndf and chisqPerDof
+#	("nan" when chisq is not a number); the residual vector holds data
+#	minus curve.
 
 proc ::vorlen::fit::finish {} {
     variable run; variable va; variable verr; variable vy; variable vfy; variable vres
@@ -313,8 +314,11 @@ proc ::vorlen::fit::finish {} {
     }
     dict set run coefficients [::vorlen::vec::values $va]
     dict set run errors [::vorlen::vec::values $verr]
-    # A vector operation, which carries NaN where expr would fail.
-    $vres expr "$vy - $vfy"
+    # A curve that is not a number somewhere has no residuals: the vector
+    # operation refuses NaN as expr does.
+    if {[catch {$vres expr "$vy - $vfy"}]} {
+	$vres length 0
+    }
     set result $run
     dict set run status idle
     return $result
