@@ -96,13 +96,13 @@ proc ::vorlen::data::parse2D {file} {
 	    if {$x < 0 || $y < 0} {
 		Fail $file $n "channel coordinates must not be negative"
 	    }
-	    lappend xs $x; lappend ys $y; lappend zs $z
 	    if {$x >= $maxChannels} {
 		FailLimit $file $n "x channel coordinate $x"
 	    }
 	    if {$y >= $maxChannels} {
 		FailLimit $file $n "y channel coordinate $y"
 	    }
+	    lappend xs $x; lappend ys $y; lappend zs $z
 	    set cx [expr {int(floor($x)) + 1}]
 	    set cy [expr {int(floor($y)) + 1}]
 	    if {$cx > $nx} { set nx $cx }
