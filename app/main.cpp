@@ -57,8 +57,8 @@ main(int argc, char **argv)
  *	initialise.
  *
  * Side effects:
- *	Creates Set2DImage, Wave2DInPolygon and FitIterate and sets the
- *	global tcl_rcFileName.
+ *	Creates Set2DImage, Wave2DInPolygon, FitIterate and Wave2DProject
+ *	and sets the global tcl_rcFileName.
  *
  *----------------------------------------------------------------------
  */
@@ -78,6 +78,8 @@ Tcl_AppInit(Tcl_Interp *interp)
     Tcl_CreateCommand(interp, "Wave2DInPolygon", Wave2DInPolygonProc, nullptr,
 	    nullptr);
     Tcl_CreateCommand(interp, "FitIterate", FitIterateProc, nullptr, nullptr);
+    Tcl_CreateCommand(interp, "Wave2DProject", Wave2DProjectProc, nullptr,
+	    nullptr);
 
     /*
      * The directory is used as given: no separator is removed or added.

@@ -14,6 +14,8 @@ int Set2DImageProc(ClientData clientData, Tcl_Interp *interp, int argc,
 	const char *argv[]);
 int Wave2DInPolygonProc(ClientData clientData, Tcl_Interp *interp, int argc,
 	const char *argv[]);
+int Wave2DProjectProc(ClientData clientData, Tcl_Interp *interp, int argc,
+	const char *argv[]);
 int FitIterateProc(ClientData clientData, Tcl_Interp *interp, int argc,
 	const char *argv[]);
 }

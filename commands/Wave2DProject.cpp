@@ -1,0 +1,523 @@
+/*
+ * Wave2DProject.cpp --
+ *
+ *	The Wave2DProject command: projections and gated, background-
+ *	subtracted sums of a Wave2D, and the matrix operations of symmetric
+ *	coincidence matrices. The work is Wave2DProjectCore's; this file
+ *	parses, looks up and commits.
+ */
+
+#include <tcl.h>
+#include <bltVector.h>
+
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "PolygonSelect.h"
+#include "TclGlue.h"
+#include "Wave2DProjectCore.h"
+#include "commands.h"
+
+namespace {
+
+const char usageText[] =
+    "Usage:\n"
+    "  Wave2DProject project wvectors x|y ovectors ?-range {lo hi}?"
+    " ?-gate {lo hi}? ... ?-background {lo hi}? ... ?-polygon {xs ys}?"
+    " ?-bgpolygon {xs ys}? ?-scale channels|projected?\n"
+    "  Wave2DProject symmetrise wvectors ovectors\n"
+    "  Wave2DProject background wvectors pvectors ovectors\n"
+    "    where:\n"
+    "      - wvectors is the Wave2D {x y z ?variance?}\n"
+    "      - ovectors receive {channel content variance} (project) or"
+    " {x y z variance} (symmetrise, background)\n"
+    "      - pvectors is {channel background} of the total projection";
+
+void
+SetQuoted(Tcl_Interp *interp, const char *text, const char *word)
+{
+    SetCopiedResult(interp, std::string(text) + word);
+}
+
+Blt_Vector *
+FindVector(Tcl_Interp *interp, const std::string &name)
+{
+    std::string copy(name);	/* BLT cuts qualified names in place. */
+    Blt_Vector *vecPtr = nullptr;
+    if (Blt_GetVector(interp, &copy[0], &vecPtr) != TCL_OK) {
+	return nullptr;
+    }
+    return vecPtr;
+}
+
+/*
+ * The names of a vector list of min .. max words, all of which must
+ * exist, and their records (each looked up once: BLT scans every value of
+ * a vector at each look-up).
+ */
+int
+GetVectorNames(Tcl_Interp *interp, const char *word, int min, int max,
+	const char *what, std::vector<std::string> *namesPtr,
+	std::vector<Blt_Vector *> *vecsPtr)
+{
+    WordList words;
+    if (SplitWords(interp, word, words) != TCL_OK) {
+	return TCL_ERROR;
+    }
+    if (words.count < min || words.count > max) {
+	SetCopiedResult(interp, std::string("invalid ") + what + ": \""
+		+ word + "\" must list " + std::to_string(min)
+		+ (min == max ? "" : " or " + std::to_string(max))
+		+ " vector names");
+	return TCL_ERROR;
+    }
+    namesPtr->assign(words.words, words.words + words.count);
+    vecsPtr->clear();
+    for (const std::string &name : *namesPtr) {
+	vecsPtr->push_back(FindVector(interp, name));
+	if (vecsPtr->back() == nullptr) {
+	    SetQuoted(interp, "invalid vector name: ", name.c_str());
+	    return TCL_ERROR;
+	}
+    }
+    return TCL_OK;
+}
+
+/* Output vectors; they must differ, each role getting its own values. */
+int
+GetOutputNames(Tcl_Interp *interp, const char *word, int count,
+	std::vector<std::string> *namesPtr)
+{
+    std::vector<Blt_Vector *> vecs;
+    if (GetVectorNames(interp, word, count, count, "ovectors", namesPtr,
+	    &vecs) != TCL_OK) {
+	return TCL_ERROR;
+    }
+    for (int a = 0; a < count; a++) {
+	for (int b = 0; b < a; b++) {
+	    if (vecs[a] == vecs[b]) {
+		SetQuoted(interp, "the output vectors must be distinct: ",
+			(*namesPtr)[a].c_str());
+		return TCL_ERROR;
+	    }
+	}
+    }
+    return TCL_OK;
+}
+
+/*
+ * The Wave2D's points. The records are read at once and only until the
+ * commit, during which no script can run before the values are copied.
+ */
+int
+GetWave2D(Tcl_Interp *interp, const char *word, Wave2DPoints *pointsPtr)
+{
+    std::vector<std::string> names;
+    std::vector<Blt_Vector *> vecs;
+    if (GetVectorNames(interp, word, 3, 4, "wvectors", &names, &vecs)
+	    != TCL_OK) {
+	return TCL_ERROR;
+    }
+    int n = vecs[0]->numValues;
+    static const char *const roles[4] = {"x", "y", "z", "variance"};
+    for (size_t r = 1; r < names.size(); r++) {
+	if (vecs[r]->numValues < n) {
+	    SetCopiedResult(interp, std::string("invalid: the ") + roles[r]
+		    + " vector of the Wave2D is shorter than its x vector");
+	    return TCL_ERROR;
+	}
+    }
+    pointsPtr->x = vecs[0]->valueArr;
+    pointsPtr->y = vecs[1]->valueArr;
+    pointsPtr->z = vecs[2]->valueArr;
+    pointsPtr->var = names.size() == 4 ? vecs[3]->valueArr : nullptr;
+    pointsPtr->n = n;
+    return TCL_OK;
+}
+
+/* The string API has no wide-integer reader; go through an object. */
+bool
+GetWide(Tcl_Interp *interp, const char *word, Tcl_WideInt *valuePtr)
+{
+    Tcl_Obj *obj = Tcl_NewStringObj(word, -1);
+    Tcl_IncrRefCount(obj);
+    bool ok = Tcl_GetWideIntFromObj(interp, obj, valuePtr) == TCL_OK;
+    Tcl_DecrRefCount(obj);
+    return ok;
+}
+
+/* {lo hi}: two whole channel numbers within +-2147483647. */
+int
+GetWindow(Tcl_Interp *interp, const char *option, const char *word,
+	ChannelRange *rangePtr)
+{
+    WordList words;
+    Tcl_WideInt v[2];
+    bool ok = SplitWords(interp, word, words) == TCL_OK && words.count == 2;
+    for (int i = 0; ok && i < 2; i++) {
+	ok = GetWide(interp, words.words[i], &v[i])
+		&& v[i] >= -2147483647 && v[i] <= 2147483647;
+    }
+    if (!ok) {
+	SetCopiedResult(interp, std::string("invalid ") + option + " \""
+		+ word + "\": expected {lo hi}, two whole channel numbers");
+	return TCL_ERROR;
+    }
+    rangePtr->lo = v[0];
+    rangePtr->hi = v[1];
+    return TCL_OK;
+}
+
+/* {xs ys}: at least three vertices in channel coordinates. */
+int
+GetPolygon(Tcl_Interp *interp, const char *option, const char *word,
+	PolygonGate *gatePtr)
+{
+    WordList pair, xs, ys;
+    std::string bad = std::string("invalid ") + option + " \"" + word
+	    + "\": ";
+    if (SplitWords(interp, word, pair) != TCL_OK || pair.count != 2
+	    || SplitWords(interp, pair.words[0], xs) != TCL_OK
+	    || SplitWords(interp, pair.words[1], ys) != TCL_OK) {
+	SetCopiedResult(interp, bad + "expected {xs ys}, two lists of "
+		"vertex coordinates");
+	return TCL_ERROR;
+    }
+    if (xs.count != ys.count || xs.count < 3) {
+	SetCopiedResult(interp, bad + "needs as many ys as xs, at least 3");
+	return TCL_ERROR;
+    }
+    std::vector<double> xp(xs.count), yp(ys.count);
+    for (int i = 0; i < xs.count; i++) {
+	if (Tcl_GetDouble(interp, xs.words[i], &xp[i]) != TCL_OK
+		|| Tcl_GetDouble(interp, ys.words[i], &yp[i]) != TCL_OK) {
+	    SetCopiedResult(interp, bad + "a vertex coordinate is not a "
+		    "number");
+	    return TCL_ERROR;
+	}
+    }
+    PreparePolygonGate(xp.data(), yp.data(), xs.count, gatePtr);
+    return TCL_OK;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * CommitVectors --
+ *
+ *	Sets each named vector to its values with Blt_ResetVector, which
+ *	copies them and tells the vector's clients. That can run scripts
+ *	(traces, notifications), so no record is held across it: each
+ *	vector is looked up again before it is set, and after the last one
+ *	every vector must still exist with its new length. When anything
+ *	fails the vectors set so far get their old values back.
+ *
+ * Results:
+ *	TCL_OK, or TCL_ERROR with a message.
+ *
+ * Side effects:
+ *	Replaces the vectors' contents.
+ *
+ *----------------------------------------------------------------------
+ */
+
+int
+CommitVectors(Tcl_Interp *interp, const std::vector<std::string> &names,
+	const std::vector<const std::vector<double> *> &values)
+{
+    const size_t count = names.size();
+    std::vector<std::vector<double>> old(count);
+    size_t bytes = 0;
+    for (size_t k = 0; k < count; k++) {
+	Blt_Vector *vecPtr = FindVector(interp, names[k]);
+	old[k].assign(vecPtr->valueArr, vecPtr->valueArr
+		+ vecPtr->numValues);
+	bytes += values[k]->size() * sizeof(double);
+    }
+
+    /*
+     * BLT allocates with Tcl_Alloc, which ends the process when memory
+     * runs out; asking first turns that into an error.
+     */
+    if (bytes > 0) {
+	void *probe = bytes <= 0xffffffffu
+		? Tcl_AttemptAlloc((unsigned int) bytes) : nullptr;
+	if (probe == nullptr) {
+	    SetStaticResult(interp, "Wave2DProject: not enough memory for "
+		    "the results");
+	    return TCL_ERROR;
+	}
+	Tcl_Free((char *) probe);
+    }
+
+    static double none = 0.0;
+    auto reset = [&](const std::string &name, const std::vector<double> &v) {
+	Blt_Vector *vecPtr = FindVector(interp, name);
+	return vecPtr != nullptr && Blt_ResetVector(vecPtr,
+		v.empty() ? &none : const_cast<double *>(v.data()),
+		(int) v.size(), (int) v.size(), TCL_VOLATILE) == TCL_OK;
+    };
+    auto undo = [&](size_t done) {
+	for (size_t s = done; s-- > 0;) {
+	    reset(names[s], old[s]);
+	}
+    };
+    for (size_t k = 0; k < count; k++) {
+	if (!reset(names[k], *values[k])) {
+	    undo(k);
+	    SetQuoted(interp, "cannot set vector: ", names[k].c_str());
+	    return TCL_ERROR;
+	}
+    }
+    for (size_t k = 0; k < count; k++) {
+	Blt_Vector *vecPtr = FindVector(interp, names[k]);
+	if (vecPtr == nullptr
+		|| (size_t) vecPtr->numValues != values[k]->size()) {
+	    undo(count);
+	    SetQuoted(interp, "a script changed the vector while the results "
+		    "were written: ", names[k].c_str());
+	    return TCL_ERROR;
+	}
+    }
+    return TCL_OK;
+}
+
+std::vector<double>
+ChannelNumbers(long long first, size_t count)
+{
+    std::vector<double> c(count);
+    for (size_t k = 0; k < count; k++) {
+	c[k] = (double) (first + (long long) k);
+    }
+    return c;
+}
+
+/*
+ * Wave2DProject project wvectors x|y ovectors ?options?
+ *
+ * The projection onto the axis of everything, of the cut windows or of
+ * the polygon, background-subtracted when background windows or a
+ * background polygon are given. ovectors receive the channels, the
+ * contents and the carried variances. The result is the dict
+ * {ratio r gatesize g backgroundsize b}.
+ */
+int
+Project(Tcl_Interp *interp, int argc, const char *argv[])
+{
+    if (argc < 5 || (argc - 5) % 2 != 0) {
+	SetStaticResult(interp, usageText);
+	return TCL_ERROR;
+    }
+    ProjectRequest req;
+    if (std::strcmp(argv[3], "x") == 0 || std::strcmp(argv[3], "y") == 0) {
+	req.axis = argv[3][0] == 'x' ? 0 : 1;
+    } else {
+	SetQuoted(interp, "invalid axis, expected x or y: ", argv[3]);
+	return TCL_ERROR;
+    }
+    PolygonGate polygon, bgPolygon;
+    for (int i = 5; i < argc; i += 2) {
+	const char *option = argv[i], *value = argv[i + 1];
+	ChannelRange window;
+	if (std::strcmp(option, "-gate") == 0
+		|| std::strcmp(option, "-background") == 0
+		|| std::strcmp(option, "-range") == 0) {
+	    if (GetWindow(interp, option, value, &window) != TCL_OK) {
+		return TCL_ERROR;
+	    }
+	    if (option[1] == 'g') {
+		req.gates.push_back(window);
+	    } else if (option[1] == 'b') {
+		req.backgrounds.push_back(window);
+	    } else {
+		req.haveRange = true;
+		req.range = window;
+	    }
+	} else if (std::strcmp(option, "-polygon") == 0
+		|| std::strcmp(option, "-bgpolygon") == 0) {
+	    bool bg = option[1] == 'b';
+	    if (GetPolygon(interp, option, value, bg ? &bgPolygon : &polygon)
+		    != TCL_OK) {
+		return TCL_ERROR;
+	    }
+	    (bg ? req.bgPolygon : req.polygon) = bg ? &bgPolygon : &polygon;
+	} else if (std::strcmp(option, "-scale") == 0) {
+	    if (std::strcmp(value, "channels") == 0) {
+		req.scale = scaleByChannels;
+	    } else if (std::strcmp(value, "projected") == 0) {
+		req.scale = scaleByProjection;
+	    } else {
+		SetQuoted(interp, "invalid -scale, expected channels or "
+			"projected: ", value);
+		return TCL_ERROR;
+	    }
+	} else {
+	    SetQuoted(interp, "unknown option, expected -range, -gate, "
+		    "-background, -polygon, -bgpolygon or -scale: ", option);
+	    return TCL_ERROR;
+	}
+    }
+
+    Wave2DPoints points;
+    std::vector<std::string> outNames;
+    if (GetWave2D(interp, argv[2], &points) != TCL_OK
+	    || GetOutputNames(interp, argv[4], 3, &outNames) != TCL_OK) {
+	return TCL_ERROR;
+    }
+
+    Projection result;
+    std::string message = ProjectWave2D(points, req, &result);
+    if (!message.empty()) {
+	SetCopiedResult(interp, message);
+	return TCL_ERROR;
+    }
+    std::vector<double> channels = ChannelNumbers(result.first,
+	    result.counts.size());
+    if (CommitVectors(interp, outNames, {&channels, &result.counts,
+	    &result.variance}) != TCL_OK) {
+	return TCL_ERROR;
+    }
+    Tcl_Obj *dict[6] = {
+	Tcl_NewStringObj("ratio", -1), Tcl_NewDoubleObj(result.ratio),
+	Tcl_NewStringObj("gatesize", -1), Tcl_NewDoubleObj(result.gateSize),
+	Tcl_NewStringObj("backgroundsize", -1),
+	Tcl_NewDoubleObj(result.backgroundSize)
+    };
+    Tcl_SetObjResult(interp, Tcl_NewListObj(6, dict));
+    return TCL_OK;
+}
+
+/* Writes a dense matrix as the Wave2D {x y z variance}, row by row. */
+int
+CommitMatrix(Tcl_Interp *interp, const std::vector<std::string> &outNames,
+	const ChannelMatrix &m)
+{
+    size_t cells = m.content.size();
+    std::vector<double> xs(cells), ys(cells);
+    for (long long j = 0; j < m.rows; j++) {
+	for (long long i = 0; i < m.columns; i++) {
+	    xs[j * m.columns + i] = (double) (m.xFirst + i);
+	    ys[j * m.columns + i] = (double) (m.yFirst + j);
+	}
+    }
+    return CommitVectors(interp, outNames, {&xs, &ys, &m.content,
+	    &m.variance});
+}
+
+/*
+ * Wave2DProject symmetrise wvectors ovectors
+ * Wave2DProject background wvectors pvectors ovectors
+ *
+ * The symmetrised matrix, or the matrix less its background built from
+ * the projections with pvectors {channel p}, p the background part of the
+ * total projection on consecutive channels. ovectors {x y z variance}
+ * receive the dense matrix of channels, row by row.
+ */
+int
+MatrixOperation(Tcl_Interp *interp, int argc, const char *argv[])
+{
+    bool symmetrise = std::strcmp(argv[1], "symmetrise") == 0;
+    if (argc != (symmetrise ? 4 : 5)) {
+	SetStaticResult(interp, usageText);
+	return TCL_ERROR;
+    }
+    Wave2DPoints points;
+    std::vector<std::string> bgNames, outNames;
+    if (GetWave2D(interp, argv[2], &points) != TCL_OK) {
+	return TCL_ERROR;
+    }
+    long long bgFirst = 0;
+    std::vector<double> bg;
+    if (!symmetrise) {
+	std::vector<Blt_Vector *> bgVecs;
+	if (GetVectorNames(interp, argv[3], 2, 2, "pvectors", &bgNames,
+		&bgVecs) != TCL_OK) {
+	    return TCL_ERROR;
+	}
+	Blt_Vector *cv = bgVecs[0], *pv = bgVecs[1];
+	int n = cv->numValues;
+	if (pv->numValues != n) {
+	    SetStaticResult(interp, "invalid pvectors: the channel and "
+		    "background vectors differ in length");
+	    return TCL_ERROR;
+	}
+	for (int k = 0; k < n; k++) {
+	    double c = cv->valueArr[k];
+	    if (!(std::fabs(c) <= 2147483647.0) || c != std::floor(c)
+		    || (k > 0 && c != cv->valueArr[0] + k)) {
+		SetStaticResult(interp, "invalid pvectors: the channels must "
+			"be consecutive whole numbers");
+		return TCL_ERROR;
+	    }
+	}
+	bgFirst = n > 0 ? (long long) cv->valueArr[0] : 0;
+	bg.assign(pv->valueArr, pv->valueArr + n);
+    }
+    if (GetOutputNames(interp, argv[symmetrise ? 3 : 4], 4, &outNames)
+	    != TCL_OK) {
+	return TCL_ERROR;
+    }
+    ChannelMatrix m;
+    std::string message = symmetrise ? SymmetriseWave2D(points, &m)
+	    : SubtractMatrixBackground(points, bgFirst, bg, &m);
+    if (!message.empty()) {
+	SetCopiedResult(interp, message);
+	return TCL_ERROR;
+    }
+    return CommitMatrix(interp, outNames, m);
+}
+
+int
+Wave2DProject(Tcl_Interp *interp, int argc, const char *argv[])
+{
+    if (argc < 2) {
+	SetStaticResult(interp, usageText);
+	return TCL_ERROR;
+    }
+    if (std::strcmp(argv[1], "project") == 0) {
+	return Project(interp, argc, argv);
+    }
+    if (std::strcmp(argv[1], "symmetrise") == 0
+	    || std::strcmp(argv[1], "background") == 0) {
+	return MatrixOperation(interp, argc, argv);
+    }
+    SetQuoted(interp, "unknown subcommand, expected project, symmetrise or "
+	    "background: ", argv[1]);
+    return TCL_ERROR;
+}
+
+} // namespace
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Wave2DProjectProc --
+ *
+ *	Command procedure of Wave2DProject; clientData is ignored.
+ *
+ * Results:
+ *	TCL_OK with the subcommand's result, or TCL_ERROR with a message.
+ *
+ * Side effects:
+ *	On success the output vectors hold the results. On failure every
+ *	vector is as it was.
+ *
+ *----------------------------------------------------------------------
+ */
+
+extern "C" int
+Wave2DProjectProc(ClientData, Tcl_Interp *interp, int argc,
+	const char *argv[])
+{
+    try {
+	return Wave2DProject(interp, argc, argv);
+    } catch (const std::bad_alloc &) {
+	SetStaticResult(interp, "Wave2DProject: not enough memory");
+    } catch (...) {
+	SetStaticResult(interp, "Wave2DProject: internal error");
+    }
+    return TCL_ERROR;
+}

@@ -1,0 +1,87 @@
+/*
+ * Wave2DProjectCore.h --
+ *
+ *	The Tcl-free core of Wave2DProject: projections of a Wave2D onto one
+ *	axis, gated by cut windows on the other axis or by a polygon, with
+ *	background subtraction and the variance carried channel by channel;
+ *	and the matrix operations of symmetric coincidence matrices (the
+ *	background built from the projections, and symmetrisation).
+ *
+ *	A point lies in channel floor(c) of each axis. Points whose
+ *	coordinates are not finite belong to no channel and are ignored.
+ *	Sums run over the points in their order, so every result equals the
+ *	plain loop over the points bit for bit.
+ */
+
+#ifndef VORLEN_WAVE2DPROJECTCORE_H
+#define VORLEN_WAVE2DPROJECTCORE_H
+
+#include <string>
+#include <vector>
+
+#include "PolygonSelect.h"
+
+/* Bound on the channels of any one axis that a call may span. */
+const long long projectMaxChannels = 65536;
+
+/* Bound on the channels of a matrix that background or symmetrise makes. */
+const long long matrixMaxCells = (long long) 1 << 25;
+
+/* The points of a Wave2D. */
+struct Wave2DPoints {
+    const double *x = nullptr;		/* Channel coordinates. */
+    const double *y = nullptr;
+    const double *z = nullptr;		/* Contents. */
+    const double *var = nullptr;	/* Variance of each content; null:
+					 * the content itself (counts). */
+    int n = 0;
+};
+
+/* Channels lo .. hi, both included; empty when lo > hi. */
+struct ChannelRange {
+    long long lo = 0, hi = -1;
+};
+
+enum ScaleRule {
+    scaleByChannels,		/* Ratio of the selections' channel counts. */
+    scaleByProjection		/* Ratio of their Px(i)·Py(j) sums. */
+};
+
+struct ProjectRequest {
+    int axis = 0;			/* 0: onto x (windows cut y); 1: onto y. */
+    bool haveRange = false;		/* false: the data's channels on axis. */
+    ChannelRange range;			/* Output channels when haveRange. */
+    std::vector<ChannelRange> gates;	/* Cut windows on the other axis. */
+    std::vector<ChannelRange> backgrounds;
+    const PolygonGate *polygon = nullptr;	/* Channel coordinates. */
+    const PolygonGate *bgPolygon = nullptr;
+    ScaleRule scale = scaleByChannels;
+};
+
+struct Projection {
+    long long first = 0;		/* Channel of element 0. */
+    std::vector<double> counts;		/* G - r·B per channel. */
+    std::vector<double> variance;	/* var G + r²·var B per channel. */
+    double ratio = 0.0;			/* r; 0 without a background. */
+    double gateSize = 0.0;		/* What r is the ratio of: channels */
+    double backgroundSize = 0.0;	/* or projected weight. */
+};
+
+/* A dense matrix of channels, row by row (y outer, x inner). */
+struct ChannelMatrix {
+    long long xFirst = 0, yFirst = 0;	/* Channel of column 0, of row 0. */
+    long long columns = 0, rows = 0;
+    std::vector<double> content;	/* columns*rows values. */
+    std::vector<double> variance;
+};
+
+int DataChannelRange(const double *c, int n, ChannelRange *rangePtr);
+std::string ProjectWave2D(const Wave2DPoints &points,
+	const ProjectRequest &request, Projection *resultPtr);
+std::string SymmetriseWave2D(const Wave2DPoints &points,
+	ChannelMatrix *resultPtr);
+std::string SubtractMatrixBackground(const Wave2DPoints &points,
+	long long bgFirst, const std::vector<double> &bg,
+	ChannelMatrix *resultPtr);
+
+#endif /* VORLEN_WAVE2DPROJECTCORE_H */
