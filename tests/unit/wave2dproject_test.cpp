@@ -1,0 +1,737 @@
+/*
+ * wave2dproject_test.cpp --
+ *
+ *	The projection core against a plain loop over the points, bit for
+ *	bit, on random scenes; its messages; the statistics of a
+ *	background-subtracted cut gate on generated coincidences; the matrix
+ *	background and symmetrisation.
+ *
+ *	Reference.*   plain per-point loops held against every path
+ *	Errors.*      the messages, in check order
+ *	CutGate.*     area and carried variance on generated matrices
+ *	Matrix.*      symmetrise and the background from the projections
+ */
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "IsInsidePolygon.h"
+#include "PolygonSelect.h"
+#include "Wave2DProjectCore.h"
+
+namespace {
+
+const double nan = std::numeric_limits<double>::quiet_NaN();
+const double inf = std::numeric_limits<double>::infinity();
+
+struct Scene {
+    std::vector<double> x, y, z, var;
+
+    Wave2DPoints Points(bool withVariance) const {
+	Wave2DPoints p;
+	p.x = x.data();
+	p.y = y.data();
+	p.z = z.data();
+	p.var = withVariance ? var.data() : nullptr;
+	p.n = (int) x.size();
+	return p;
+    }
+};
+
+/*
+ * Points over channels about -6 .. 40: whole and fractional coordinates,
+ * repeated channels, a few NaN and infinite coordinates.
+ */
+Scene
+RandomScene(unsigned seed, int n)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> coord(-6.0, 41.0);
+    std::uniform_int_distribution<int> counts(0, 30), pick(0, 99);
+    Scene s;
+    for (int i = 0; i < n; i++) {
+	double x = coord(rng), y = coord(rng);
+	int kind = pick(rng);
+	if (kind < 40) {
+	    x = std::floor(x);
+	    y = std::floor(y);
+	} else if (kind == 40) {
+	    x = nan;
+	} else if (kind == 41) {
+	    y = inf;
+	} else if (kind == 42) {
+	    x = -inf;
+	}
+	s.x.push_back(x);
+	s.y.push_back(y);
+	s.z.push_back(counts(rng));
+	s.var.push_back(counts(rng) * 0.5 + 0.25);
+    }
+    return s;
+}
+
+bool
+InWindows(double c, const std::vector<ChannelRange> &windows)
+{
+    for (const ChannelRange &w : windows) {
+	if (c >= (double) w.lo && c <= (double) w.hi) {
+	    return true;
+	}
+    }
+    return false;
+}
+
+bool
+InPolygon(const PolygonGate &g, double x, double y)
+{
+    const PolygonBox &b = g.box;
+    if (b.xbmin > x || x > b.xbmax || b.ybmin > y || y > b.ybmax) {
+	return false;
+    }
+    return IsInsidePolygon(x, y, const_cast<double *>(g.xp.data()),
+	    const_cast<double *>(g.yp.data()), (int) g.xp.size()) != 0;
+}
+
+/* floor(min) .. floor(max) of the finite values, with std::floor. */
+ChannelRange
+PlainRange(const std::vector<double> &c)
+{
+    ChannelRange r;
+    bool any = false;
+    for (double v : c) {
+	if (std::isfinite(v)) {
+	    double f = std::floor(v);
+	    r.lo = any ? std::min(r.lo, (long long) f) : (long long) f;
+	    r.hi = any ? std::max(r.hi, (long long) f) : (long long) f;
+	    any = true;
+	}
+    }
+    return r;
+}
+
+std::vector<double>
+PlainTotal(const Scene &s, int axis, ChannelRange r)
+{
+    std::vector<double> sums(r.hi - r.lo + 1, 0.0);
+    for (size_t i = 0; i < s.x.size(); i++) {
+	if (!std::isfinite(s.x[i]) || !std::isfinite(s.y[i])) {
+	    continue;
+	}
+	double c = std::floor(axis == 0 ? s.x[i] : s.y[i]);
+	if (c >= r.lo && c <= r.hi) {
+	    sums[(long long) c - r.lo] += s.z[i];
+	}
+    }
+    return sums;
+}
+
+/* The projection written as directly as it can be. */
+Projection
+PlainProjection(const Scene &s, bool withVariance, const ProjectRequest &req)
+{
+    const std::vector<double> &onto = req.axis == 0 ? s.x : s.y;
+    const std::vector<double> &other = req.axis == 0 ? s.y : s.x;
+    ChannelRange out = req.haveRange ? req.range : PlainRange(onto);
+    long long width = out.hi - out.lo + 1;
+    std::vector<double> g(width, 0.0), gv(width, 0.0), b(width, 0.0),
+	    bv(width, 0.0);
+    for (size_t i = 0; i < s.x.size(); i++) {
+	if (!std::isfinite(s.x[i]) || !std::isfinite(s.y[i])) {
+	    continue;
+	}
+	double a = std::floor(onto[i]), o = std::floor(other[i]);
+	if (a < out.lo || a > out.hi) {
+	    continue;
+	}
+	long long k = (long long) a - out.lo;
+	double v = withVariance ? s.var[i] : s.z[i];
+	bool inGate, inBg;
+	if (!req.gates.empty()) {
+	    inGate = InWindows(o, req.gates);
+	    inBg = !inGate && InWindows(o, req.backgrounds);
+	} else if (req.polygon != nullptr) {
+	    inGate = InPolygon(*req.polygon, s.x[i], s.y[i]);
+	    inBg = req.bgPolygon && InPolygon(*req.bgPolygon, s.x[i], s.y[i]);
+	} else {
+	    inGate = true;
+	    inBg = false;
+	}
+	if (inGate) {
+	    g[k] += s.z[i];
+	    gv[k] += v;
+	}
+	if (inBg) {
+	    b[k] += s.z[i];
+	    bv[k] += v;
+	}
+    }
+
+    Projection p;
+    p.first = out.lo;
+    p.counts = g;
+    p.variance = gv;
+    if (req.backgrounds.empty() && req.bgPolygon == nullptr) {
+	return p;
+    }
+    ChannelRange dx = PlainRange(s.x), dy = PlainRange(s.y);
+    bool projected = req.scale == scaleByProjection;
+    std::vector<double> px = PlainTotal(s, 0, dx), py = PlainTotal(s, 1, dy);
+    double size[2] = {0.0, 0.0};
+    if (!req.gates.empty()) {
+	ChannelRange d = req.axis == 0 ? dy : dx;
+	const std::vector<double> &w = req.axis == 0 ? py : px;
+	for (long long c = d.lo; c <= d.hi; c++) {
+	    double weight = projected ? w[c - d.lo] : 1.0;
+	    if (InWindows((double) c, req.gates)) {
+		size[0] += weight;
+	    } else if (InWindows((double) c, req.backgrounds)) {
+		size[1] += weight;
+	    }
+	}
+    } else {
+	const PolygonGate *gates[2] = {req.polygon, req.bgPolygon};
+	for (int q = 0; q < 2; q++) {
+	    for (long long j = dy.lo; j <= dy.hi; j++) {
+		for (long long i = dx.lo; i <= dx.hi; i++) {
+		    if (InPolygon(*gates[q], (double) i, (double) j)) {
+			size[q] += projected ? px[i - dx.lo] * py[j - dy.lo]
+				: 1.0;
+		    }
+		}
+	    }
+	}
+    }
+    double r = size[0] / size[1];
+    for (long long k = 0; k < width; k++) {
+	p.counts[k] = g[k] - r * b[k];
+	p.variance[k] = gv[k] + r * r * bv[k];
+    }
+    p.ratio = r;
+    p.gateSize = size[0];
+    p.backgroundSize = size[1];
+    return p;
+}
+
+void
+ExpectSameBits(const std::vector<double> &got,
+	const std::vector<double> &want, const char *what)
+{
+    ASSERT_EQ(got.size(), want.size()) << what;
+    for (size_t k = 0; k < got.size(); k++) {
+	EXPECT_EQ(std::memcmp(&got[k], &want[k], sizeof(double)), 0)
+		<< what << "[" << k << "]: " << got[k] << " vs " << want[k];
+    }
+}
+
+PolygonGate
+Gate(std::vector<double> xs, std::vector<double> ys)
+{
+    PolygonGate g;
+    PreparePolygonGate(xs.data(), ys.data(), (int) xs.size(), &g);
+    return g;
+}
+
+/* A convex hexagon, a concave star of 24 vertices (grid path), a sliver. */
+const PolygonGate hexagon = Gate({3, 12.5, 20, 15, 4.5, -2},
+	{2, 0, 9.5, 22, 21, 11});
+const PolygonGate star = [] {
+    std::vector<double> xs, ys;
+    for (int k = 0; k < 24; k++) {
+	double r = (k % 2) ? 6.0 : 14.0, t = k * M_PI / 12;
+	xs.push_back(20 + r * std::cos(t));
+	ys.push_back(22 + r * std::sin(t));
+    }
+    return Gate(xs, ys);
+}();
+const PolygonGate sliver = Gate({30, 38, 38.5}, {-4, 30, 30.25});
+
+struct Case {
+    const char *name;
+    ProjectRequest req;
+};
+
+std::vector<Case>
+Cases()
+{
+    std::vector<Case> cases;
+    for (int axis = 0; axis < 2; axis++) {
+	ProjectRequest r;
+	r.axis = axis;
+	cases.push_back({"total", r});
+	r.haveRange = true;
+	r.range = {-3, 50};
+	cases.push_back({"total, range wider than the data", r});
+	r.range = {7, 7};
+	cases.push_back({"total, one channel", r});
+	r = ProjectRequest();
+	r.axis = axis;
+	r.gates = {{10, 14}, {12, 16}};
+	cases.push_back({"overlapping gate windows, no background", r});
+	r.backgrounds = {{-20, -3}, {25, 29}, {28, 31}};
+	cases.push_back({"cut, background in and beyond the data", r});
+	r.scale = scaleByProjection;
+	cases.push_back({"cut, projected scale", r});
+	r.haveRange = true;
+	r.range = {0, 19};
+	cases.push_back({"cut, projected scale, range", r});
+	r = ProjectRequest();
+	r.axis = axis;
+	r.polygon = &hexagon;
+	cases.push_back({"polygon", r});
+	r.bgPolygon = &sliver;
+	cases.push_back({"polygon less sliver", r});
+	r.scale = scaleByProjection;
+	cases.push_back({"polygon less sliver, projected", r});
+	r.polygon = &star;
+	r.bgPolygon = &hexagon;
+	cases.push_back({"star less overlapping hexagon, projected", r});
+	r.scale = scaleByChannels;
+	cases.push_back({"star less overlapping hexagon", r});
+    }
+    return cases;
+}
+
+TEST(Reference, ProjectionsEqualThePlainLoopBitForBit)
+{
+    for (unsigned seed : {1u, 2u, 3u}) {
+	Scene scene = RandomScene(seed, seed == 3 ? 70000 : 4000);
+	for (bool withVariance : {false, true}) {
+	    for (const Case &c : Cases()) {
+		SCOPED_TRACE(std::string(c.name) + ", axis "
+			+ std::to_string(c.req.axis) + ", seed "
+			+ std::to_string(seed)
+			+ (withVariance ? ", variance" : ""));
+		Projection got;
+		ASSERT_EQ(ProjectWave2D(scene.Points(withVariance), c.req,
+			&got), "");
+		Projection want = PlainProjection(scene, withVariance, c.req);
+		EXPECT_EQ(got.first, want.first);
+		ExpectSameBits(got.counts, want.counts, "counts");
+		ExpectSameBits(got.variance, want.variance, "variance");
+		EXPECT_EQ(got.ratio, want.ratio);
+		EXPECT_EQ(got.gateSize, want.gateSize);
+		EXPECT_EQ(got.backgroundSize, want.backgroundSize);
+	    }
+	}
+    }
+}
+
+/* The selections are not empty, so the comparison above tests something. */
+TEST(Reference, CasesSelectAndSubtract)
+{
+    Scene scene = RandomScene(1, 4000);
+    for (const Case &c : Cases()) {
+	Projection p;
+	ASSERT_EQ(ProjectWave2D(scene.Points(false), c.req, &p), "");
+	double sum = 0.0;
+	for (double v : p.counts) {
+	    sum += std::fabs(v);
+	}
+	EXPECT_GT(sum, 0.0) << c.name;
+	if (c.req.bgPolygon || !c.req.backgrounds.empty()) {
+	    EXPECT_GT(p.ratio, 0.0) << c.name;
+	}
+    }
+}
+
+/* Channel edges: floor, not truncation, on both sides of zero. */
+TEST(Reference, ChannelOfACoordinateIsItsFloor)
+{
+    Scene s;
+    s.x = {-1.0, -0.5, -1e-300, 0.0, 0.999999999999, 1.0, 2.5};
+    s.y.assign(s.x.size(), 0.0);
+    s.z = {1, 2, 4, 8, 16, 32, 64};
+    ProjectRequest req;
+    Projection p;
+    ASSERT_EQ(ProjectWave2D(s.Points(false), req, &p), "");
+    EXPECT_EQ(p.first, -1);
+    EXPECT_EQ(p.counts, (std::vector<double>{7, 24, 32, 64}));
+}
+
+TEST(Reference, EmptyWave2DGivesEmptyProjection)
+{
+    Scene s;
+    s.x = {nan, inf};
+    s.y = {1, 2};
+    s.z = {5, 6};
+    ProjectRequest req;
+    Projection p;
+    ASSERT_EQ(ProjectWave2D(s.Points(false), req, &p), "");
+    EXPECT_TRUE(p.counts.empty());
+    EXPECT_TRUE(p.variance.empty());
+}
+
+TEST(Errors, MessagesInCheckOrder)
+{
+    Scene scene = RandomScene(4, 200);
+    Scene wide = scene;
+    wide.x.push_back(70000.5);
+    wide.y.push_back(1);
+    wide.z.push_back(1);
+    Scene far = scene;
+    far.x.push_back(3e9);
+    far.y.push_back(1);
+    far.z.push_back(1);
+    Scene zeros = scene;
+    std::fill(zeros.z.begin(), zeros.z.end(), 0.0);
+
+    auto cut = [](std::vector<ChannelRange> g, std::vector<ChannelRange> b) {
+	ProjectRequest r;
+	r.gates = g;
+	r.backgrounds = b;
+	return r;
+    };
+    ProjectRequest both = cut({{1, 2}}, {});
+    both.polygon = &hexagon;
+    ProjectRequest bgOnly = cut({}, {{1, 2}});
+    ProjectRequest bgPolyOnly;
+    bgPolyOnly.bgPolygon = &hexagon;
+    ProjectRequest emptyRange;
+    emptyRange.haveRange = true;
+    emptyRange.range = {5, 4};
+    ProjectRequest wideRange;
+    wideRange.haveRange = true;
+    wideRange.range = {0, 65536};
+    ProjectRequest outside = cut({{1, 2}}, {{100, 120}});
+    ProjectRequest outsideProjected = outside;
+    outsideProjected.scale = scaleByProjection;
+    ProjectRequest farPolygon;
+    PolygonGate away = Gate({200, 210, 205}, {200, 200, 210});
+    farPolygon.polygon = &hexagon;
+    farPolygon.bgPolygon = &away;
+
+    struct Row {
+	const char *id;
+	const Scene *scene;
+	ProjectRequest req;
+	const char *message;
+    } rows[] = {
+	{"both", &scene, both,
+	    "give either gate windows or a gate polygon, not both"},
+	{"bgOnly", &scene, bgOnly, "background windows need gate windows"},
+	{"bgPolyOnly", &scene, bgPolyOnly,
+	    "a background polygon needs a gate polygon"},
+	{"emptyRange", &scene, emptyRange,
+	    "the range is empty: lo must not exceed hi"},
+	{"wideRange", &scene, wideRange,
+	    "the range spans 65537 channels, more than 65536"},
+	{"wideData", &wide, ProjectRequest(),
+	    "the Wave2D's x spans 70007 channels, more than 65536"},
+	{"farData", &far, ProjectRequest(),
+	    "the Wave2D's x channels reach beyond +-2147483647"},
+	{"emptyWindow", &scene, cut({{1, 2}, {4, 3}}, {}),
+	    "the window {4 3} is empty: lo must not exceed hi"},
+	{"wideWindows", &scene, cut({{0, 10}}, {{65530, 65540}}),
+	    "the windows' extent spans 65541 channels, more than 65536"},
+	{"overlap", &scene, cut({{10, 14}}, {{3, 5}, {14, 20}}),
+	    "the background window {14 20} overlaps a gate window at "
+	    "channel 14"},
+	{"bgOutside", &scene, outside, "the background selection holds no "
+	    "channel of the matrix (cut on y)"},
+	{"bgNoCounts", &zeros, outsideProjected, "the background selection "
+	    "holds no counts of the total projections (cut on y)"},
+	{"bgPolygonOutside", &scene, farPolygon, "the background selection "
+	    "holds no channel of the matrix (cut on x and y)"},
+    };
+    for (const Row &row : rows) {
+	Projection p;
+	p.counts = {42.0};
+	EXPECT_EQ(ProjectWave2D(row.scene->Points(false), row.req, &p),
+		row.message) << row.id;
+    }
+}
+
+/*
+ * Generated coincidences on a 96 x 96 matrix: a line at y = 60 in
+ * coincidence with a line at x = 40 (a 2D gaussian of known area), the
+ * x = 40 line also with a continuum flat in y (a ridge), and a smooth
+ * background linear in both axes. Gating on y 56..64 with background
+ * windows 44..52 and 68..76 placed symmetrically leaves, in expectation,
+ * exactly the coincident peak's share inside the gate.
+ */
+struct CoincidenceModel {
+    static constexpr int side = 96;
+    double area = 3000.0, sigma = 1.6, px = 40.0, py = 60.0;
+    double ridge = 40.0;	/* counts per y channel of the x = 40 line */
+
+    /* Fraction of a unit gaussian at mu in channel c, [c, c + 1). */
+    double Cell(double mu, long long c) const {
+	double s = sigma * std::sqrt(2.0);
+	return 0.5 * (std::erf((c + 1 - mu) / s) - std::erf((c - mu) / s));
+    }
+    double Expected(long long i, long long j) const {
+	double smooth = 2.0 + 0.02 * i + 0.03 * j;
+	return smooth + ridge * Cell(px, i)
+		+ area * Cell(px, i) * Cell(py, j);
+    }
+    double GateShare() const {
+	double share = 0.0;
+	for (long long j = 56; j <= 64; j++) {
+	    share += Cell(py, j);
+	}
+	return share;
+    }
+};
+
+Scene
+GenerateMatrix(const CoincidenceModel &model, std::mt19937_64 &rng)
+{
+    Scene s;
+    for (long long j = 0; j < model.side; j++) {
+	for (long long i = 0; i < model.side; i++) {
+	    std::poisson_distribution<long long> draw(model.Expected(i, j));
+	    s.x.push_back((double) i);
+	    s.y.push_back((double) j);
+	    s.z.push_back((double) draw(rng));
+	}
+    }
+    return s;
+}
+
+ProjectRequest
+CutGate()
+{
+    ProjectRequest r;
+    r.axis = 0;
+    r.gates = {{56, 64}};
+    r.backgrounds = {{44, 52}, {68, 76}};
+    return r;
+}
+
+TEST(CutGate, RecoversTheCoincidentAreaWithinItsError)
+{
+    CoincidenceModel model;
+    std::mt19937_64 rng(20261218);
+    Scene s = GenerateMatrix(model, rng);
+    Projection p;
+    ASSERT_EQ(ProjectWave2D(s.Points(false), CutGate(), &p), "");
+    EXPECT_EQ(p.ratio, 0.5);
+    double area = 0.0, variance = 0.0;
+    for (long long c = 33; c <= 47; c++) {
+	area += p.counts[c - p.first];
+	variance += p.variance[c - p.first];
+    }
+    double truth = model.area * model.GateShare();
+    EXPECT_LT(std::fabs(area - truth), 3.0 * std::sqrt(variance))
+	    << "area " << area << " truth " << truth;
+    /* Away from the peak nothing is left but noise. */
+    double rest = 0.0, restVariance = 0.0;
+    for (long long c = 0; c <= 25; c++) {
+	rest += p.counts[c - p.first];
+	restVariance += p.variance[c - p.first];
+    }
+    EXPECT_LT(std::fabs(rest), 3.0 * std::sqrt(restVariance));
+}
+
+/*
+ * Over repeated generations the carried variance of each channel and of
+ * the area must match the observed spread. With R generations a sample
+ * variance scatters by sqrt(2 / (R - 1)) of itself; pooled over 40
+ * channels the mean ratio scatters by about 2.5%.
+ */
+TEST(CutGate, CarriedVarianceMatchesTheSpread)
+{
+    CoincidenceModel model;
+    std::mt19937_64 rng(7);
+    const int generations = 80;
+    const long long lo = 20, hi = 59;
+    std::vector<double> sum(hi - lo + 1, 0.0), sumSq(hi - lo + 1, 0.0),
+	    carried(hi - lo + 1, 0.0);
+    double areaSum = 0.0, areaSq = 0.0, areaVar = 0.0;
+    for (int g = 0; g < generations; g++) {
+	Scene s = GenerateMatrix(model, rng);
+	Projection p;
+	ASSERT_EQ(ProjectWave2D(s.Points(false), CutGate(), &p), "");
+	double area = 0.0, variance = 0.0;
+	for (long long c = lo; c <= hi; c++) {
+	    double v = p.counts[c - p.first];
+	    sum[c - lo] += v;
+	    sumSq[c - lo] += v * v;
+	    carried[c - lo] += p.variance[c - p.first];
+	    if (c >= 33 && c <= 47) {
+		area += v;
+		variance += p.variance[c - p.first];
+	    }
+	}
+	areaSum += area;
+	areaSq += area * area;
+	areaVar += variance;
+    }
+    double ratioSum = 0.0;
+    for (size_t k = 0; k < sum.size(); k++) {
+	double mean = sum[k] / generations;
+	double observed = (sumSq[k] - generations * mean * mean)
+		/ (generations - 1);
+	ratioSum += observed / (carried[k] / generations);
+    }
+    EXPECT_NEAR(ratioSum / sum.size(), 1.0, 0.08);
+
+    double mean = areaSum / generations;
+    double observed = (areaSq - generations * mean * mean) / (generations - 1);
+    double expected = areaVar / generations;
+    EXPECT_NEAR(observed / expected, 1.0, 3.0 * std::sqrt(2.0 / generations));
+    double truth = model.area * model.GateShare();
+    EXPECT_NEAR(mean, truth, 3.0 * std::sqrt(expected / generations));
+}
+
+TEST(Matrix, SymmetriseAddsTheTranspose)
+{
+    Scene s = RandomScene(5, 3000);
+    ChannelMatrix m;
+    ASSERT_EQ(SymmetriseWave2D(s.Points(true), &m), "");
+    ChannelRange xr = PlainRange(s.x), yr = PlainRange(s.y);
+    long long lo = std::min(xr.lo, yr.lo), hi = std::max(xr.hi, yr.hi);
+    long long side = hi - lo + 1;
+    ASSERT_EQ(m.columns, side);
+    ASSERT_EQ(m.rows, side);
+    EXPECT_EQ(m.xFirst, lo);
+    EXPECT_EQ(m.yFirst, lo);
+    std::vector<double> z(side * side, 0.0), v(side * side, 0.0);
+    for (size_t k = 0; k < s.x.size(); k++) {
+	if (std::isfinite(s.x[k]) && std::isfinite(s.y[k])) {
+	    long long i = (long long) std::floor(s.x[k]) - lo;
+	    long long j = (long long) std::floor(s.y[k]) - lo;
+	    z[j * side + i] += s.z[k];
+	    v[j * side + i] += s.var[k];
+	}
+    }
+    std::vector<double> wantZ(side * side), wantV(side * side);
+    for (long long j = 0; j < side; j++) {
+	for (long long i = 0; i < side; i++) {
+	    wantZ[j * side + i] = z[j * side + i] + z[i * side + j];
+	    wantV[j * side + i] = v[j * side + i] + v[i * side + j];
+	}
+    }
+    ExpectSameBits(m.content, wantZ, "content");
+    ExpectSameBits(m.variance, wantV, "variance");
+}
+
+/*
+ * A symmetric γγ matrix whose cells hold, in expectation, the product of
+ * a singles spectrum with itself (peaks at 30 and 70 on a continuum)
+ * plus true coincidences of the two peaks. With p the continuum part of
+ * the projection, what the subtraction leaves is the peak-by-peak part:
+ * in the peak's cell block the true coincidences and the random
+ * peak-peak pairs, over a peak-by-continuum block nothing but noise.
+ */
+TEST(Matrix, BackgroundFromProjectionsLeavesPeakByPeak)
+{
+    const int side = 100;
+    const double total = 4.0e6, sigma = 1.5, coinc = 6000.0;
+    auto cell = [&](double mu, int c) {
+	double s = sigma * std::sqrt(2.0);
+	return 0.5 * (std::erf((c + 1 - mu) / s) - std::erf((c - mu) / s));
+    };
+    std::vector<double> continuum(side), peaks(side);
+    double norm = 0.0;
+    for (int c = 0; c < side; c++) {
+	continuum[c] = 0.7 * std::exp(-c / 40.0);
+	norm += continuum[c];
+    }
+    for (int c = 0; c < side; c++) {
+	continuum[c] *= 0.8 / norm;	/* 80% continuum, 20% peaks */
+	peaks[c] = 0.1 * cell(30, c) + 0.1 * cell(70, c);
+    }
+    std::mt19937_64 rng(99);
+    Scene s;
+    std::vector<double> expected(side * side);
+    for (int j = 0; j < side; j++) {
+	for (int i = 0; i < side; i++) {
+	    double single = (continuum[i] + peaks[i])
+		    * (continuum[j] + peaks[j]);
+	    double e = total * single + coinc * (cell(30, i) * cell(70, j)
+		    + cell(70, i) * cell(30, j));
+	    expected[j * side + i] = e;
+	    std::poisson_distribution<long long> draw(e);
+	    s.x.push_back(i);
+	    s.y.push_back(j);
+	    s.z.push_back((double) draw(rng));
+	}
+    }
+    /* The background part of the projection, from the truth. */
+    double sum = 0.0;
+    for (double e : expected) {
+	sum += e;
+    }
+    std::vector<double> p(side);
+    for (int c = 0; c < side; c++) {
+	p[c] = continuum[c] * sum;
+    }
+    ChannelMatrix m;
+    ASSERT_EQ(SubtractMatrixBackground(s.Points(false), 0, p, &m), "");
+    ASSERT_EQ(m.columns, side);
+    ASSERT_EQ(m.rows, side);
+    EXPECT_EQ(m.variance, s.z);
+
+    /* The formula itself, bit for bit, on the data's own projections. */
+    std::vector<double> px(side, 0.0), py(side, 0.0);
+    double t = 0.0;
+    for (int j = 0; j < side; j++) {
+	for (int i = 0; i < side; i++) {
+	    px[i] += s.z[j * side + i];
+	}
+    }
+    for (int i = 0; i < side; i++) {
+	for (int j = 0; j < side; j++) {
+	    py[j] += s.z[j * side + i];
+	}
+	t += px[i];
+    }
+    for (int j = 0; j < side; j += 7) {
+	for (int i = 0; i < side; i += 3) {
+	    double b = (px[i] * py[j] - (px[i] - p[i]) * (py[j] - p[j])) / t;
+	    EXPECT_EQ(m.content[j * side + i], s.z[j * side + i] - b);
+	}
+    }
+
+    auto block = [&](int i0, int i1, int j0, int j1, double *var) {
+	double v = 0.0;
+	*var = 0.0;
+	for (int j = j0; j <= j1; j++) {
+	    for (int i = i0; i <= i1; i++) {
+		v += m.content[j * side + i];
+		*var += m.variance[j * side + i];
+	    }
+	}
+	return v;
+    };
+    double var;
+    double peakPeak = block(25, 35, 65, 75, &var);
+    double q30 = 0.0, q70 = 0.0;
+    for (int c = 25; c <= 35; c++) {
+	q30 += peaks[c] * sum;
+	q70 += peaks[c + 40] * sum;
+    }
+    double truth = coinc + q30 * q70 / sum;
+    EXPECT_NEAR(peakPeak, truth, 4.0 * std::sqrt(var)) << "truth " << truth;
+    double peakContinuum = block(25, 35, 40, 60, &var);
+    EXPECT_NEAR(peakContinuum, 0.0, 4.0 * std::sqrt(var));
+    double continua = block(45, 60, 40, 60, &var);
+    EXPECT_NEAR(continua, 0.0, 4.0 * std::sqrt(var));
+}
+
+TEST(Matrix, Errors)
+{
+    Scene wide = RandomScene(6, 100);
+    wide.x.push_back(9000);
+    wide.y.push_back(5000);
+    wide.z.push_back(1);
+    Scene zeros = RandomScene(6, 100);
+    std::fill(zeros.z.begin(), zeros.z.end(), 0.0);
+    ChannelMatrix m;
+    EXPECT_EQ(SymmetriseWave2D(wide.Points(false), &m),
+	    "the matrix would hold 9007 x 9007 channels, more than 33554432");
+    EXPECT_EQ(SubtractMatrixBackground(wide.Points(false), 0, {}, &m),
+	    "the matrix would hold 9007 x 5006 channels, more than 33554432");
+    EXPECT_EQ(SubtractMatrixBackground(zeros.Points(false), 0, {}, &m),
+	    "the matrix holds no counts");
+}
+
+} // namespace
