@@ -1,0 +1,130 @@
+# coincidence.tcl --
+#
+#	Coincidence analysis on a Wave2D {x y z ?variance?}, all in channel
+#	coordinates: total projections, projections through cut windows or
+#	a polygon with background subtraction, the matrix background of
+#	symmetric matrices, and symmetrisation. The sums are Wave2DProject's;
+#	these words make the vectors, name the results and turn variances
+#	into errors. No widgets: views and batch scripts call the same words.
+#
+#	Every word returns new vectors, which the caller owns (release them
+#	with [blt::vector destroy {*}$result]); a failing word leaves no
+#	vector behind and raises -errorcode {VORLEN COINCIDENCE}.
+
+package require BLT
+
+namespace eval ::vorlen::coincidence {
+    variable counter 0
+}
+
+# Creates count new vectors under this namespace; returns their names.
+proc ::vorlen::coincidence::NewVectors {count} {
+    variable counter
+    incr counter
+    set names {}
+    foreach role [lrange {a b c d} 0 $count-1] {
+	lappend names [blt::vector create ::vorlen::coincidence::r${counter}$role]
+    }
+    return $names
+}
+
+# Runs Wave2DProject with the new vectors outs as its last vectors;
+# destroys them and raises the command's message when it fails.
+proc ::vorlen::coincidence::Run {outs args} {
+    try {
+	return [Wave2DProject {*}$args]
+    } on error {message} {
+	blt::vector destroy {*}$outs
+	return -code error -errorcode {VORLEN COINCIDENCE} $message
+    }
+}
+
+# The variance vector becomes the error: sqrt(variance), and 1 (one
+# count's error, as 1D files get) where nothing was summed.
+proc ::vorlen::coincidence::ToSigma {name} {
+    $name expr "sqrt($name + ($name == 0))"
+}
+
+# vorlen::project WAVE2D AXIS ?-gate {lo hi}? ... ?-background {lo hi}? ...
+#	?-polygon {xs ys}? ?-bgpolygon {xs ys}? ?-range {lo hi}?
+#	?-scale channels|projected?
+#
+#	The projection onto AXIS (x or y) of the whole matrix, or of what
+#	the cut windows (whole channel ranges on the other axis, both ends
+#	included) or the polygon (vertices in channel coordinates) select;
+#	background-subtracted when background windows or a background
+#	polygon are given, scaled by the ratio of the selections' channels
+#	(or, with -scale projected, of their Px(i)·Py(j) sums).
+#
+# Results:
+#	A spectrum {x y sigma} of new vectors: the channels, the contents
+#	G - r·B and sqrt(var G + r²·var B).
+
+proc ::vorlen::project {wave axis args} {
+    set spec [coincidence::NewVectors 3]
+    coincidence::Run $spec project $wave $axis $spec {*}$args
+    coincidence::ToSigma [lindex $spec 2]
+    return $spec
+}
+
+# vorlen::projectinfo WAVE2D AXIS ?options?
+#
+#	What vorlen::project would scale by, without keeping the spectrum.
+#
+# Results:
+#	A dict: ratio r, gatesize and backgroundsize (channels or projected
+#	weight; all 0 without a background).
+
+proc ::vorlen::projectinfo {wave axis args} {
+    set spec [coincidence::NewVectors 3]
+    set info [coincidence::Run $spec project $wave $axis $spec {*}$args]
+    blt::vector destroy {*}$spec
+    return $info
+}
+
+# vorlen::totalprojections WAVE2D
+#
+# Results:
+#	{XSPEC YSPEC}: the whole matrix projected onto x and onto y.
+
+proc ::vorlen::totalprojections {wave} {
+    set x [project $wave x]
+    try {
+	set y [project $wave y]
+    } on error {message options} {
+	blt::vector destroy {*}$x
+	return -options $options $message
+    }
+    return [list $x $y]
+}
+
+# vorlen::matrixbackground WAVE2D BACKGROUND
+#
+#	The matrix less the background built from its projections,
+#	B(i, j) = (Px(i)·Py(j) - qx(i)·qy(j)) / T with q = P - p, which for
+#	a symmetric matrix is (P(i)·p(j) + p(i)·P(j) - p(i)·p(j)) / T.
+#	BACKGROUND is a spectrum {x y ?sigma?} of p, the background part of
+#	the total projection, on consecutive whole channels; a channel it
+#	does not cover has none.
+#
+# Results:
+#	A new Wave2D {x y z variance}, one point per channel of the
+#	matrix, row by row; the variance is that of the counts.
+
+proc ::vorlen::matrixbackground {wave background} {
+    set out [coincidence::NewVectors 4]
+    coincidence::Run $out background $wave [lrange $background 0 1] $out
+    return $out
+}
+
+# vorlen::symmetrise WAVE2D
+#
+# Results:
+#	A new Wave2D {x y z variance} holding (x, y) + (y, x) over the
+#	square of channels that holds both axes, row by row.
+
+proc ::vorlen::symmetrise {wave} {
+    set out [coincidence::NewVectors 4]
+    coincidence::Run $out symmetrise $wave $out
+    return $out
+}
