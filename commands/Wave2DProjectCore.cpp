@@ -353,19 +353,25 @@ ProjectWave2D(const Wave2DPoints &p, const ProjectRequest &req,
 	return message;
     }
 
-    /* What the background scale needs: the data's channels, projections. */
+    /*
+     * What the background scale needs: the data's channels and total
+     * projections on the cut axis, or on both axes for a polygon.
+     */
     DataRanges data;
     std::vector<double> px, py;
     const bool projected = subtract && req.scale == scaleByProjection;
-    if (subtract) {
-	if (!(message = AxisRange(p.x, p.n, "x", &data.x)).empty()
-		|| !(message = AxisRange(p.y, p.n, "y", &data.y)).empty()) {
-	    return message;
-	}
-	if (projected) {
-	    px = TotalSums(p, p.x, p.y, data.x).content;
-	    py = TotalSums(p, p.y, p.x, data.y).content;
-	}
+    const bool needX = subtract && (polygon || req.axis == 1);
+    const bool needY = subtract && (polygon || req.axis == 0);
+    if ((needX && !(message = AxisRange(p.x, p.n, "x", &data.x)).empty())
+	    || (needY && !(message = AxisRange(p.y, p.n, "y", &data.y))
+	    .empty())) {
+	return message;
+    }
+    if (projected && needX) {
+	px = TotalSums(p, p.x, p.y, data.x).content;
+    }
+    if (projected && needY) {
+	py = TotalSums(p, p.y, p.x, data.y).content;
     }
 
     Band band(out);

@@ -323,6 +323,36 @@ TEST(Reference, ProjectionsEqualThePlainLoopBitForBit)
     }
 }
 
+/* A cut gate needs only its own axis within bounds, given a -range. */
+TEST(Reference, CutGateOverAWideProjectionAxis)
+{
+    Scene scene = RandomScene(8, 3000);
+    scene.x.push_back(1e6);
+    scene.y.push_back(12);
+    scene.z.push_back(5);
+    for (ScaleRule scale : {scaleByChannels, scaleByProjection}) {
+	ProjectRequest req;
+	req.haveRange = true;
+	req.range = {-10, 1000000};
+	req.gates = {{10, 14}};
+	req.backgrounds = {{20, 30}};
+	req.scale = scale;
+	Projection got;
+	ASSERT_EQ(ProjectWave2D(scene.Points(false), req, &got),
+		"the range spans 1000011 channels, more than 65536");
+	req.range = {-10, 45};
+	ASSERT_EQ(ProjectWave2D(scene.Points(false), req, &got), "");
+	Projection want = PlainProjection(scene, false, req);
+	ExpectSameBits(got.counts, want.counts, "counts");
+	ExpectSameBits(got.variance, want.variance, "variance");
+	EXPECT_EQ(got.ratio, want.ratio);
+	req.axis = 1;
+	req.range = {-10, 45};
+	EXPECT_EQ(ProjectWave2D(scene.Points(false), req, &got),
+		"the Wave2D's x spans 1000007 channels, more than 65536");
+    }
+}
+
 /* The selections are not empty, so the comparison above tests something. */
 TEST(Reference, CasesSelectAndSubtract)
 {
