@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 namespace {
 
@@ -19,12 +18,11 @@ const double channelLimit = 2147483647.0;
 /* Points handed to the polygon selection at a time: bounded scratch. */
 const int selectChunk = 65536;
 
+/* Channel numbers and counts in messages. */
 std::string
-Format(const char *format, double a, double b = 0.0, double c = 0.0)
+Num(long long value)
 {
-    char buffer[256];
-    std::snprintf(buffer, sizeof buffer, format, a, b, c);
-    return buffer;
+    return std::to_string(value);
 }
 
 /* floor(v) - lo for a v already known to lie in [lo, hi + 1). */
@@ -74,8 +72,8 @@ std::string
 CheckSpan(const std::string &what, const ChannelRange &r)
 {
     if (r.hi >= r.lo && r.hi - r.lo + 1 > projectMaxChannels) {
-	return what + Format(" spans %.0f channels, more than %.0f",
-		(double) (r.hi - r.lo + 1), (double) projectMaxChannels);
+	return what + " spans " + Num(r.hi - r.lo + 1)
+		+ " channels, more than " + Num(projectMaxChannels);
     }
     return "";
 }
@@ -127,8 +125,8 @@ WindowMask(const ProjectRequest &req, ChannelRange *spanPtr,
 	    &req.backgrounds}) {
 	for (const ChannelRange &w : *list) {
 	    if (w.lo > w.hi) {
-		return Format("the window {%.0f %.0f} is empty: lo must not "
-			"exceed hi", (double) w.lo, (double) w.hi);
+		return "the window {" + Num(w.lo) + " " + Num(w.hi)
+			+ "} is empty: lo must not exceed hi";
 	    }
 	    span.lo = std::min(span.lo, w.lo);
 	    span.hi = std::max(span.hi, w.hi);
@@ -147,9 +145,9 @@ WindowMask(const ProjectRequest &req, ChannelRange *spanPtr,
     for (const ChannelRange &w : req.backgrounds) {
 	for (long long c = w.lo; c <= w.hi; c++) {
 	    if (mask[c - span.lo] == 1) {
-		return Format("the background window {%.0f %.0f} overlaps a "
-			"gate window at channel %.0f", (double) w.lo,
-			(double) w.hi, (double) c);
+		return "the background window {" + Num(w.lo) + " "
+			+ Num(w.hi) + "} overlaps a gate window at channel "
+			+ Num(c);
 	    }
 	    mask[c - span.lo] = 2;
 	}
@@ -184,30 +182,24 @@ WindowSizes(const std::vector<unsigned char> &mask, ChannelRange span,
  * polygon selects by the same rule as data points; weighted 1 or by
  * Px(i)·Py(j). Rows ascending, columns ascending within a row.
  */
-std::string
+double
 PolygonSize(const PolygonGate &gate, ChannelRange dx, ChannelRange dy,
-	const std::vector<double> *px, const std::vector<double> *py,
-	double *sizePtr)
+	const std::vector<double> *px, const std::vector<double> *py)
 {
-    *sizePtr = 0.0;
     const PolygonBox &box = gate.box;
     if (gate.xp.empty() || !(box.xbmin <= box.xbmax)
 	    || !(box.ybmin <= box.ybmax)) {
-	return "";
+	return 0.0;
     }
     double ilo = std::max((double) dx.lo, std::ceil(box.xbmin));
     double ihi = std::min((double) dx.hi, std::floor(box.xbmax));
     double jlo = std::max((double) dy.lo, std::ceil(box.ybmin));
     double jhi = std::min((double) dy.hi, std::floor(box.ybmax));
     if (!(ilo <= ihi) || !(jlo <= jhi)) {
-	return "";
+	return 0.0;
     }
+    /* Within the data's channels, which are bounded already. */
     long long columns = (long long) (ihi - ilo) + 1;
-    if (columns > projectMaxChannels || (long long) (jhi - jlo) + 1
-	    > projectMaxChannels) {
-	return Format("a polygon covers more than %.0f channels along an "
-		"axis", (double) projectMaxChannels);
-    }
     std::vector<double> xs(columns), ys(columns);
     std::vector<int> selected(columns);
     for (long long k = 0; k < columns; k++) {
@@ -228,8 +220,7 @@ PolygonSize(const PolygonGate &gate, ChannelRange dx, ChannelRange dy,
 	    size += (*px)[offset + selected[s]] * pj;
 	}
     }
-    *sizePtr = size;
-    return "";
+    return size;
 }
 
 /* Adds the points that the polygon selects and the band holds. */
@@ -405,12 +396,8 @@ ProjectWave2D(const Wave2DPoints &p, const ProjectRequest &req,
 	    PolygonSums(p, *req.bgPolygon, onto, other, band, &bg);
 	    const std::vector<double> *wx = projected ? &px : nullptr;
 	    const std::vector<double> *wy = projected ? &py : nullptr;
-	    if (!(message = PolygonSize(*req.polygon, data.x, data.y, wx, wy,
-		    &size[0])).empty() || !(message = PolygonSize(
-		    *req.bgPolygon, data.x, data.y, wx, wy, &size[1]))
-		    .empty()) {
-		return message;
-	    }
+	    size[0] = PolygonSize(*req.polygon, data.x, data.y, wx, wy);
+	    size[1] = PolygonSize(*req.bgPolygon, data.x, data.y, wx, wy);
 	}
     } else {
 	gate = TotalSums(p, onto, other, out);
@@ -453,9 +440,8 @@ BinMatrix(const Wave2DPoints &p, ChannelRange xr, ChannelRange yr,
     ChannelMatrix &m = *mPtr;
     Band bx(xr), by(yr);
     if (bx.width * by.width > matrixMaxCells) {
-	return Format("the matrix would hold %.0f x %.0f channels, more than "
-		"%.0f", (double) bx.width, (double) by.width,
-		(double) matrixMaxCells);
+	return "the matrix would hold " + Num(bx.width) + " x "
+		+ Num(by.width) + " channels, more than " + Num(matrixMaxCells);
     }
     m.xFirst = xr.lo;
     m.yFirst = yr.lo;
