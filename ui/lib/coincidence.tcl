@@ -28,13 +28,15 @@ proc ::vorlen::coincidence::NewVectors {count} {
     return $names
 }
 
-# Runs Wave2DProject with the new vectors outs as its last vectors;
-# destroys them and raises the command's message when it fails.
+# Runs Wave2DProject; when it fails, destroys the new vectors outs and
+# raises the command's message.
 proc ::vorlen::coincidence::Run {outs args} {
     try {
 	return [Wave2DProject {*}$args]
     } on error {message} {
-	blt::vector destroy {*}$outs
+	if {[llength $outs]} {
+	    blt::vector destroy {*}$outs
+	}
 	return -code error -errorcode {VORLEN COINCIDENCE} $message
     }
 }
@@ -65,6 +67,25 @@ proc ::vorlen::project {wave axis args} {
     coincidence::Run $spec project $wave $axis $spec {*}$args
     coincidence::ToSigma [lindex $spec 2]
     return $spec
+}
+
+# vorlen::projectinto SPEC WAVE2D AXIS ?options?
+#
+#	As vorlen::project, into the existing vectors SPEC {x y sigma}: a
+#	view refills the vectors its graph shows when a gate moves. A
+#	failing call leaves them as they were.
+#
+# Results:
+#	The dict of vorlen::projectinfo.
+
+proc ::vorlen::projectinto {spec wave axis args} {
+    if {[llength $spec] != 3} {
+	return -code error -errorcode {VORLEN COINCIDENCE} \
+	    "a spectrum to fill is {x y sigma}, not \"$spec\""
+    }
+    set info [coincidence::Run {} project $wave $axis $spec {*}$args]
+    coincidence::ToSigma [lindex $spec 2]
+    return $info
 }
 
 # vorlen::projectinfo WAVE2D AXIS ?options?
