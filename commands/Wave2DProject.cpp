@@ -233,6 +233,10 @@ CommitVectors(Tcl_Interp *interp, const std::vector<std::string> &names,
     size_t bytes = 0;
     for (size_t k = 0; k < count; k++) {
 	Blt_Vector *vecPtr = FindVector(interp, names[k]);
+	if (vecPtr == nullptr) {
+	    SetQuoted(interp, "invalid vector name: ", names[k].c_str());
+	    return TCL_ERROR;
+	}
 	old[k].assign(vecPtr->valueArr, vecPtr->valueArr
 		+ vecPtr->numValues);
 	bytes += values[k]->size() * sizeof(double);
