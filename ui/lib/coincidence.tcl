@@ -28,22 +28,29 @@ proc ::vorlen::coincidence::NewVectors {count} {
     return $names
 }
 
-# Runs Wave2DProject; when it fails, destroys the new vectors outs and
-# raises the command's message.
+# Runs Wave2DProject with the new vectors outs as its last vectors;
+# destroys them and raises the command's message when it fails.
 proc ::vorlen::coincidence::Run {outs args} {
     try {
 	return [Wave2DProject {*}$args]
     } on error {message} {
-	if {[llength $outs]} {
-	    blt::vector destroy {*}$outs
-	}
+	blt::vector destroy {*}$outs
 	return -code error -errorcode {VORLEN COINCIDENCE} $message
     }
 }
 
-# The variance vector becomes the error: sqrt(variance), and 1 (one
-# count's error, as 1D files get) where nothing was summed.
-proc ::vorlen::coincidence::ToSigma {name} {
+# The variance vector of the new vectors spec becomes the error:
+# sqrt(variance), and 1 (one count's error, as 1D files get) where nothing
+# was summed. A negative variance (contents that are not counts, without
+# a variance vector) destroys spec and raises an error.
+proc ::vorlen::coincidence::ToSigma {spec} {
+    set name [lindex $spec 2]
+    if {[$name length] && [blt::vector expr "min($name)"] < 0} {
+	blt::vector destroy {*}$spec
+	return -code error -errorcode {VORLEN COINCIDENCE} \
+	    "a negative variance: a Wave2D whose contents are not counts\
+	    needs its variance vector, {x y z variance}"
+    }
     $name expr "sqrt($name + ($name == 0))"
 }
 
@@ -65,7 +72,7 @@ proc ::vorlen::coincidence::ToSigma {name} {
 proc ::vorlen::project {wave axis args} {
     set spec [coincidence::NewVectors 3]
     coincidence::Run $spec project $wave $axis $spec {*}$args
-    coincidence::ToSigma [lindex $spec 2]
+    coincidence::ToSigma $spec
     return $spec
 }
 
@@ -83,8 +90,13 @@ proc ::vorlen::projectinto {spec wave axis args} {
 	return -code error -errorcode {VORLEN COINCIDENCE} \
 	    "a spectrum to fill is {x y sigma}, not \"$spec\""
     }
-    set info [coincidence::Run {} project $wave $axis $spec {*}$args]
-    coincidence::ToSigma [lindex $spec 2]
+    set made [coincidence::NewVectors 3]
+    set info [coincidence::Run $made project $wave $axis $made {*}$args]
+    coincidence::ToSigma $made
+    foreach to $spec from $made {
+	$to set $from
+    }
+    blt::vector destroy {*}$made
     return $info
 }
 
