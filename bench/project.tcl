@@ -2,7 +2,8 @@
 #
 #	The coincidence words on full square matrices of 1024 x 1024 and
 #	4096 x 4096 channels: a gate update (the gated, background-
-#	subtracted spectrum, or a polygon's projections onto x and y) and the
+#	subtracted spectrum, or a polygon's projections onto x and y, in two
+#	calls or in one) and the
 #	total projections, beside the floor of one plain pass over the three
 #	vectors, all in one run. Prints medians of 7 calls in ms.
 #
@@ -75,7 +76,11 @@ foreach side $sides {
 	"polygon gate less polygon, onto x and y" \
 	    [timeMs {list [vorlen::project $w x -polygon $poly -bgpolygon $bgpoly] \
 		[vorlen::project $w y -polygon $poly -bgpolygon $bgpoly]}] \
-	"total projections onto x and y" \
+	"the same, one call (xy)" \
+	    [timeMs {vorlen::project $w xy -polygon $poly -bgpolygon $bgpoly}] \
+	"polygon gate, no background, xy" \
+	    [timeMs {vorlen::project $w xy -polygon $poly}] \
+	"total projections onto x and y (xy)" \
 	    [timeMs {vorlen::totalprojections $w}]]
     puts [format "%d x %d (%d points): floor %.1f ms (sum over x, y and z)" \
 	$side $side [expr {$side * $side}] $floor]

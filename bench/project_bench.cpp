@@ -73,8 +73,11 @@ BM_ProjectFloor(benchmark::State &state)
 	    | benchmark::Counter::kInvert);
 }
 
-/* 0: total onto x; 1: cut gate with two background windows; 2: polygon
- * gate less a background polygon, both 24-vertex stars. */
+/*
+ * 0: total onto x; 1: cut gate with two background windows; 2: polygon
+ * gate less a background polygon, both 24-vertex stars; 3: the same onto
+ * x and y at once.
+ */
 void
 BM_Project(benchmark::State &state)
 {
@@ -87,7 +90,7 @@ BM_Project(benchmark::State &state)
 	req.gates = {{(long long) (500 * s), (long long) (520 * s)}};
 	req.backgrounds = {{(long long) (460 * s), (long long) (480 * s)},
 		{(long long) (540 * s), (long long) (560 * s)}};
-    } else if (state.range(1) == 2) {
+    } else if (state.range(1) >= 2) {
 	for (int which = 0; which < 2; which++) {
 	    std::vector<double> xs, ys;
 	    for (int k = 0; k < 24; k++) {
@@ -99,10 +102,11 @@ BM_Project(benchmark::State &state)
 	}
 	req.polygon = &gate;
 	req.bgPolygon = &bg;
+	req.axis = state.range(1) == 3 ? 2 : 0;
     }
-    Projection p;
+    Projection p, q;
     for (auto _ : state) {
-	ProjectWave2D(m.Points(), req, &p);
+	ProjectWave2D(m.Points(), req, &p, &q);
 	benchmark::DoNotOptimize(p.counts.data());
     }
     state.counters["ns_per_point"] = benchmark::Counter(
@@ -113,7 +117,7 @@ BM_Project(benchmark::State &state)
 BENCHMARK(BM_ProjectFloor)->Arg(1024)->Arg(4096)
 	->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Project)->ArgNames({"side", "kind"})
-	->ArgsProduct({{1024, 4096}, {0, 1, 2}})
+	->ArgsProduct({{1024, 4096}, {0, 1, 2, 3}})
 	->Unit(benchmark::kMillisecond);
 
 } // namespace

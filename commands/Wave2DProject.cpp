@@ -25,15 +25,16 @@ namespace {
 
 const char usageText[] =
     "Usage:\n"
-    "  Wave2DProject project wvectors x|y ovectors ?-range {lo hi}?"
+    "  Wave2DProject project wvectors x|y|xy ovectors ?-range {lo hi}?"
     " ?-gate {lo hi}? ... ?-background {lo hi}? ... ?-polygon {xs ys}?"
     " ?-bgpolygon {xs ys}? ?-scale channels|projected?\n"
     "  Wave2DProject symmetrise wvectors ovectors\n"
     "  Wave2DProject background wvectors pvectors ovectors\n"
     "    where:\n"
     "      - wvectors is the Wave2D {x y z ?variance?}\n"
-    "      - ovectors receive {channel content variance} (project) or"
-    " {x y z variance} (symmetrise, background)\n"
+    "      - ovectors receive {channel content variance} (project onto x"
+    " or y; twice, x then y, for xy) or {x y z variance} (symmetrise,"
+    " background)\n"
     "      - pvectors is {channel background} of the total projection";
 
 void
@@ -300,12 +301,13 @@ ChannelNumbers(long long first, size_t count)
 }
 
 /*
- * Wave2DProject project wvectors x|y ovectors ?options?
+ * Wave2DProject project wvectors x|y|xy ovectors ?options?
  *
  * The projection onto the axis of everything, of the cut windows or of
  * the polygon, background-subtracted when background windows or a
  * background polygon are given. ovectors receive the channels, the
- * contents and the carried variances. The result is the dict
+ * contents and the carried variances; for xy (no cut windows) those of
+ * x, then those of y, from one selection. The result is the dict
  * {ratio r gatesize g backgroundsize b}.
  */
 int
@@ -316,12 +318,18 @@ Project(Tcl_Interp *interp, int argc, const char *argv[])
 	return TCL_ERROR;
     }
     ProjectRequest req;
-    if (std::strcmp(argv[3], "x") == 0 || std::strcmp(argv[3], "y") == 0) {
-	req.axis = argv[3][0] == 'x' ? 0 : 1;
-    } else {
-	SetQuoted(interp, "invalid axis, expected x or y: ", argv[3]);
+    static const char *const axes[3] = {"x", "y", "xy"};
+    req.axis = -1;
+    for (int a = 0; a < 3; a++) {
+	if (std::strcmp(argv[3], axes[a]) == 0) {
+	    req.axis = a;
+	}
+    }
+    if (req.axis < 0) {
+	SetQuoted(interp, "invalid axis, expected x, y or xy: ", argv[3]);
 	return TCL_ERROR;
     }
+    const bool both = req.axis == 2;
     PolygonGate polygon, bgPolygon;
     for (int i = 5; i < argc; i += 2) {
 	const char *option = argv[i], *value = argv[i + 1];
@@ -368,20 +376,28 @@ Project(Tcl_Interp *interp, int argc, const char *argv[])
     Wave2DPoints points;
     std::vector<std::string> outNames;
     if (GetWave2D(interp, argv[2], &points) != TCL_OK
-	    || GetOutputNames(interp, argv[4], 3, &outNames) != TCL_OK) {
+	    || GetOutputNames(interp, argv[4], both ? 6 : 3, &outNames)
+		    != TCL_OK) {
 	return TCL_ERROR;
     }
 
-    Projection result;
-    std::string message = ProjectWave2D(points, req, &result);
+    Projection result, yResult;
+    std::string message = ProjectWave2D(points, req, &result, &yResult);
     if (!message.empty()) {
 	SetCopiedResult(interp, message);
 	return TCL_ERROR;
     }
     std::vector<double> channels = ChannelNumbers(result.first,
 	    result.counts.size());
-    if (CommitVectors(interp, outNames, {&channels, &result.counts,
-	    &result.variance}) != TCL_OK) {
+    std::vector<double> yChannels = ChannelNumbers(yResult.first,
+	    yResult.counts.size());
+    std::vector<const std::vector<double> *> values = {&channels,
+	    &result.counts, &result.variance};
+    if (both) {
+	values.insert(values.end(), {&yChannels, &yResult.counts,
+		&yResult.variance});
+    }
+    if (CommitVectors(interp, outNames, values) != TCL_OK) {
 	return TCL_ERROR;
     }
     Tcl_Obj *dict[6] = {

@@ -223,11 +223,26 @@ PolygonSize(const PolygonGate &gate, ChannelRange dx, ChannelRange dy,
     return size;
 }
 
-/* Adds the points that the polygon selects and the band holds. */
+/* One axis projected onto: its channels, gate and background sums. */
+struct Target {
+    const double *onto, *other;
+    Band band;
+    Sums gate, bg;
+
+    Target(const Wave2DPoints &p, int axis, ChannelRange out, bool subtract)
+	: onto(axis == 0 ? p.x : p.y), other(axis == 0 ? p.y : p.x),
+	  band(out), gate(band.width, p.var != nullptr),
+	  bg(subtract ? band.width : 0, p.var != nullptr) {}
+    bool Holds(int i) const {
+	return band.Holds(onto[i]) && std::isfinite(other[i]);
+    }
+    long long Index(int i) const { return band.Index(onto[i]); }
+};
+
+/* Adds the points that the polygon selects to which sums of each target. */
 void
 PolygonSums(const Wave2DPoints &p, const PolygonGate &gate,
-	const double *onto, const double *other, const Band &band,
-	Sums *sumsPtr)
+	std::vector<Target> *targetsPtr, Sums Target::*which)
 {
     std::vector<int> selected(std::min(p.n, selectChunk));
     for (int base = 0; base < p.n; base += selectChunk) {
@@ -236,10 +251,53 @@ PolygonSums(const Wave2DPoints &p, const PolygonGate &gate,
 		selected.data());
 	for (int s = 0; s < count; s++) {
 	    int i = base + selected[s];
-	    if (band.Holds(onto[i]) && std::isfinite(other[i])) {
-		sumsPtr->Add(p, i, band.Index(onto[i]));
+	    for (Target &t : *targetsPtr) {
+		if (t.Holds(i)) {
+		    (t.*which).Add(p, i, t.Index(i));
+		}
 	    }
 	}
+    }
+}
+
+/* Cut windows: the one target's gate and background sums in one pass. */
+void
+CutSums(const Wave2DPoints &p, ChannelRange span,
+	const std::vector<unsigned char> &mask, Target *tPtr)
+{
+    Target &t = *tPtr;
+    Band cutBand(span);
+    Sums *sums[3] = {nullptr, &t.gate, &t.bg};
+    for (int i = 0; i < p.n; i++) {
+	double a = t.onto[i], o = t.other[i];
+	if (t.band.Holds(a) && cutBand.Holds(o)) {
+	    Sums *target = sums[mask[cutBand.Index(o)]];
+	    if (target != nullptr) {
+		target->Add(p, i, t.band.Index(a));
+	    }
+	}
+    }
+}
+
+/* G, or G - r·B and var G + r²·var B, into the result. */
+void
+Finish(const Target &t, bool subtract, const double size[2],
+	Projection *resultPtr)
+{
+    Projection &result = *resultPtr;
+    result.first = t.band.lo;
+    result.counts = t.gate.content;
+    result.variance = t.gate.Variance();
+    if (subtract) {
+	double r = size[0] / size[1];
+	const std::vector<double> &bv = t.bg.Variance();
+	for (long long k = 0; k < t.band.width; k++) {
+	    result.counts[k] = t.gate.content[k] - r * t.bg.content[k];
+	    result.variance[k] = result.variance[k] + r * r * bv[k];
+	}
+	result.ratio = r;
+	result.gateSize = size[0];
+	result.backgroundSize = size[1];
     }
 }
 
@@ -298,24 +356,32 @@ DataChannelRange(const double *c, int n, ChannelRange *rangePtr)
  *	selects. With background windows or a background polygon the
  *	background's projection B is subtracted from the gate's G scaled by
  *	r = gate size / background size, and the variance carried is
- *	var G + r²·var B channel by channel.
+ *	var G + r²·var B channel by channel. Axis 2 projects a polygon or
+ *	the whole matrix onto x and y at once (one selection for both),
+ *	into *resultPtr and *yResultPtr.
  *
  * Results:
- *	"" and *resultPtr filled, or the message of the first problem.
+ *	"" and the results filled, or the message of the first problem.
  *
  *----------------------------------------------------------------------
  */
 
 std::string
 ProjectWave2D(const Wave2DPoints &p, const ProjectRequest &req,
-	Projection *resultPtr)
+	Projection *resultPtr, Projection *yResultPtr)
 {
-    Projection &result = *resultPtr;
-    result = Projection();
+    *resultPtr = Projection();
     const bool cut = !req.gates.empty();
     const bool polygon = req.polygon != nullptr;
+    const bool both = req.axis == 2;
+    if (both && yResultPtr == nullptr) {
+	return "projecting onto both axes needs two results";
+    }
     if (cut && polygon) {
 	return "give either gate windows or a gate polygon, not both";
+    }
+    if (cut && both) {
+	return "cut windows need one axis to project onto, x or y";
     }
     if (!req.backgrounds.empty() && !cut) {
 	return "background windows need gate windows";
@@ -325,23 +391,24 @@ ProjectWave2D(const Wave2DPoints &p, const ProjectRequest &req,
     }
     const bool subtract = !req.backgrounds.empty()
 	    || req.bgPolygon != nullptr;
-    const double *onto = req.axis == 0 ? p.x : p.y;
-    const double *other = req.axis == 0 ? p.y : p.x;
-    const char *ontoName = req.axis == 0 ? "x" : "y";
-    const char *otherName = req.axis == 0 ? "y" : "x";
 
-    ChannelRange out = req.range;
     std::string message;
-    if (req.haveRange) {
-	if (out.lo > out.hi) {
-	    return "the range is empty: lo must not exceed hi";
-	}
-	message = CheckSpan("the range", out);
-    } else {
-	message = AxisRange(onto, p.n, ontoName, &out);
+    if (req.haveRange && req.range.lo > req.range.hi) {
+	return "the range is empty: lo must not exceed hi";
     }
-    if (!message.empty()) {
-	return message;
+    std::vector<Target> targets;
+    for (int axis = 0; axis < 2; axis++) {
+	if (!both && axis != req.axis) {
+	    continue;
+	}
+	ChannelRange out = req.range;
+	message = req.haveRange ? CheckSpan("the range", out)
+		: AxisRange(axis == 0 ? p.x : p.y, p.n, axis == 0 ? "x" : "y",
+		&out);
+	if (!message.empty()) {
+	    return message;
+	}
+	targets.emplace_back(p, axis, out, subtract);
     }
 
     /*
@@ -365,9 +432,6 @@ ProjectWave2D(const Wave2DPoints &p, const ProjectRequest &req,
 	py = TotalSums(p, p.y, p.x, data.y).content;
     }
 
-    Band band(out);
-    Sums gate(band.width, p.var != nullptr), bg(subtract ? band.width : 0,
-	    p.var != nullptr);
     double size[2] = {0.0, 0.0};
     if (cut) {
 	ChannelRange span;
@@ -379,50 +443,47 @@ ProjectWave2D(const Wave2DPoints &p, const ProjectRequest &req,
 	    WindowSizes(mask, span, req.axis == 0 ? data.y : data.x,
 		    projected ? (req.axis == 0 ? &py : &px) : nullptr, size);
 	}
-	Band cutBand(span);
-	Sums *target[3] = {nullptr, &gate, &bg};
-	for (int i = 0; i < p.n; i++) {
-	    double a = onto[i], o = other[i];
-	    if (band.Holds(a) && cutBand.Holds(o)) {
-		Sums *sums = target[mask[cutBand.Index(o)]];
-		if (sums != nullptr) {
-		    sums->Add(p, i, band.Index(a));
-		}
-	    }
-	}
+	CutSums(p, span, mask, &targets[0]);
     } else if (polygon) {
-	PolygonSums(p, *req.polygon, onto, other, band, &gate);
+	PolygonSums(p, *req.polygon, &targets, &Target::gate);
 	if (subtract) {
-	    PolygonSums(p, *req.bgPolygon, onto, other, band, &bg);
+	    PolygonSums(p, *req.bgPolygon, &targets, &Target::bg);
 	    const std::vector<double> *wx = projected ? &px : nullptr;
 	    const std::vector<double> *wy = projected ? &py : nullptr;
 	    size[0] = PolygonSize(*req.polygon, data.x, data.y, wx, wy);
 	    size[1] = PolygonSize(*req.bgPolygon, data.x, data.y, wx, wy);
 	}
+    } else if (!both) {
+	Target &t = targets[0];
+	for (int i = 0; i < p.n; i++) {
+	    if (t.Holds(i)) {
+		t.gate.Add(p, i, t.Index(i));
+	    }
+	}
     } else {
-	gate = TotalSums(p, onto, other, out);
+	/* Written out for two: the loop over targets costs half again. */
+	Target &tx = targets[0], &ty = targets[1];
+	for (int i = 0; i < p.n; i++) {
+	    double x = p.x[i], y = p.y[i];
+	    bool inX = tx.band.Holds(x), inY = ty.band.Holds(y);
+	    if (inX && std::isfinite(y)) {
+		tx.gate.Add(p, i, tx.band.Index(x));
+	    }
+	    if (inY && std::isfinite(x)) {
+		ty.gate.Add(p, i, ty.band.Index(y));
+	    }
+	}
     }
 
     if (subtract && !(size[1] > 0.0)) {
 	return std::string(projected ? "the background selection holds no "
 		"counts of the total projections" : "the background selection "
 		"holds no channel of the matrix") + " (cut on "
-		+ (cut ? otherName : "x and y") + ")";
+		+ (cut ? (req.axis == 0 ? "y" : "x") : "x and y") + ")";
     }
-
-    result.first = out.lo;
-    result.counts = gate.content;
-    result.variance = gate.Variance();
-    if (subtract) {
-	double r = size[0] / size[1];
-	const std::vector<double> &bv = bg.Variance();
-	for (long long k = 0; k < band.width; k++) {
-	    result.counts[k] = gate.content[k] - r * bg.content[k];
-	    result.variance[k] = result.variance[k] + r * r * bv[k];
-	}
-	result.ratio = r;
-	result.gateSize = size[0];
-	result.backgroundSize = size[1];
+    Finish(targets[0], subtract, size, resultPtr);
+    if (both) {
+	Finish(targets[1], subtract, size, yResultPtr);
     }
     return "";
 }

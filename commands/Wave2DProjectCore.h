@@ -48,7 +48,8 @@ enum ScaleRule {
 };
 
 struct ProjectRequest {
-    int axis = 0;			/* 0: onto x (windows cut y); 1: onto y. */
+    int axis = 0;			/* 0: onto x (windows cut y); 1: onto y;
+					 * 2: onto both (no cut windows). */
     bool haveRange = false;		/* false: the data's channels on axis. */
     ChannelRange range;			/* Output channels when haveRange. */
     std::vector<ChannelRange> gates;	/* Cut windows on the other axis. */
@@ -77,7 +78,8 @@ struct ChannelMatrix {
 
 int DataChannelRange(const double *c, int n, ChannelRange *rangePtr);
 std::string ProjectWave2D(const Wave2DPoints &points,
-	const ProjectRequest &request, Projection *resultPtr);
+	const ProjectRequest &request, Projection *resultPtr,
+	Projection *yResultPtr = nullptr);
 std::string SymmetriseWave2D(const Wave2DPoints &points,
 	ChannelMatrix *resultPtr);
 std::string SubtractMatrixBackground(const Wave2DPoints &points,

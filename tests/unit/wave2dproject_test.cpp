@@ -323,6 +323,41 @@ TEST(Reference, ProjectionsEqualThePlainLoopBitForBit)
     }
 }
 
+/* Both axes at once give what each axis gives alone. */
+TEST(Reference, BothAxesEqualEachAxisAlone)
+{
+    Scene scene = RandomScene(9, 20000);
+    int compared = 0;
+    for (bool withVariance : {false, true}) {
+	for (const Case &c : Cases()) {
+	    if (!c.req.gates.empty() || c.req.axis != 0) {
+		continue;
+	    }
+	    SCOPED_TRACE(c.name);
+	    ProjectRequest req = c.req;
+	    Projection x, y, alone[2];
+	    for (int axis = 0; axis < 2; axis++) {
+		req.axis = axis;
+		ASSERT_EQ(ProjectWave2D(scene.Points(withVariance), req,
+			&alone[axis]), "");
+	    }
+	    req.axis = 2;
+	    ASSERT_EQ(ProjectWave2D(scene.Points(withVariance), req, &x, &y),
+		    "");
+	    const Projection *got[2] = {&x, &y};
+	    for (int axis = 0; axis < 2; axis++) {
+		EXPECT_EQ(got[axis]->first, alone[axis].first);
+		ExpectSameBits(got[axis]->counts, alone[axis].counts, "counts");
+		ExpectSameBits(got[axis]->variance, alone[axis].variance,
+			"variance");
+		EXPECT_EQ(got[axis]->ratio, alone[axis].ratio);
+	    }
+	    compared++;
+	}
+    }
+    EXPECT_EQ(compared, 16);
+}
+
 /* A cut gate needs only its own axis within bounds, given a -range. */
 TEST(Reference, CutGateOverAWideProjectionAxis)
 {
@@ -421,6 +456,8 @@ TEST(Errors, MessagesInCheckOrder)
     ProjectRequest both = cut({{1, 2}}, {});
     both.polygon = &hexagon;
     ProjectRequest bgOnly = cut({}, {{1, 2}});
+    ProjectRequest cutBoth = cut({{1, 2}}, {});
+    cutBoth.axis = 2;
     ProjectRequest bgPolyOnly;
     bgPolyOnly.bgPolygon = &hexagon;
     ProjectRequest emptyRange;
@@ -446,6 +483,8 @@ TEST(Errors, MessagesInCheckOrder)
 	{"both", &scene, both,
 	    "give either gate windows or a gate polygon, not both"},
 	{"bgOnly", &scene, bgOnly, "background windows need gate windows"},
+	{"cutBoth", &scene, cutBoth,
+	    "cut windows need one axis to project onto, x or y"},
 	{"bgPolyOnly", &scene, bgPolyOnly,
 	    "a background polygon needs a gate polygon"},
 	{"emptyRange", &scene, emptyRange,
@@ -471,11 +510,16 @@ TEST(Errors, MessagesInCheckOrder)
 	    "holds no channel of the matrix (cut on x and y)"},
     };
     for (const Row &row : rows) {
-	Projection p;
+	Projection p, q;
 	p.counts = {42.0};
-	EXPECT_EQ(ProjectWave2D(row.scene->Points(false), row.req, &p),
+	EXPECT_EQ(ProjectWave2D(row.scene->Points(false), row.req, &p, &q),
 		row.message) << row.id;
     }
+    ProjectRequest onBoth;
+    onBoth.axis = 2;
+    Projection p;
+    EXPECT_EQ(ProjectWave2D(scene.Points(false), onBoth, &p),
+	    "projecting onto both axes needs two results");
 }
 
 /*

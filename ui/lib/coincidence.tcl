@@ -39,19 +39,33 @@ proc ::vorlen::coincidence::Run {outs args} {
     }
 }
 
-# The variance vector of the new vectors spec becomes the error:
+# The variance vectors of the new spectra made become errors:
 # sqrt(variance), and 1 (one count's error, as 1D files get) where nothing
 # was summed. A negative variance (contents that are not counts, without
-# a variance vector) destroys spec and raises an error.
-proc ::vorlen::coincidence::ToSigma {spec} {
-    set name [lindex $spec 2]
-    if {[$name length] && [blt::vector expr "min($name)"] < 0} {
-	blt::vector destroy {*}$spec
-	return -code error -errorcode {VORLEN COINCIDENCE} \
-	    "a negative variance: a Wave2D whose contents are not counts\
-	    needs its variance vector, {x y z variance}"
+# a variance vector) destroys them all and raises an error.
+proc ::vorlen::coincidence::ToSigma {made} {
+    foreach spec $made {
+	set name [lindex $spec 2]
+	if {[$name length] && [blt::vector expr "min($name)"] < 0} {
+	    blt::vector destroy {*}[concat {*}$made]
+	    return -code error -errorcode {VORLEN COINCIDENCE} \
+		"a negative variance: a Wave2D whose contents are not counts\
+		needs its variance vector, {x y z variance}"
+	}
     }
-    $name expr "sqrt($name + ($name == 0))"
+    foreach spec $made {
+	set name [lindex $spec 2]
+	$name expr "sqrt($name + ($name == 0))"
+    }
+}
+
+# The new spectra of a projection onto axis: one, or two for xy.
+proc ::vorlen::coincidence::Made {axis} {
+    set made [list [NewVectors 3]]
+    if {$axis eq "xy"} {
+	lappend made [NewVectors 3]
+    }
+    return $made
 }
 
 # vorlen::project WAVE2D AXIS ?-gate {lo hi}? ... ?-background {lo hi}? ...
@@ -67,36 +81,43 @@ proc ::vorlen::coincidence::ToSigma {spec} {
 #
 # Results:
 #	A spectrum {x y sigma} of new vectors: the channels, the contents
-#	G - r·B and sqrt(var G + r²·var B).
+#	G - r·B and sqrt(var G + r²·var B). AXIS xy (a polygon, or the whole
+#	matrix) gives {XSPEC YSPEC} from one selection.
 
 proc ::vorlen::project {wave axis args} {
-    set spec [coincidence::NewVectors 3]
-    coincidence::Run $spec project $wave $axis $spec {*}$args
-    coincidence::ToSigma $spec
-    return $spec
+    set made [coincidence::Made $axis]
+    coincidence::Run [concat {*}$made] project $wave $axis [concat {*}$made] {*}$args
+    coincidence::ToSigma $made
+    if {$axis eq "xy"} {
+	return $made
+    }
+    return [lindex $made 0]
 }
 
 # vorlen::projectinto SPEC WAVE2D AXIS ?options?
 #
-#	As vorlen::project, into the existing vectors SPEC {x y sigma}: a
-#	view refills the vectors its graph shows when a gate moves. A
-#	failing call leaves them as they were.
+#	As vorlen::project, into the existing vectors SPEC {x y sigma}
+#	({XSPEC YSPEC} for xy): a view refills the vectors its graph shows
+#	when a gate moves. A failing call leaves them as they were.
 #
 # Results:
 #	The dict of vorlen::projectinfo.
 
 proc ::vorlen::projectinto {spec wave axis args} {
-    if {[llength $spec] != 3} {
+    set targets [expr {$axis eq "xy" ? $spec : [list $spec]}]
+    if {[llength [concat {*}$targets]] != 3 * [llength $targets]} {
 	return -code error -errorcode {VORLEN COINCIDENCE} \
-	    "a spectrum to fill is {x y sigma}, not \"$spec\""
+	    "a spectrum to fill is {x y sigma} ({XSPEC YSPEC} for xy),\
+	    not \"$spec\""
     }
-    set made [coincidence::NewVectors 3]
-    set info [coincidence::Run $made project $wave $axis $made {*}$args]
+    set made [coincidence::Made $axis]
+    set flat [concat {*}$made]
+    set info [coincidence::Run $flat project $wave $axis $flat {*}$args]
     coincidence::ToSigma $made
-    foreach to $spec from $made {
+    foreach to [concat {*}$targets] from $flat {
 	$to set $from
     }
-    blt::vector destroy {*}$made
+    blt::vector destroy {*}$flat
     return $info
 }
 
@@ -109,9 +130,9 @@ proc ::vorlen::projectinto {spec wave axis args} {
 #	weight; all 0 without a background).
 
 proc ::vorlen::projectinfo {wave axis args} {
-    set spec [coincidence::NewVectors 3]
-    set info [coincidence::Run $spec project $wave $axis $spec {*}$args]
-    blt::vector destroy {*}$spec
+    set flat [concat {*}[coincidence::Made $axis]]
+    set info [coincidence::Run $flat project $wave $axis $flat {*}$args]
+    blt::vector destroy {*}$flat
     return $info
 }
 
@@ -121,14 +142,7 @@ proc ::vorlen::projectinfo {wave axis args} {
 #	{XSPEC YSPEC}: the whole matrix projected onto x and onto y.
 
 proc ::vorlen::totalprojections {wave} {
-    set x [project $wave x]
-    try {
-	set y [project $wave y]
-    } on error {message options} {
-	blt::vector destroy {*}$x
-	return -options $options $message
-    }
-    return [list $x $y]
+    project $wave xy
 }
 
 # vorlen::matrixbackground WAVE2D BACKGROUND
