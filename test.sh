@@ -10,18 +10,10 @@ mkdir -p build build-asan
 tools/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 tools/build.sh build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLEN_SANITIZE=ON -DVORLEN_BENCH=OFF
 
-# One virtual display for every test that needs one.
-xpid=""
-if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
-    fifo=$(mktemp -u)
-    mkfifo "$fifo"
-    Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$fifo" >/dev/null 2>&1 &
-    xpid=$!
-    read -r num <"$fifo"
-    rm -f "$fifo"
-    export DISPLAY=":$num"
-fi
-trap '[ -n "$xpid" ] && kill "$xpid" 2>/dev/null || true' EXIT
+# Each test file gets an Xvfb of its own (tests/with_display.sh): windows of
+# tests running in parallel on one display overlap, and a test that reads
+# pixels or the pointer back then sees another test's window.
+unset DISPLAY
 
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
