@@ -1,0 +1,330 @@
+# undo.tcl --
+#
+#	The undo and redo history. A change is data: its kind, a label for
+#	the Edit menu, and two values, one that puts the state back and one
+#	that makes the change again. Each kind has a handler command,
+#	registered by the code that owns the state, which is called with one
+#	of the two values; the history never holds a script. Changes made
+#	between begin and end are one step. A saved point tells whether the
+#	work has unsaved changes. Every change of what Undo and Redo would
+#	do is announced by the virtual event <<VorlenUndo>> on the window
+#	given by -window (".").
+
+namespace eval ::vorlen::undo {
+    # kind -> handler command prefix
+    variable handlers [dict create]
+    # Steps, oldest first; a step is {serial label changes}, a change
+    # {kind undoData redoData}.
+    variable done {}
+    variable undone {}
+    variable depth 100
+    variable window .
+    # Serial of the state reached by undoing every kept step.
+    variable base 0
+    variable serial 0
+    # Serial of the state last saved; -1 when no kept state is.
+    variable saved 0
+    # The open group: nesting count, label and changes gathered.
+    variable open 0
+    variable groupLabel ""
+    variable groupChanges {}
+    # Set while handlers replay a change, so that they record nothing.
+    variable replaying 0
+}
+
+# configure ?-depth n? ?-window w? --
+#
+#	Without options, the settings as a dict. A smaller depth drops the
+#	oldest steps at once.
+
+proc ::vorlen::undo::configure {args} {
+    variable depth; variable window
+    if {![llength $args]} {
+	return [dict create -depth $depth -window $window]
+    }
+    if {[llength $args] % 2} {
+	return -code error "usage: configure ?-depth n? ?-window w?"
+    }
+    foreach {opt value} $args {
+	switch -- $opt {
+	    -depth {
+		if {![string is integer -strict $value] || $value < 1 || $value > 100000} {
+		    return -code error "the undo depth is a number of steps from 1 to 100000, not \"$value\""
+		}
+	    }
+	    -window {}
+	    default {
+		return -code error "unknown option \"$opt\": must be -depth or -window"
+	    }
+	}
+    }
+    foreach {opt value} $args {
+	set [string range $opt 1 end] $value
+    }
+    Trim
+    Announce
+    return
+}
+
+# handler kind cmd --
+#
+#	Registers the command that applies changes of kind: it is called
+#	as cmd data, with the undo or the redo data of a change.
+
+proc ::vorlen::undo::handler {kind cmd} {
+    variable handlers
+    dict set handlers $kind $cmd
+    return
+}
+
+# record kind label undoData redoData --
+#
+#	Records a change already made. While a change is being replayed
+#	nothing is recorded, so handlers may go through the same paths as
+#	the user's actions. A new change drops what could be redone.
+
+proc ::vorlen::undo::record {kind label undoData redoData} {
+    variable handlers; variable replaying; variable open
+    variable groupChanges; variable groupLabel
+    if {$replaying} {
+	return
+    }
+    if {![dict exists $handlers $kind]} {
+	return -code error "no undo handler for changes of kind \"$kind\""
+    }
+    set change [list $kind $undoData $redoData]
+    if {$open} {
+	lappend groupChanges $change
+	if {$groupLabel eq ""} {
+	    set groupLabel $label
+	}
+	return
+    }
+    Push $label [list $change]
+    return
+}
+
+# perform kind label undoData redoData --
+#
+#	Makes a change through its handler (with redoData) and records it.
+
+proc ::vorlen::undo::perform {kind label undoData redoData} {
+    variable handlers
+    if {![dict exists $handlers $kind]} {
+	return -code error "no undo handler for changes of kind \"$kind\""
+    }
+    Apply $kind $redoData
+    record $kind $label $undoData $redoData
+    return
+}
+
+# begin ?label? / end --
+#
+#	Changes recorded between begin and the matching end are one step,
+#	labelled by the outermost label (or the first change's). Groups
+#	nest; an empty group makes no step.
+
+proc ::vorlen::undo::begin {{label ""}} {
+    variable open; variable groupLabel; variable groupChanges
+    if {$open == 0} {
+	set groupLabel $label
+	set groupChanges {}
+    }
+    incr open
+    return
+}
+
+proc ::vorlen::undo::end {} {
+    variable open; variable groupLabel; variable groupChanges
+    if {$open == 0} {
+	return -code error "no group of changes is open"
+    }
+    if {[incr open -1] == 0 && [llength $groupChanges]} {
+	set changes $groupChanges
+	set groupChanges {}
+	Push $groupLabel $changes
+    }
+    return
+}
+
+# group label body --
+#
+#	Runs body in the caller's scope as one step; the group is closed
+#	even when body fails.
+
+proc ::vorlen::undo::group {label body} {
+    begin $label
+    try {
+	uplevel 1 $body
+    } finally {
+	end
+    }
+}
+
+# undo / redo --
+#
+#	Takes the last step back, or makes the last step undone again.
+#
+# Results:
+#	The step's label. Should a handler fail, the step's changes already
+#	applied are reverted, the history stays as it was and the error is
+#	raised.
+
+proc ::vorlen::undo::undo {} {
+    variable done; variable undone; variable open
+    if {$open} {
+	return -code error "a change is still in progress"
+    }
+    if {![llength $done]} {
+	return -code error "nothing to undo"
+    }
+    set step [lindex $done end]
+    lassign $step serial label changes
+    Replay "undo \"$label\"" [lreverse $changes] 1 2
+    set done [lrange $done 0 end-1]
+    lappend undone $step
+    Announce
+    return $label
+}
+
+proc ::vorlen::undo::redo {} {
+    variable done; variable undone; variable open
+    if {$open} {
+	return -code error "a change is still in progress"
+    }
+    if {![llength $undone]} {
+	return -code error "nothing to redo"
+    }
+    set step [lindex $undone end]
+    lassign $step serial label changes
+    Replay "redo \"$label\"" $changes 2 1
+    set undone [lrange $undone 0 end-1]
+    lappend done $step
+    Announce
+    return $label
+}
+
+# Applies each change's data at index use; on a failure applies the
+# data at index back to the changes already applied, newest first.
+proc ::vorlen::undo::Replay {what changes use back} {
+    set applied {}
+    foreach change $changes {
+	if {[catch {Apply [lindex $change 0] [lindex $change $use]} msg]} {
+	    foreach c [lreverse $applied] {
+		catch {Apply [lindex $c 0] [lindex $c $back]}
+	    }
+	    return -code error -errorcode {VORLEN UNDO FAILED} "cannot $what: $msg"
+	}
+	lappend applied $change
+    }
+}
+
+proc ::vorlen::undo::Apply {kind data} {
+    variable handlers; variable replaying
+    incr replaying
+    try {
+	uplevel #0 [list {*}[dict get $handlers $kind] $data]
+    } finally {
+	incr replaying -1
+    }
+}
+
+proc ::vorlen::undo::Push {label changes} {
+    variable done; variable undone; variable serial
+    lappend done [list [incr serial] $label $changes]
+    set undone {}
+    Trim
+    Announce
+}
+
+# Drops the oldest steps beyond the depth; the state before them can no
+# longer be reached.
+proc ::vorlen::undo::Trim {} {
+    variable done; variable depth; variable base; variable saved
+    set excess [expr {[llength $done] - $depth}]
+    if {$excess > 0} {
+	set dropped [lrange $done 0 $excess-1]
+	set done [lrange $done $excess end]
+	foreach step $dropped {
+	    if {$saved == $base} {
+		set saved -1
+	    }
+	    set base [lindex $step 0]
+	}
+    }
+}
+
+# The serial of the state shown now.
+proc ::vorlen::undo::Position {} {
+    variable done; variable base
+    if {[llength $done]} {
+	return [lindex $done end 0]
+    }
+    return $base
+}
+
+# markSaved --
+#
+#	The state shown now is the saved one.
+
+proc ::vorlen::undo::markSaved {} {
+    variable saved [Position]
+    Announce
+}
+
+# touch --
+#
+#	A change that cannot be undone (a data file loaded) leaves the work
+#	unsaved until the next save.
+
+proc ::vorlen::undo::touch {} {
+    variable saved -1
+    Announce
+}
+
+proc ::vorlen::undo::dirty {} {
+    variable saved
+    return [expr {[Position] != $saved}]
+}
+
+# clear --
+#
+#	Forgets the history (a session was opened): the state shown is the
+#	saved one.
+
+proc ::vorlen::undo::clear {} {
+    variable done {}; variable undone {}
+    variable open 0; variable groupChanges {}; variable groupLabel ""
+    variable base; variable serial; variable saved
+    set base [incr serial]
+    set saved $base
+    Announce
+}
+
+proc ::vorlen::undo::replaying {} {
+    variable replaying
+    return [expr {$replaying > 0}]
+}
+
+# state --
+#
+#	What the Edit menu shows: a dict undo (the label of the step Undo
+#	would take back, or ""), redo (likewise), dirty (1 with unsaved
+#	changes), steps and redoSteps (how many).
+
+proc ::vorlen::undo::state {} {
+    variable done; variable undone
+    return [dict create \
+		undo [expr {[llength $done] ? [lindex $done end 1] : ""}] \
+		redo [expr {[llength $undone] ? [lindex $undone end 1] : ""}] \
+		dirty [dirty] steps [llength $done] redoSteps [llength $undone]]
+}
+
+proc ::vorlen::undo::Announce {} {
+    variable window
+    if {$window ne "" && [winfo exists $window]} {
+	# Tk drops an event for a window it has not made yet; winfo id makes it.
+	winfo id $window
+	event generate $window <<VorlenUndo>>
+    }
+}
