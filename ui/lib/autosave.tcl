@@ -34,7 +34,8 @@ proc ::vorlen::autosave::Host {} {
 }
 
 # The start time of process pid (field 22 of /proc/PID/stat), or "" when
-# no such process runs.
+# no such process runs; a killed process not yet reaped (a zombie) has
+# stopped running.
 proc ::vorlen::autosave::StartTime {pid} {
     if {[catch {open /proc/$pid/stat r} f]} {
 	return ""
@@ -47,6 +48,9 @@ proc ::vorlen::autosave::StartTime {pid} {
     # The command name in parentheses may hold blanks; fields follow it.
     set fields [split [string trim [string range $text [string last ) $text]+1 end]]]
     set fields [lsearch -all -inline -not -exact $fields ""]
+    if {[lindex $fields 0] in {Z X x}} {
+	return ""
+    }
     return [lindex $fields 19]
 }
 

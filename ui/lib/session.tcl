@@ -97,7 +97,8 @@ namespace eval ::vorlen::session {
 
     # name -> dict schema collect restore validate default; order kept
     variable providers [dict create]
-    # path -> {size mtime crc32}, so an unchanged file is not read again
+    # path -> {size mtime crc32 taken}, so an unchanged file is not read
+    # again (taken: when the sum was computed)
     variable checksums [dict create]
 }
 
@@ -319,11 +320,20 @@ proc ::vorlen::session::decode {text {source session}} {
     variable format; variable version; variable schemas; variable maxParts
     variable Files
     set tail [file tail $source]
+    if {[string trim $text] eq ""} {
+	Refuse $source "$tail is empty"
+    }
     if {![json::validate $text]} {
+	# Text that is JSON once a quote closes it was cut inside a string.
+	if {[json::validate $text\"]} {
+	    Refuse $source "$tail is cut short: the session text ends early"
+	}
 	Refuse $source "$tail is not a Vorlen session file (it is not JSON text)"
     }
     if {[catch {json::many-json2dict $text} values]} {
-	if {[string match {*"END"*} $values]} {
+	# The parser names the end of the text "END", or an empty token.
+	if {[string match {*unexpected token "END"*} $values]
+		|| [string match {*unexpected token ""*} $values]} {
 	    Refuse $source "$tail is cut short: the session text ends early"
 	}
 	Refuse $source "$tail is not a Vorlen session file (its JSON text is malformed)"
@@ -481,13 +491,16 @@ proc ::vorlen::session::fileRecord {path} {
     set size [file size $path]
     set mtime [file mtime $path]
     if {[dict exists $checksums $path]} {
-	lassign [dict get $checksums $path] s m crc
-	if {$s == $size && $m == $mtime} {
+	lassign [dict get $checksums $path] s m crc taken
+	# A file written in the second its sum was taken may have changed
+	# since without a new mtime: only an older mtime proves it did not.
+	if {$s == $size && $m == $mtime && $mtime < $taken} {
 	    return [dict create path $path size $size crc32 $crc mtime $mtime]
 	}
     }
+    set taken [clock seconds]
     set crc [Crc32 $path]
-    dict set checksums $path [list $size $mtime $crc]
+    dict set checksums $path [list $size $mtime $crc $taken]
     return [dict create path $path size $size crc32 $crc mtime $mtime]
 }
 
@@ -607,7 +620,9 @@ proc ::vorlen::session::Check {schema value where mode} {
 	}
 	limits {
 	    set n [lindex $args 0]
-	    set len [ListLength $value $where $n]
+	    if {[catch {llength $value} len]} {
+		Fail $where "expected a list"
+	    }
 	    if {$len != 0 && $len != $n} {
 		Fail $where "expected $n numbers or none, found $len"
 	    }
@@ -681,7 +696,7 @@ proc ::vorlen::session::Object {fields value where mode} {
     set out [dict create]
     set known {}
     foreach {name schema} $fields {
-	set optional [string match ?* $name]
+	set optional [expr {[string index $name 0] eq "?"}]
 	set name [string trimleft $name ?]
 	lappend known $name
 	if {[dict exists $value $name]} {
