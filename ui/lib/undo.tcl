@@ -22,7 +22,7 @@ namespace eval ::vorlen::undo {
     # Serial of the state reached by undoing every kept step.
     variable base 0
     variable serial 0
-    # Serial of the state last saved; -1 when no kept state is.
+    # Serial of the state last saved; -1 after a change that cannot be undone.
     variable saved 0
     # The open group: nesting count, label and changes gathered.
     variable open 0
@@ -237,20 +237,14 @@ proc ::vorlen::undo::Push {label changes} {
     Announce
 }
 
-# Drops the oldest steps beyond the depth; the state before them can no
-# longer be reached.
+# Drops the oldest steps beyond the depth. Serials are never reused, so
+# a saved point among the dropped states stays unreachable by itself.
 proc ::vorlen::undo::Trim {} {
-    variable done; variable depth; variable base; variable saved
+    variable done; variable depth; variable base
     set excess [expr {[llength $done] - $depth}]
     if {$excess > 0} {
-	set dropped [lrange $done 0 $excess-1]
+	set base [lindex $done $excess-1 0]
 	set done [lrange $done $excess end]
-	foreach step $dropped {
-	    if {$saved == $base} {
-		set saved -1
-	    }
-	    set base [lindex $step 0]
-	}
     }
 }
 
