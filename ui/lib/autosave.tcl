@@ -12,6 +12,9 @@
 
 namespace eval ::vorlen::autosave {
     variable interval [expr {3 * 60 * 1000}]
+    # A command that says whether there is work to keep (unsaved
+    # changes); "" keeps the session always.
+    variable condition ""
     variable timer ""
     # The parts written last, so an unchanged session is not written again.
     variable last ""
@@ -58,24 +61,37 @@ proc ::vorlen::autosave::path {} {
     return [file join [directory] "autosave-[Host]-[pid]-[StartTime [pid]].json"]
 }
 
-# configure ?-interval ms? --
+# configure ?-interval ms? ?-condition cmd? --
 #
 #	The time between autosaves in milliseconds (at least 100); a running
-#	timer takes the new interval from its next round.
+#	timer takes the new interval from its next round. With a condition,
+#	the session is kept only while cmd returns true (say, while there
+#	are unsaved changes), and the autosave is removed otherwise.
 
 proc ::vorlen::autosave::configure {args} {
-    variable interval
+    variable interval; variable condition
     if {![llength $args]} {
-	return [dict create -interval $interval]
+	return [dict create -interval $interval -condition $condition]
     }
-    if {[llength $args] != 2 || [lindex $args 0] ne "-interval"} {
-	return -code error "usage: configure ?-interval ms?"
+    if {[llength $args] % 2} {
+	return -code error "usage: configure ?-interval ms? ?-condition cmd?"
     }
-    set ms [lindex $args 1]
-    if {![string is integer -strict $ms] || $ms < 100} {
-	return -code error "the autosave interval is a number of milliseconds, at least 100, not \"$ms\""
+    foreach {opt value} $args {
+	switch -- $opt {
+	    -interval {
+		if {![string is integer -strict $value] || $value < 100} {
+		    return -code error "the autosave interval is a number of milliseconds, at least 100, not \"$value\""
+		}
+	    }
+	    -condition {}
+	    default {
+		return -code error "unknown option \"$opt\": must be -interval or -condition"
+	    }
+	}
     }
-    set interval $ms
+    foreach {opt value} $args {
+	set [string range $opt 1 end] $value
+    }
     return
 }
 
@@ -110,15 +126,21 @@ proc ::vorlen::autosave::Tick {} {
 # now --
 #
 #	Writes the session into this process's autosave file unless it is
-#	as last written.
+#	as last written, or removes the file when the condition says there
+#	is nothing to keep.
 #
 # Results:
-#	1 when the file was written, 0 when the session had not changed.
+#	1 when the file was written, else 0.
 
 proc ::vorlen::autosave::now {} {
-    variable last; variable lastError; variable lastTime
+    variable last; variable lastError; variable lastTime; variable condition
     set target [path]
     try {
+	if {$condition ne "" && ![uplevel #0 $condition]} {
+	    file delete $target
+	    set last ""
+	    return 0
+	}
 	set document [::vorlen::session::collect]
 	if {[dict get $document parts] eq $last && [file exists $target]} {
 	    return 0
