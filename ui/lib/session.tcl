@@ -33,6 +33,7 @@ namespace eval ::vorlen::session {
     # Larger files are refused before parsing: no session comes near it.
     variable maxBytes [expr {32 * 1024 * 1024}]
     variable maxParts 64
+    variable jsonNumber {^-?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][-+]?[0-9]+)?$}
 
     # The parts a window keeps, by name. Providers of other names bring
     # their own schema.
@@ -227,39 +228,23 @@ proc ::vorlen::session::save {file {mode 0666}} {
     return $document
 }
 
-# Writes text to a fresh file beside target and renames it over target.
+# Writes text to a fresh file beside target and renames it over target;
+# the mode is set before the text is in it.
 proc ::vorlen::session::WriteAtomic {target text {mode 0666}} {
-    set target [file normalize $target]
-    if {[file isdirectory $target]} {
-	return -code error "\"$target\" is a folder"
-    }
-    set dir [file dirname $target]
-    for {set i 0} {$i < 100} {incr i} {
-	set tmp [file join $dir .[file tail $target].[pid].$i.tmp]
-	if {![catch {::open $tmp {WRONLY CREAT EXCL} $mode} f]} {
-	    break
+    ::vorlen::files::saveByName $target [list apply {{text mode tmp} {
+	if {$mode ne "0666"} {
+	    file attributes $tmp -permissions $mode
 	}
-	if {![file exists $tmp]} {
-	    return -code error "cannot write in [file nativename $dir]: [Reason $f]"
-	}
-	unset f
-    }
-    if {![info exists f]} {
-	return -code error "cannot make a temporary file in [file nativename $dir]"
-    }
-    try {
-	fconfigure $f -encoding utf-8 -translation lf
-	puts -nonewline $f $text
-	close $f
-	unset f
-	file rename -force $tmp $target
-    } on error {msg opts} {
-	if {[info exists f]} {
+	set f [::open $tmp {WRONLY TRUNC}]
+	try {
+	    fconfigure $f -encoding utf-8 -translation lf
+	    puts -nonewline $f $text
+	} on error {msg opts} {
 	    catch {close $f}
+	    return -options $opts $msg
 	}
-	file delete $tmp
-	return -code error "cannot save [file tail $target]: [Reason $msg]"
-    }
+	close $f
+    }} $text $mode]
     return $target
 }
 
@@ -297,7 +282,7 @@ proc ::vorlen::session::read {file} {
     if {[file size $path] > $maxBytes} {
 	Refuse $file "$tail is too large to be a session ([file size $path] bytes)"
     }
-    if {[catch {::open $path r} f]} {
+    if {[catch {::open [::vorlen::files::path $path] r} f]} {
 	Refuse $file "cannot read $tail: [Reason $f]"
     }
     try {
@@ -595,11 +580,12 @@ proc ::vorlen::session::Check {schema value where mode} {
 	}
 	integer {
 	    lassign $args min max
-	    if {$mode eq "read" ? ![regexp {^-?(0|[1-9][0-9]{0,17})$} $value]
-		    : ![string is wideinteger -strict $value]} {
+	    if {$mode ne "read" && ![catch {::vorlen::num::decimal $value} d]} {
+		set value [string trimleft $d +]
+	    }
+	    if {![regexp {^-?(0|[1-9][0-9]{0,17})$} $value]} {
 		Fail $where "\"[Show $value]\" is not a whole number"
 	    }
-	    set value [expr {wide($value)}]
 	    if {($min ne "" && $value < $min) || ($max ne "" && $value > $max)} {
 		Fail $where "$value is outside [Bounds $min $max]"
 	    }
@@ -713,21 +699,25 @@ proc ::vorlen::session::Object {fields value where mode} {
     return $out
 }
 
-# A finite number; from a file only in JSON's decimal form.
+# A finite number; from a file only in JSON's decimal form, from a
+# provider in any decimal form (rewritten in JSON's).
 proc ::vorlen::session::Number {value where mode} {
+    variable jsonNumber
     if {$mode eq "read"} {
-	if {![regexp {^-?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][-+]?[0-9]+)?$} $value]} {
+	if {![regexp $jsonNumber $value]} {
 	    Fail $where "\"[Show $value]\" is not a decimal number"
 	}
-    } elseif {![string is double -strict $value]} {
-	Fail $where "\"[Show $value]\" is not a number"
+    } else {
+	if {[catch {::vorlen::num::decimal $value} value]} {
+	    Fail $where $value
+	}
+	if {![regexp $jsonNumber $value]} {
+	    set value [expr {double($value)}]
+	}
     }
-    # NaN and the infinities pass [string is double]; 1e999 reads as Inf.
-    if {[catch {expr {double($value) * 0.0 == 0.0}} ok] || !$ok} {
+    # 1e999 is JSON's form of a number, but not a finite one.
+    if {![::vorlen::num::isFinite $value]} {
 	Fail $where "\"[Show $value]\" is not a finite number"
-    }
-    if {$mode ne "read" && ![regexp {^-?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][-+]?[0-9]+)?$} $value]} {
-	set value [expr {double($value)}]
     }
     return $value
 }
