@@ -171,35 +171,32 @@ proc ::vorlen::undo::group {label body} {
 #	raised.
 
 proc ::vorlen::undo::undo {} {
-    variable done; variable undone; variable open
-    if {$open} {
-	return -code error "a change is still in progress"
-    }
-    if {![llength $done]} {
-	return -code error "nothing to undo"
-    }
-    set step [lindex $done end]
-    lassign $step serial label changes
-    Replay "undo \"$label\"" [lreverse $changes] 1 2
-    set done [lrange $done 0 end-1]
-    lappend undone $step
-    Announce
-    return $label
+    tailcall Step done undone undo 1 2
 }
 
 proc ::vorlen::undo::redo {} {
-    variable done; variable undone; variable open
+    tailcall Step undone done redo 2 1
+}
+
+# Moves the newest step of the stack from onto the stack to, applying
+# each change's data at index use (undo data 1, redo data 2).
+proc ::vorlen::undo::Step {from to verb use back} {
+    variable open
+    upvar #0 ::vorlen::undo::$from source ::vorlen::undo::$to target
     if {$open} {
 	return -code error "a change is still in progress"
     }
-    if {![llength $undone]} {
-	return -code error "nothing to redo"
+    if {![llength $source]} {
+	return -code error "nothing to $verb"
     }
-    set step [lindex $undone end]
+    set step [lindex $source end]
     lassign $step serial label changes
-    Replay "redo \"$label\"" $changes 2 1
-    set undone [lrange $undone 0 end-1]
-    lappend done $step
+    if {$verb eq "undo"} {
+	set changes [lreverse $changes]
+    }
+    Replay "$verb \"$label\"" $changes $use $back
+    set source [lrange $source 0 end-1]
+    lappend target $step
     Announce
     return $label
 }
