@@ -222,9 +222,9 @@ proc ::vorlen::session::encode {document} {
 # Results:
 #	The document written.
 
-proc ::vorlen::session::save {file {mode 0666}} {
+proc ::vorlen::session::save {file} {
     set document [collect]
-    WriteAtomic $file [encode $document] $mode
+    WriteAtomic $file [encode $document]
     return $document
 }
 
@@ -350,11 +350,14 @@ proc ::vorlen::session::decode {text {source session}} {
 	}
 	set out [dict create]
 	dict for {name value} $parts {
-	    if {![dict exists $schemas $name] && ![HasProvider $name]} {
+	    # A known part is checked even when nothing here restores it.
+	    if {[dict exists $schemas $name] || [HasProvider $name]} {
+		set canonical [Check [SchemaOf $name] $value [list $name] read]
+	    }
+	    if {![HasProvider $name]} {
 		lappend warnings "the session's part \"[Show $name]\" is not used by this window and is ignored"
 		continue
 	    }
-	    set canonical [Check [SchemaOf $name] $value [list $name] read]
 	    dict set out $name [Provided [SchemaOf $name] $canonical]
 	}
 	foreach name [dict keys $out] {
