@@ -312,8 +312,10 @@ LooksLikeRadwareMatrix(std::string_view head, unsigned long long size,
 namespace {
 
 /*
- * The byte order under which a sample of elements is smaller: read in the
- * wrong order, small counts become large (1 turns into 256 or 2^24).
+ * The byte order of a sample of counts. Read in the wrong order, a count
+ * below 256 (or 2^24 for int32) has a zero low byte; in the right order
+ * only multiples of 256 have. So the order with fewer nonzero elements
+ * ending in a zero byte wins; a tie keeps little-endian.
  */
 
 bool
@@ -323,13 +325,19 @@ GuessBigEndian(std::string_view sample, RawType type)
     if (type == RawType::Float32 || type == RawType::Float64) {
 	return false;
     }
-    double little = 0, big = 0;
+    long littleSuspect = 0, bigSuspect = 0;
     const unsigned char *p = Bytes(sample);
     for (size_t i = 0; i + w <= sample.size(); i += w) {
-	little += std::fabs(ElementAt(p + i, type, false));
-	big += std::fabs(ElementAt(p + i, type, true));
+	bool zero = true;
+	for (size_t b = 0; b < w; b++) {
+	    zero = zero && p[i + b] == 0;
+	}
+	if (!zero) {
+	    littleSuspect += p[i] == 0;
+	    bigSuspect += p[i + w - 1] == 0;
+	}
     }
-    return big < little;
+    return littleSuspect > bigSuspect;
 }
 
 /*

@@ -401,6 +401,8 @@ ByteSource::Rewind()
     base_ = 0;
     pos_ = end_ = 0;
     lineNumber_ = 0;
+    nextMark_ = step_;
+    endReported_ = false;
     if (file_ != nullptr) {
 	std::rewind(file_);
     }
@@ -445,9 +447,11 @@ void
 ByteSource::Tick()
 {
     unsigned long long at = base_ + pos_;
-    if (at < nextMark_) {
+    /* The marks, and the end once, so that a progress bar gets to 100%. */
+    if (at < nextMark_ && (at != total_ || endReported_)) {
 	return;
     }
+    endReported_ = at == total_;
     nextMark_ = (at / step_ + 1) * step_;
     if (request_.progress != nullptr
 	    && !request_.progress(request_.progressData,

@@ -63,6 +63,7 @@ private:
     std::vector<char> buf_;
     size_t pos_ = 0, end_ = 0;
     unsigned long long nextMark_ = 0, step_ = 0;
+    bool endReported_ = false;
     long lineNumber_ = 0;
 };
 
@@ -88,6 +89,8 @@ struct ReadContext {
 size_t ScanNumbers(std::string_view line, double *out, size_t max,
 	std::string_view *bad);
 bool ParseDecimal(std::string_view word, double *value);
+/* Numbers by their pattern, for fields whose exponents touch the next number. */
+size_t ScanPacked(std::string_view text, double *out, size_t max, bool *ok);
 std::string_view Trim(std::string_view text);
 bool StartsWith(std::string_view text, std::string_view prefix);
 std::string Quote(std::string_view text);

@@ -280,7 +280,7 @@ ReadPlainText(ReadContext &ctx)
     if (columns == 0) {
 	ctx.FailFile("holds no numbers");
     }
-    if (ctx.request.format.empty() || ctx.request.format == "text") {
+    if (!tka && (ctx.request.format.empty() || ctx.request.format == "text")) {
 	ctx.info.format = NameOfShape(shape);
     }
     switch (shape) {
@@ -537,8 +537,6 @@ ReadAmptekMca(ReadContext &ctx)
     SetChannels(ctx.info, (long) ctx.data.column[1].size());
 }
 
-namespace {
-
 /*
  * Numbers in fixed-width fields whose exponents may touch the next number
  * ("8.00000000E-01-2.97939000E-08"): split by the number pattern, not by
@@ -590,8 +588,6 @@ ScanPacked(std::string_view text, double *out, size_t max, bool *ok)
     }
     return count;
 }
-
-} // namespace
 
 /*
  *----------------------------------------------------------------------
