@@ -13,6 +13,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <sstream>
 
 #include <pugixml.hpp>
 #include <xylib/xylib.h>
@@ -420,9 +421,22 @@ ReadCanberraCnf(ReadContext &ctx)
 {
     std::string file = ctx.source.ReadAll();
     CheckCnfLayout(ctx, file);
+    /*
+     * The data set is made and loaded here rather than by load_string,
+     * which loses it when loading throws.
+     */
     std::unique_ptr<xylib::DataSet> set;
     try {
-	set.reset(xylib::load_string(file, "canberra_cnf"));
+	const xylib::FormatInfo *format = static_cast<const xylib::FormatInfo *>(
+		xylib_get_format_by_name("canberra_cnf"));
+	if (format == nullptr) {
+	    ctx.FailFile("xylib lacks its Canberra .cnf reader");
+	}
+	set.reset(format->ctor());
+	std::istringstream stream(file);
+	set->load_data(stream, "");
+    } catch (const ReadFailure &) {
+	throw;
     } catch (const std::bad_alloc &) {
 	throw;
     } catch (const std::exception &error) {
