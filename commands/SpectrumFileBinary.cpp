@@ -354,10 +354,11 @@ ReadMatrixBody(ReadContext &ctx, long nx, long ny, RawType type, bool big)
     size_t total = (size_t) nx * (size_t) ny;
     DoubleArray *out = ctx.data.column;
     bool skip = ctx.request.skipZero;
+    double *xs = nullptr, *ys = nullptr, *zs = nullptr;
     if (!skip) {
-	for (DoubleArray &column : ctx.data.column) {
-	    column.Resize(total);
-	}
+	xs = out[0].Extend(total);
+	ys = out[1].Extend(total);
+	zs = out[2].Extend(total);
     }
     size_t rowsPerChunk = std::max<size_t>(1, (1u << 20) / ((size_t) nx * w));
     std::vector<unsigned char> chunk(rowsPerChunk * (size_t) nx * w);
@@ -382,9 +383,9 @@ ReadMatrixBody(ReadContext &ctx, long nx, long ny, RawType type, bool big)
 			out[2].Push(z);
 		    }
 		} else {
-		    out[0][k] = (double) x;
-		    out[1][k] = (double) y;
-		    out[2][k] = z;
+		    xs[k] = (double) x;
+		    ys[k] = (double) y;
+		    zs[k] = z;
 		    k++;
 		}
 	    }

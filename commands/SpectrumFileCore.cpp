@@ -70,6 +70,18 @@ DoubleArray::Resize(size_t count)
     size_ = count;
 }
 
+double *
+DoubleArray::Extend(size_t count)
+{
+    if (count > std::numeric_limits<size_t>::max() - size_) {
+	throw std::bad_alloc();
+    }
+    Reserve(size_ + count);
+    double *from = data_ + size_;
+    size_ += count;
+    return from;
+}
+
 void
 DoubleArray::Grow()
 {

@@ -35,6 +35,8 @@ public:
 
     void Reserve(size_t count);
     void Resize(size_t count);		/* New values are 0. */
+    /* Count more values, not yet written: the caller writes them all. */
+    double *Extend(size_t count);
     void Push(double value) {
 	if (size_ == capacity_) {
 	    Grow();

@@ -9,6 +9,7 @@
 
 #include "SpectrumFileInternal.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,6 +43,17 @@ public:
 	    FailWrite(request, std::string("cannot create a file beside it: ")
 		    + std::strerror(errno));
 	}
+	/* mkstemp makes the file private; give it the mode a new file gets. */
+	struct stat old;
+	mode_t mode;
+	if (stat(request.path.c_str(), &old) == 0) {
+	    mode = old.st_mode & 07777;
+	} else {
+	    mode_t mask = umask(0);
+	    umask(mask);
+	    mode = 0666 & ~mask;
+	}
+	fchmod(fd, mode);
 	file_ = fdopen(fd, "wb");
 	if (file_ == nullptr) {
 	    close(fd);
