@@ -4,9 +4,9 @@
 #	memory: a 4096 x 4096 .m4b into a Wave2D, 192 MB of triplet text, a
 #	16,384-channel .Chn. The files are made in /tmp by a child process
 #	(and kept for the next run); each workload then runs in a fresh child,
-#	whose first read gives the peak memory (VmHWM less the VmRSS before
-#	it, against the bytes of the vectors it produced) and whose further
-#	reads give the median time. The floor is one plain pass that makes
+#	whose first read into new vectors, after a warm-up read, gives the
+#	peak memory (VmHWM less the VmRSS before it, against the bytes of the
+#	vectors it produced) and whose further reads give the median time. The floor is one plain pass that makes
 #	vectors of the same length and writes them (BLT's length change).
 #
 #	Usage: tests/with_display.sh build/vorlen bench/spectrumfile.tcl ?runs?
@@ -57,9 +57,21 @@ proc generate {} {
 
 # Child: one workload; prints {name median_ms floor_ms peak_ratio points}.
 proc measure {name file vectors runs} {
+    # A first read into other vectors (kept, so that the measured read
+    # cannot reuse their memory) pages in the code; then the peak is reset
+    # (Linux: 5 into clear_refs), so that it counts the read alone.
+    set warm {}
+    foreach v $vectors {
+	lappend warm ${v}w
+    }
+    SpectrumFile read $file $warm
+    set f [open /proc/self/clear_refs w]
+    puts -nonewline $f 5
+    close $f
     set before [status VmRSS]
     set t [lindex [time {SpectrumFile read $file $vectors} 1] 0]
     set peak [expr {[status VmHWM] - $before}]
+    blt::vector destroy {*}$warm
     set n [[lindex $vectors 0] length]
     set bytes [expr {8.0 * $n * [llength $vectors]}]
     set times [list $t]

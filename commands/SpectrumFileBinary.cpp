@@ -188,14 +188,20 @@ ReadOrtecChn(ReadContext &ctx)
 		+ " " + std::string(reinterpret_cast<char *>(header + 24), 4);
     }
 
-    std::vector<unsigned char> counts((size_t) n * 4);
-    ctx.source.ReadExact(counts.data(), counts.size(), "the counts");
+    /*
+     * The int32 counts are read into the first half of the y array and
+     * widened from the last down, each double landing at or beyond the
+     * int it comes from: no second buffer.
+     */
     DoubleArray *out = ctx.data.column;
-    out[0].Resize((size_t) n);
-    out[1].Resize((size_t) n);
-    for (long i = 0; i < n; i++) {
-	out[0][(size_t) i] = (double) (offset + i);
-	out[1][(size_t) i] = (double) (int32_t) U32(&counts[(size_t) i * 4], false);
+    double *xs = out[0].Extend((size_t) n);
+    double *ys = out[1].Extend((size_t) n);
+    unsigned char *raw = reinterpret_cast<unsigned char *>(ys);
+    ctx.source.ReadExact(raw, (size_t) n * 4, "the counts");
+    for (long i = n - 1; i >= 0; i--) {
+	double count = (double) (int32_t) U32(raw + (size_t) i * 4, false);
+	std::memcpy(raw + (size_t) i * 8, &count, 8);
+	xs[i] = (double) (offset + i);
     }
 
     if (size == body + 512) {

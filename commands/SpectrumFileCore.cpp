@@ -394,7 +394,8 @@ ByteSource::ByteSource(const ReadRequest &request, const unsigned char *bytes,
 	}
 	total_ = (unsigned long long) length;
 	std::rewind(file_);
-	buf_.resize(kChunk);
+	/* A small file needs no more buffer than itself. */
+	buf_.resize((size_t) std::min<unsigned long long>(kChunk, total_ + 1));
     }
     step_ = std::max<unsigned long long>(total_ / 100, 1);
     nextMark_ = step_;
