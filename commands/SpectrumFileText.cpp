@@ -159,8 +159,9 @@ FinishGrid(ReadContext &ctx, const GridState &grid, long badLine)
  *
  *	Plain text: one count per line; x and counts; x, counts and sigma;
  *	x, y and z triplets; or a matrix with one row of counts per line.
- *	Words are separated by blanks, tabs, commas or semicolons; "#" starts
- *	a comment, and the comment line "# matrix" marks a matrix. One header
+ *	Words are separated by blanks, tabs, commas or semicolons (commas are
+ *	decimal points when the first data line has both); "#" starts a
+ *	comment, and the comment line "# matrix" marks a matrix. One header
  *	line of words before the data is passed over (CSV). The shape is the
  *	first data line's column count, unless the format names it; three
  *	columns are a 1D spectrum with sigma when asked for 1D or when column
@@ -175,7 +176,8 @@ ReadPlainText(ReadContext &ctx)
     Shape shape = ShapeOfFormat(ctx.request.format.empty() ? ctx.info.format
 	    : ctx.request.format);
     bool tka = ctx.info.format == "tka";
-    bool headerAllowed = true;
+    bool headerAllowed = true, decimalComma = false;
+    std::string commaFree;
     size_t columns = 0;
     long row = 0;
     GridState grid;
@@ -198,6 +200,24 @@ ReadPlainText(ReadContext &ctx)
 		ReadCommentMeta(ctx, comment);
 	    }
 	    line = line.substr(0, hash);
+	}
+	/*
+	 * Semicolons and commas on the first data line: commas are decimal
+	 * points (a European spreadsheet's CSV), not separators.
+	 */
+	if (columns == 0 && !decimalComma
+		&& line.find(';') != std::string_view::npos
+		&& line.find(',') != std::string_view::npos) {
+	    decimalComma = true;
+	}
+	if (decimalComma) {
+	    commaFree.assign(line.data(), line.size());
+	    for (char &c : commaFree) {
+		if (c == ',') {
+		    c = '.';
+		}
+	    }
+	    line = commaFree;
 	}
 	std::string_view bad;
 	size_t n = ScanNumbers(line, values.data(), values.size(), &bad);

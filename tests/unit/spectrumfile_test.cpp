@@ -176,6 +176,7 @@ TEST(SpectrumText, ShapesFromTheFirstDataLine)
 	{"5\n6\n7\n", "text-counts", 1, 3},
 	{"\xEF\xBB\xBF" "channel,counts\r\n0,5\r\n1,6\r\n", "text-xy", 1, 2},
 	{"0;5\n1;6\n", "text-xy", 1, 2},
+	{"0;5,5\n1;6,25\n", "text-xy", 1, 2},
 	{"# c\n0 5 2\n1 6 2.5\n2 7 3\n", "text-xysigma", 1, 3},
 	{"0 0 5\n1 0 6\n0 1 7\n1 1 8\n", "text-triplets", 2, 4},
 	{"1 2 3 4\n5 6 7 8\n", "text-matrix", 2, 8},
@@ -188,6 +189,14 @@ TEST(SpectrumText, ShapesFromTheFirstDataLine)
 	EXPECT_EQ(r.info.dimension, c.dimension) << c.text;
 	EXPECT_EQ(r.data.column[0].size(), c.points) << c.text;
     }
+}
+
+TEST(SpectrumText, DecimalCommasBesideSemicolons)
+{
+    Read r = FromBytes("Energy;Data\n0,5;5,5\n1,5;6,25\n");
+    ASSERT_EQ(r.result.status, ReadStatus::Ok) << r.result.message;
+    EXPECT_EQ(Column(r, 0), (std::vector<double>{0.5, 1.5}));
+    EXPECT_EQ(Column(r, 1), (std::vector<double>{5.5, 6.25}));
 }
 
 TEST(SpectrumText, MatrixAndTripletsGiveTheSameChannels)
