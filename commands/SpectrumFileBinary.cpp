@@ -366,7 +366,8 @@ ReadMatrixBody(ReadContext &ctx, long nx, long ny, RawType type, bool big)
 	ys = out[1].Extend(total);
 	zs = out[2].Extend(total);
     }
-    size_t rowsPerChunk = std::max<size_t>(1, (1u << 20) / ((size_t) nx * w));
+    /* Chunks of a quarter MiB: progress comes about every 1% of a .m4b. */
+    size_t rowsPerChunk = std::max<size_t>(1, (256u << 10) / ((size_t) nx * w));
     std::vector<unsigned char> chunk(rowsPerChunk * (size_t) nx * w);
     bool checkFinite = type == RawType::Float32 || type == RawType::Float64;
     size_t k = 0;

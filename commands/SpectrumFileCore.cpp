@@ -15,6 +15,8 @@
 #include <limits>
 #include <new>
 
+#include <sys/stat.h>
+
 /* --- DoubleArray ---------------------------------------------------------- */
 
 DoubleArray::DoubleArray(DoubleArray &&other) noexcept
@@ -380,6 +382,11 @@ ByteSource::ByteSource(const ReadRequest &request, const unsigned char *bytes,
     if (memory_ != nullptr) {
 	total_ = size;
     } else {
+	/* A FIFO or device would block or never end: only plain files. */
+	struct stat st;
+	if (stat(request.path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+	    Fail("cannot read " + Quote(request.path) + ": not a plain file");
+	}
 	file_ = std::fopen(request.path.c_str(), "rb");
 	if (file_ == nullptr) {
 	    Fail("cannot open " + Quote(request.path) + ": "
