@@ -355,6 +355,89 @@ TEST(SpectrumText, IecPackedExponentsAndPairs)
     EXPECT_EQ(v[1], -2.97939e-08);
 }
 
+TEST(SpectrumText, OrtecSpeVariants)
+{
+    struct { const char *text; std::vector<double> counts, calibration; const char *start; } cases[] = {
+	/* Converter output: no term-count line in $MCA_CAL, PM time, CRLF. */
+	{"$DATE_MEA:\r\n10/11/2013 3:12:28 PM\r\n$DATA:\r\n0 2\r\n1\r\n2\r\n3\r\n"
+		"$MCA_CAL:\r\n-0.21 0.5 keV\r\n", {1, 2, 3}, {-0.21, 0.5},
+		"2013-10-11T15:12:28"},
+	/* All-zero calibration is none; $ENER_FIT stands in when $MCA_CAL is absent. */
+	{"$DATA:\n0 1\n4 5\n$MCA_CAL:\n3\n0 0 0\n", {4, 5}, {}, ""},
+	{"$ENER_FIT:\n0 1\n$DATA:\n0 1\n4\n5\n", {4, 5}, {0, 1}, ""},
+	/* Vendor lines after the counts, and a block order of its own. */
+	{"$DATA:\n0 1\n4\n5\nvendor text\n$SPEC_ID:\nx\n", {4, 5}, {}, ""},
+    };
+    for (const auto &c : cases) {
+	Read r = FromBytes(c.text);
+	ASSERT_EQ(r.result.status, ReadStatus::Ok) << c.text << r.result.message;
+	EXPECT_EQ(r.info.format, "ortec-spe");
+	EXPECT_EQ(Column(r, 1), c.counts) << c.text;
+	EXPECT_EQ(r.info.calibration, c.calibration) << c.text;
+	EXPECT_EQ(r.info.start, c.start) << c.text;
+    }
+    /* The channel range gives x. */
+    Read r = FromBytes("$DATA:\n10 11\n4\n5\n");
+    EXPECT_EQ(Column(r, 0), (std::vector<double>{10, 11}));
+}
+
+TEST(SpectrumXml, N42EditionsAndCalibrations)
+{
+    const char *n42_2006 =
+	"<?xml version=\"1.0\"?>\n"
+	"<n42:N42InstrumentData xmlns:n42=\"http://physics.nist.gov/Divisions/Div846/Gp4/ANSIN4242/2005/ANSIN4242\">"
+	"<n42:Measurement><n42:DetectorData><n42:StartTime>2020-05-06T07:08:09</n42:StartTime>"
+	"<n42:DetectorMeasurement><n42:SpectrumMeasurement>"
+	"<n42:Spectrum Detector=\"A\"><n42:LiveTime>PT1H2M3.5S</n42:LiveTime>"
+	"<n42:RealTime>PT3725S</n42:RealTime>"
+	"<n42:Calibration Type=\"FWHM\"><n42:Equation Model=\"Polynomial\"><n42:Coefficients>9 9</n42:Coefficients></n42:Equation></n42:Calibration>"
+	"<n42:Calibration Type=\"Energy\"><n42:Equation Model=\"Polynomial\"><n42:Coefficients>1.5 2 0</n42:Coefficients></n42:Equation></n42:Calibration>"
+	"<n42:ChannelData Compression=\"CountedZeroes\">3 0 2 4.5</n42:ChannelData>"
+	"</n42:Spectrum><n42:Spectrum Detector=\"B\"><n42:ChannelData>7 7</n42:ChannelData></n42:Spectrum>"
+	"</n42:SpectrumMeasurement></n42:DetectorMeasurement></n42:DetectorData></n42:Measurement>"
+	"</n42:N42InstrumentData>";
+    Read r = FromBytes(n42_2006);
+    ASSERT_EQ(r.result.status, ReadStatus::Ok) << r.result.message;
+    EXPECT_EQ(r.info.format, "n42");
+    EXPECT_EQ(Column(r, 1), (std::vector<double>{3, 0, 0, 4.5}));
+    EXPECT_EQ(r.info.livetime, 3723.5);
+    EXPECT_EQ(r.info.realtime, 3725);
+    EXPECT_EQ(r.info.start, "2020-05-06T07:08:09");
+    EXPECT_EQ(r.info.calibration, (std::vector<double>{1.5, 2}));
+
+    /* 2012 with channel boundaries only: the line through the low edges. */
+    const char *n42_2012 =
+	"<RadInstrumentData xmlns=\"http://physics.nist.gov/N42/2011/N42\">"
+	"<EnergyCalibration id=\"E\"><EnergyBoundaryValues>-1 1 3 5</EnergyBoundaryValues></EnergyCalibration>"
+	"<RadMeasurement><RealTimeDuration>PT10S</RealTimeDuration>"
+	"<Spectrum energyCalibrationReference=\"E\"><LiveTimeDuration>PT9.5S</LiveTimeDuration>"
+	"<ChannelData>1 2 3</ChannelData></Spectrum></RadMeasurement></RadInstrumentData>";
+    r = FromBytes(n42_2012);
+    ASSERT_EQ(r.result.status, ReadStatus::Ok) << r.result.message;
+    EXPECT_EQ(r.info.realtime, 10);
+    EXPECT_EQ(r.info.livetime, 9.5);
+    ASSERT_EQ(r.info.calibration.size(), 2u);
+    EXPECT_NEAR(r.info.calibration[0], 0, 1e-12);	/* E(k - 0.5) = -1 + 2k */
+    EXPECT_NEAR(r.info.calibration[1], 2, 1e-12);
+
+    struct { const char *text, *message; } bad[] = {
+	{"<RadInstrumentData><RadMeasurement><Spectrum energyCalibrationReference=\"X\">"
+		"<ChannelData>1</ChannelData></Spectrum></RadMeasurement></RadInstrumentData>",
+		"\"sample.dat\": energyCalibrationReference \"X\" names no EnergyCalibration"},
+	{"<RadInstrumentData><RadMeasurement><Spectrum><LiveTimeDuration>P1Y</LiveTimeDuration>"
+		"<ChannelData>1</ChannelData></Spectrum></RadMeasurement></RadInstrumentData>",
+		"\"sample.dat\": LiveTimeDuration: \"P1Y\" is not a duration"},
+	{"<RadInstrumentData><RadMeasurement><Spectrum><ChannelData>1 x</ChannelData>"
+		"</Spectrum></RadMeasurement></RadInstrumentData>",
+		"\"sample.dat\": ChannelData: \"x\" is not a number"},
+	{"<RadInstrumentData/>", "\"sample.dat\": an N42 file with no spectrum"},
+    };
+    for (const auto &c : bad) {
+	r = FromBytes(c.text);
+	EXPECT_EQ(r.result.message, c.message) << c.text;
+    }
+}
+
 // --- Binary -------------------------------------------------------------------
 
 TEST(SpectrumBinary, ChnFieldsAndTrailer)
@@ -368,6 +451,25 @@ TEST(SpectrumBinary, ChnFieldsAndTrailer)
     EXPECT_EQ(r.info.start, "2024-02-03T14:02:05");
     EXPECT_EQ(r.info.calibration, (std::vector<double>{1.5, 0.25}));
     EXPECT_EQ(r.info.title, "abc");
+}
+
+TEST(SpectrumBinary, ChnOffsetShortTrailerAndNone)
+{
+    std::string chn = MakeChn({3, 4});
+    chn[28] = 100;			/* First stored channel 100. */
+    chn[32 + 8] = (char) 0x9B;		/* -101: two calibration terms. */
+    Read r = FromBytes(chn);
+    ASSERT_EQ(r.result.status, ReadStatus::Ok) << r.result.message;
+    EXPECT_EQ(Column(r, 0), (std::vector<double>{100, 101}));
+    EXPECT_EQ(r.info.calibration, (std::vector<double>{1.5, 0.25}));
+    r = FromBytes(chn.substr(0, 32 + 8));
+    ASSERT_EQ(r.result.status, ReadStatus::Ok) << r.result.message;
+    EXPECT_TRUE(r.info.calibration.empty());
+    EXPECT_EQ(r.info.title, "");
+    chn[28] = (char) 0xFF;			/* Offset 65535 with two channels. */
+    chn[29] = (char) 0xFF;
+    r = FromBytes(chn);
+    EXPECT_EQ(r.result.message, "\"sample.dat\": channels beyond 65535");
 }
 
 TEST(SpectrumBinary, RadwareSpeEitherByteOrder)
