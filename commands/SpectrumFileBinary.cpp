@@ -408,9 +408,12 @@ BigEndianFor(ReadContext &ctx, RawType type, unsigned long long offset)
     if (ctx.request.byteOrder != ByteOrder::Unknown) {
 	return ctx.request.byteOrder == ByteOrder::Big;
     }
-    std::string_view head = ctx.source.Head(offset + (1u << 20));
+    unsigned long long rest = ctx.source.Size() - std::min(offset, ctx.source.Size());
+    std::string sample((size_t) std::min<unsigned long long>(rest, 1u << 20), '\0');
+    ctx.source.Skip(offset, "the header");
+    ctx.source.ReadExact(sample.data(), sample.size(), "the matrix");
     ctx.source.Rewind();
-    return GuessBigEndian(head.substr(std::min<size_t>(head.size(), offset)), type);
+    return GuessBigEndian(sample, type);
 }
 
 } // namespace

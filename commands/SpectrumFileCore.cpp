@@ -373,7 +373,8 @@ UsDateToIso(std::string_view text)
 /* --- ByteSource --------------------------------------------------------- */
 
 static const size_t kChunk = 1 << 20;
-static const size_t kMaxLine = 256u << 20;
+/* Far beyond a row of 65,536 numbers; longer is no spectrum. */
+static const size_t kMaxLine = 16u << 20;
 
 ByteSource::ByteSource(const ReadRequest &request, const unsigned char *bytes,
 	size_t size)
@@ -381,6 +382,7 @@ ByteSource::ByteSource(const ReadRequest &request, const unsigned char *bytes,
 {
     if (memory_ != nullptr) {
 	total_ = size;
+	end_ = size;			/* The whole block is the buffer. */
     } else {
 	/* A FIFO or device would block or never end: only plain files. */
 	struct stat st;
@@ -419,7 +421,8 @@ void
 ByteSource::Rewind()
 {
     base_ = 0;
-    pos_ = end_ = 0;
+    pos_ = 0;
+    end_ = memory_ != nullptr ? total_ : 0;
     lineNumber_ = 0;
     nextMark_ = step_;
     endReported_ = false;
@@ -432,10 +435,6 @@ bool
 ByteSource::Fill()
 {
     if (memory_ != nullptr) {
-	if (end_ == 0 && base_ == 0 && total_ > 0) {
-	    end_ = total_;
-	    return true;
-	}
 	return false;
     }
     if (pos_ > 0) {
@@ -564,13 +563,20 @@ ByteSource::Skip(unsigned long long count, const char *what)
     if (base_ + pos_ + count > total_) {
 	Fail(Quote(request_.path) + ": truncated in " + what);
     }
-    while (count > 0) {
-	if (pos_ == end_ && !Fill()) {
-	    Fail(Quote(request_.path) + ": truncated in " + what);
+    size_t n = (size_t) std::min<unsigned long long>(count, end_ - pos_);
+    pos_ += n;
+    count -= n;
+    if (count == 0) {
+	return;
+    }
+    if (file_ != nullptr) {		/* Memory is all buffer: only a file gets here. */
+	/* Past the buffer: seek rather than read what is skipped. */
+	if (fseeko(file_, (off_t) count, SEEK_CUR) != 0) {
+	    Fail("cannot read " + Quote(request_.path) + ": "
+		    + std::strerror(errno));
 	}
-	size_t n = (size_t) std::min<unsigned long long>(count, end_ - pos_);
-	pos_ += n;
-	count -= n;
+	base_ += end_ + count;
+	pos_ = end_ = 0;
     }
 }
 

@@ -542,6 +542,16 @@ TEST(SpectrumBinary, RawMatrixTypesOrdersAndSize)
     r = FromBytes(raw, request);
     EXPECT_EQ(Column(r, 2), (std::vector<double>{1, 256, 5, 65535}));
 
+    /* From a file, past its header, with the byte order guessed. */
+    std::string path = TempPath("raw.bin");
+    std::ofstream(path, std::ios::binary) << raw;
+    request.skipZero = false;
+    request.byteOrder = ByteOrder::Unknown;
+    r = FromFile(path, request);
+    ASSERT_EQ(r.result.status, ReadStatus::Ok) << r.result.message;
+    EXPECT_EQ(Column(r, 2), (std::vector<double>{1, 0, 256, 0, 5, 65535}));
+    std::remove(path.c_str());
+
     request.rawType = RawType::Int32;
     r = FromBytes(raw, request);
     EXPECT_EQ(r.result.message, "\"sample.dat\": holds 16 bytes, not the 28 "
