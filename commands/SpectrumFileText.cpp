@@ -150,6 +150,44 @@ FinishGrid(ReadContext &ctx, const GridState &grid, long badLine)
 	    (long) std::floor(grid.maxY) + 1};
 }
 
+/*
+ * A "# matrix" line after the first rows: the rows read as columns (of one
+ * to three numbers) are a matrix after all.
+ */
+
+void
+RowsToMatrix(ReadContext &ctx, int width)
+{
+    DoubleArray *in = ctx.data.column;
+    size_t rows = in[0].size();
+    if ((long) rows > kMaxChannelsPerAxis) {
+	ctx.FailFile("more than " + std::to_string(kMaxChannelsPerAxis) + " rows");
+    }
+    SpectrumData matrix;
+    DoubleArray *out = matrix.column;
+    for (size_t r = 0; r < rows; r++) {
+	double row[3] = {in[0][r], in[1][r], width == 3 ? in[2][r] : 0.0};
+	if (width == 1) {
+	    row[0] = in[1][r];		/* Counts: x was the line's index. */
+	}
+	for (int c = 0; c < width; c++) {
+	    if (ctx.request.skipZero && row[c] == 0.0) {
+		continue;
+	    }
+	    out[0].Push((double) c);
+	    out[1].Push((double) r);
+	    out[2].Push(row[c]);
+	}
+    }
+    for (int c = 0; c < 3; c++) {
+	in[c] = std::move(out[c]);
+    }
+    ctx.data.hasThird = false;
+    ctx.info.format = "text-matrix";
+    ctx.info.dimension = 2;
+    ctx.info.channels = {(long) width, (long) rows};
+}
+
 } // namespace
 
 /*
@@ -161,11 +199,12 @@ FinishGrid(ReadContext &ctx, const GridState &grid, long badLine)
  *	x, y and z triplets; or a matrix with one row of counts per line.
  *	Words are separated by blanks, tabs, commas or semicolons (commas are
  *	decimal points when the first data line has both); "#" starts a
- *	comment, and the comment line "# matrix" marks a matrix. One header
- *	line of words before the data is passed over (CSV). The shape is the
- *	first data line's column count, unless the format names it; three
- *	columns are a 1D spectrum with sigma when asked for 1D or when column
- *	1 rises on every line (triplets always repeat a coordinate).
+ *	comment, and the comment line "# matrix" (anywhere) marks a matrix.
+ *	One header line of words before the data is passed over (CSV). The
+ *	shape is the first data line's column count, unless the format names
+ *	it; three columns are a 1D spectrum with sigma when column 1 rises on
+ *	every line (triplets always repeat a coordinate) and 2D is not asked
+ *	for.
  *
  *----------------------------------------------------------------------
  */
@@ -176,7 +215,9 @@ ReadPlainText(ReadContext &ctx)
     Shape shape = ShapeOfFormat(ctx.request.format.empty() ? ctx.info.format
 	    : ctx.request.format);
     bool tka = ctx.info.format == "tka";
-    bool headerAllowed = true, decimalComma = false;
+    bool headerAllowed = true, decimalComma = false, lateMatrix = false;
+    long headerLine = 0;
+    std::string headerWord;
     std::string commaFree;
     size_t columns = 0;
     long row = 0;
@@ -193,9 +234,11 @@ ReadPlainText(ReadContext &ctx)
 	if (hash != std::string_view::npos) {
 	    std::string_view comment = line.substr(hash);
 	    if (Trim(line.substr(0, hash)).empty()) {
-		if (Trim(comment) == "# matrix" && columns == 0
-			&& shape == Shape::Auto) {
+		if (Trim(comment) == "# matrix" && shape == Shape::Auto) {
 		    shape = Shape::Matrix;
+		} else if (Trim(comment) == "# matrix"
+			&& ShapeOfFormat(ctx.request.format) == Shape::Auto) {
+		    lateMatrix = true;	/* Marks the rows already read too. */
 		}
 		ReadCommentMeta(ctx, comment);
 	    }
@@ -232,6 +275,8 @@ ReadPlainText(ReadContext &ctx)
 	if (!bad.empty()) {
 	    if (headerAllowed && n == 0 && columns == 0) {
 		headerAllowed = false;	/* A CSV header such as "channel,counts". */
+		headerLine = ctx.source.LineNumber();
+		headerWord = std::string(bad);
 		continue;
 	    }
 	    FailWord(ctx, bad);
@@ -297,8 +342,17 @@ ReadPlainText(ReadContext &ctx)
 	}
     }
 
+    if (columns == 0 && headerLine != 0) {
+	/* A "header" with no data after it was no header. */
+	ctx.FailFile("line " + std::to_string(headerLine) + ": "
+		+ QuoteWord(headerWord) + " is not a number");
+    }
     if (columns == 0) {
 	ctx.FailFile("holds no numbers");
+    }
+    if (lateMatrix && shape != Shape::Matrix) {
+	RowsToMatrix(ctx, shape == Shape::Counts ? 1 : shape == Shape::XY ? 2 : 3);
+	return;
     }
     if (!tka && (ctx.request.format.empty() || ctx.request.format == "text")) {
 	ctx.info.format = NameOfShape(shape);

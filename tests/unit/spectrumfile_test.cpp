@@ -214,6 +214,22 @@ TEST(SpectrumText, MatrixAndTripletsGiveTheSameChannels)
     EXPECT_EQ(Column(m, 2), (std::vector<double>{0, 2, 0, 4, 0, 6}));
 }
 
+TEST(SpectrumText, MatrixMarkerAfterTheRows)
+{
+    ReadRequest skip;
+    skip.skipZero = true;
+    Read r = FromBytes("1 0 3\n4 5 0\n# matrix\n", skip);
+    ASSERT_EQ(r.result.status, ReadStatus::Ok) << r.result.message;
+    EXPECT_EQ(r.info.format, "text-matrix");
+    EXPECT_EQ(r.info.channels, (std::vector<long>{3, 2}));
+    EXPECT_EQ(Column(r, 0), (std::vector<double>{0, 2, 0, 1}));
+    EXPECT_EQ(Column(r, 1), (std::vector<double>{0, 0, 1, 1}));
+    EXPECT_EQ(Column(r, 2), (std::vector<double>{1, 3, 4, 5}));
+    r = FromBytes("7\n8\n# matrix\n");
+    EXPECT_EQ(r.info.channels, (std::vector<long>{1, 2}));
+    EXPECT_EQ(Column(r, 2), (std::vector<double>{7, 8}));
+}
+
 TEST(SpectrumText, ThreeColumnsFollowTheRequestedDimension)
 {
     const char *rising = "0 5 1\n1 6 1\n2 7 1\n";
