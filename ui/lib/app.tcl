@@ -197,8 +197,17 @@ proc ::vorlen::app::deleteGate {} {
 }
 
 proc ::vorlen::app::load2D {file} {
+    variable calibEntry
     set info [reading [file tail $file] \
 		  [list ::vorlen::map::load $file ::vorlen::app::readProgress]]
+    # The map's axes are linear: only a straight line can be offered.
+    if {[llength [dict get $info calibration]] <= 2
+	    && [offerCalibration $file $info "the map's x axis"]} {
+	lassign [concat [dict get $info calibration] 0] c0 c1
+	set calibEntry(xlow) $c0
+	set calibEntry(xinc) [expr {$c1 == 0 ? 1 : $c1}]
+	applyCalibration
+    }
     ::vorlen::map::redraw
     # The gate shown selects from the new spectrum.
     ::vorlen::gateview::refresh
@@ -208,9 +217,32 @@ proc ::vorlen::app::load2D {file} {
 proc ::vorlen::app::load1D {file} {
     set info [reading [file tail $file] \
 		  [list ::vorlen::fitpanel::loadSpectrum $file ::vorlen::app::readProgress]]
+    set calibrated ""
+    if {[offerCalibration $file $info "the spectrum's x axis (channels become energies)"]} {
+	::vorlen::data::calibrate [lindex $::vorlen::fitpanel::spectrum 0] \
+	    [dict get $info calibration]
+	set calibrated ", calibrated"
+    }
     set ::vorlen::fitpanel::source spectrum
     ::vorlen::fitpanel::showSource
-    status "Loaded [file tail $file] ([dict get $info format], [dict get $info channels] channels)"
+    status "Loaded [file tail $file] ([dict get $info format], [dict get $info channels] channels$calibrated)"
+}
+
+# offerCalibration file info use --
+#
+#	Asks whether the calibration the file gives should be used for use.
+#
+# Results:
+#	1 when the file has one and the user said yes.
+
+proc ::vorlen::app::offerCalibration {file info use} {
+    set terms [dict get $info calibration]
+    if {![llength $terms]} {
+	return 0
+    }
+    set answer [tk_messageBox -parent . -icon question -type yesno -title Calibration \
+	-message "[file tail $file] gives the calibration E = [::vorlen::data::polynomialText $terms]. Use it for $use?"]
+    return [expr {$answer eq "yes"}]
 }
 
 # A file named on the command line: a 2D spectrum for the map, or a 1D one

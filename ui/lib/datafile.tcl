@@ -7,7 +7,7 @@
 #	a whole spectrum.
 
 namespace eval ::vorlen::data {
-    namespace export read2D read1D readLines extensions
+    namespace export read2D read1D readLines extensions calibrate polynomialText
 }
 
 # Returns the file's lines as {number text} pairs with comments ("#" to the
@@ -116,4 +116,43 @@ proc ::vorlen::data::Read {file vectors dimension progress} {
 proc ::vorlen::data::extensions {} {
     return {.txt .dat .csv .asc .tka .spe .Spe .chn .Chn .mca .iec .n42 .xml
 	.cnf .CNF .mat .m4b .spn}
+}
+
+# calibrate vector coefficients --
+#
+#	Replaces each value x of the vector by sum c_k x^k (c_0 first), in
+#	one BLT vector expression (Horner's rule); the coefficients go in as
+#	numbers formatted here, never as text from the file.
+
+proc ::vorlen::data::calibrate {vector coefficients} {
+    set expr ""
+    foreach c [lreverse $coefficients] {
+	set term [format %.17g [::vorlen::num::decimal $c]]
+	set expr [expr {$expr eq "" ? "($term)" : "($expr) * $vector + ($term)"}]
+    }
+    if {$expr ne "" && [$vector length]} {
+	$vector expr $expr
+    }
+}
+
+# The polynomial as text: "0.5 + 0.25·x - 1e-08·x²".
+proc ::vorlen::data::polynomialText {coefficients} {
+    set text ""
+    set k 0
+    foreach c $coefficients {
+	set c [format %.6g $c]
+	set power [lindex {"" ·x ·x² ·x³ ·x⁴ ·x⁵} $k]
+	if {$power eq "" && $k > 0} {
+	    set power ·x^$k
+	}
+	if {$text eq ""} {
+	    set text $c$power
+	} elseif {[string index $c 0] eq "-"} {
+	    append text " - [string range $c 1 end]$power"
+	} else {
+	    append text " + $c$power"
+	}
+	incr k
+    }
+    return $text
 }
