@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <unistd.h>
+
 namespace {
 
 uint32_t
@@ -361,6 +363,17 @@ ReadMatrixBody(ReadContext &ctx, long nx, long ny, RawType type, bool big)
     DoubleArray *out = ctx.data.column;
     bool skip = ctx.request.skipZero;
     double *xs = nullptr, *ys = nullptr, *zs = nullptr;
+    /*
+     * An allocation the system overcommits would succeed and then end the
+     * process when written: more than the machine's memory is refused.
+     */
+    long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGE_SIZE);
+    unsigned long long need = 3ull * sizeof(double) * total;
+    if (!skip && pages > 0 && pageSize > 0
+	    && need > (unsigned long long) pages * (unsigned long long) pageSize) {
+	ctx.FailFile("needs " + std::to_string(need >> 20) + " MiB for its "
+		"vectors, more than the memory of this machine");
+    }
     if (!skip) {
 	xs = out[0].Extend(total);
 	ys = out[1].Extend(total);

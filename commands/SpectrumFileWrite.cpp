@@ -229,6 +229,14 @@ Grid(const WriteRequest &request, long limit, long *nx, long *ny)
     }
     *nx = mx;
     *ny = my;
+    /*
+     * The grid is written whole; past 8192 x 8192 cells (512 MiB) its
+     * zeroing alone could exhaust a machine that overcommits memory.
+     */
+    if ((unsigned long long) mx * (unsigned long long) my > 8192ull * 8192ull) {
+	FailWrite(request, "a grid of " + std::to_string(mx) + " x "
+		+ std::to_string(my) + " channels is too large to write whole");
+    }
     std::vector<double> grid((size_t) mx * (size_t) my, 0.0);
     for (size_t i = 0; i < request.count; i++) {
 	grid[(size_t) request.column[1][i] * (size_t) mx

@@ -786,7 +786,8 @@ TEST(SpectrumWrite, RefusalsLeaveTheOldFile)
 {
     std::string path = TempPath("keep.out");
     std::ofstream(path) << "old\n";
-    std::vector<double> x = {0, 1.5}, y = {1, 2}, z = {1, 40000}, bad = {1, NAN};
+    std::vector<double> x = {0, 1.5}, y = {1, 2}, z = {1, 40000}, bad = {1, NAN},
+	    far = {0, 60000};
     struct { const char *format; int dimension; const double *c0, *c1, *c2; const char *message; } cases[] = {
 	{"radware-spe", 1, x.data(), y.data(), nullptr,
 		"x of point 1 is 1.5, not a channel of 0 to 65535"},
@@ -797,6 +798,8 @@ TEST(SpectrumWrite, RefusalsLeaveTheOldFile)
 	{"text", 1, y.data(), bad.data(), nullptr,
 		"element 1 of vector 2 is not a finite number"},
 	{"radware-m4b", 1, y.data(), y.data(), nullptr, nullptr},
+	{"text-matrix", 2, far.data(), far.data(), y.data(),
+		"a grid of 60001 x 60001 channels is too large to write whole"},
     };
     for (const auto &c : cases) {
 	WriteRequest w;
