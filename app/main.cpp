@@ -57,8 +57,8 @@ main(int argc, char **argv)
  *	initialise.
  *
  * Side effects:
- *	Creates Set2DImage, Wave2DInPolygon, FitIterate and Wave2DProject
- *	and sets the global tcl_rcFileName.
+ *	Creates Set2DImage, Wave2DInPolygon, FitIterate, Wave2DProject and
+ *	SpectrumFile and sets the global tcl_rcFileName.
  *
  *----------------------------------------------------------------------
  */
@@ -79,6 +79,8 @@ Tcl_AppInit(Tcl_Interp *interp)
 	    nullptr);
     Tcl_CreateCommand(interp, "FitIterate", FitIterateProc, nullptr, nullptr);
     Tcl_CreateCommand(interp, "Wave2DProject", Wave2DProjectProc, nullptr,
+	    nullptr);
+    Tcl_CreateObjCommand(interp, "SpectrumFile", SpectrumFileObjProc, nullptr,
 	    nullptr);
 
     /*

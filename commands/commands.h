@@ -18,6 +18,8 @@ int Wave2DProjectProc(ClientData clientData, Tcl_Interp *interp, int argc,
 	const char *argv[]);
 int FitIterateProc(ClientData clientData, Tcl_Interp *interp, int argc,
 	const char *argv[]);
+int SpectrumFileObjProc(ClientData clientData, Tcl_Interp *interp, int objc,
+	Tcl_Obj *const objv[]);
 }
 
 #endif /* VORLEN_COMMANDS_H */

@@ -10,6 +10,8 @@ namespace eval ::vorlen::app {
     variable calibEntry
     array set calibEntry {xlow 0 xinc 1 ylow 0 yinc 1}
     variable gateName ""
+    # A read that has run this long gets a progress window.
+    variable progressDelayMs 300
 }
 
 proc ::vorlen::app::status {text} {
@@ -19,12 +21,60 @@ proc ::vorlen::app::status {text} {
 # Runs a script; an error becomes a dialog and the status line, so one
 # failing action leaves the window usable.
 proc ::vorlen::app::guard {title script} {
-    if {[catch {uplevel #0 $script} msg]} {
+    if {[catch {uplevel #0 $script} msg opts]} {
+	if {[lrange [dict get $opts -errorcode] 0 1] eq {SPECTRUMFILE CANCELLED}} {
+	    # The user asked for it: no dialog.
+	    status "$title: cancelled"
+	    return 0
+	}
 	status "$title: $msg"
 	tk_messageBox -parent . -icon error -title $title -message $msg
 	return 0
     }
     return 1
+}
+
+# reading name script --
+#
+#	Runs a script that reads a file with ::vorlen::app::readProgress as
+#	its progress command. A read that takes more than a moment gets a
+#	window with a bar and Cancel; the events let through while it runs
+#	keep the window drawn, and the progress window's grab keeps them
+#	from starting anything else.
+
+proc ::vorlen::app::reading {name script} {
+    variable read
+    array set read [list start [clock milliseconds] cancel 0 fraction 0.0 name $name]
+    try {
+	uplevel 1 $script
+    } finally {
+	catch {grab release .progress}
+	destroy .progress
+    }
+}
+
+proc ::vorlen::app::readProgress {fraction} {
+    variable read; variable progressDelayMs
+    if {![winfo exists .progress]} {
+	if {[clock milliseconds] - $read(start) < $progressDelayMs} {
+	    return
+	}
+	toplevel .progress
+	wm title .progress "Reading"
+	wm transient .progress .
+	ttk::label .progress.l -text "Reading $read(name)"
+	ttk::progressbar .progress.bar -length 320 -maximum 1.0 \
+	    -variable ::vorlen::app::read(fraction)
+	ttk::button .progress.cancel -text Cancel \
+	    -command {set ::vorlen::app::read(cancel) 1}
+	pack .progress.l .progress.bar .progress.cancel -padx 8 -pady 4
+	catch {grab .progress}
+    }
+    set read(fraction) $fraction
+    update
+    if {$read(cancel)} {
+	return -code break
+    }
 }
 
 proc ::vorlen::app::build {} {
@@ -147,18 +197,63 @@ proc ::vorlen::app::deleteGate {} {
 }
 
 proc ::vorlen::app::load2D {file} {
-    set format [::vorlen::map::load $file]
+    variable calibEntry
+    set info [reading [file tail $file] \
+		  [list ::vorlen::map::load $file ::vorlen::app::readProgress]]
+    # The map's axes are linear: only a straight line can be offered.
+    if {[llength [dict get $info calibration]] <= 2
+	    && [offerCalibration $file $info "the map's x axis"]} {
+	lassign [concat [dict get $info calibration] 0] c0 c1
+	set calibEntry(xlow) $c0
+	set calibEntry(xinc) [expr {$c1 == 0 ? 1 : $c1}]
+	applyCalibration
+    }
     ::vorlen::map::redraw
     # The gate shown selects from the new spectrum.
     ::vorlen::gateview::refresh
-    status "Loaded [file tail $file] ($format, $::vorlen::map::nx x $::vorlen::map::ny channels)"
+    status "Loaded [file tail $file] ([dict get $info format], $::vorlen::map::nx x $::vorlen::map::ny channels)"
 }
 
 proc ::vorlen::app::load1D {file} {
-    set n [::vorlen::fitpanel::loadSpectrum $file]
+    set info [reading [file tail $file] \
+		  [list ::vorlen::fitpanel::loadSpectrum $file ::vorlen::app::readProgress]]
+    set calibrated ""
+    if {[offerCalibration $file $info "the spectrum's x axis (channels become energies)"]} {
+	::vorlen::data::calibrate [lindex $::vorlen::fitpanel::spectrum 0] \
+	    [dict get $info calibration]
+	set calibrated ", calibrated"
+    }
     set ::vorlen::fitpanel::source spectrum
     ::vorlen::fitpanel::showSource
-    status "Loaded [file tail $file] ($n channels)"
+    status "Loaded [file tail $file] ([dict get $info format], [dict get $info channels] channels$calibrated)"
+}
+
+# offerCalibration file info use --
+#
+#	Asks whether the calibration the file gives should be used for use.
+#
+# Results:
+#	1 when the file has one and the user said yes.
+
+proc ::vorlen::app::offerCalibration {file info use} {
+    set terms [dict get $info calibration]
+    if {![llength $terms]} {
+	return 0
+    }
+    set answer [tk_messageBox -parent . -icon question -type yesno -title Calibration \
+	-message "[file tail $file] gives the calibration E = [::vorlen::data::polynomialText $terms]. Use it for $use?"]
+    return [expr {$answer eq "yes"}]
+}
+
+# A file named on the command line: a 2D spectrum for the map, or a 1D one
+# for the fit panel, whichever it holds.
+proc ::vorlen::app::loadFile {file} {
+    if {[catch {load2D $file} msg opts]} {
+	if {[string match {*which needs the vectors {x y ?sigma?}} $msg]} {
+	    return [load1D $file]
+	}
+	return -options $opts $msg
+    }
 }
 
 # Asks for a file to read and hands it to LOADER, reporting a failure as
@@ -173,12 +268,12 @@ proc ::vorlen::app::pickAndLoad {title filetypes verb loader} {
 }
 
 proc ::vorlen::app::open2D {} {
-    pickAndLoad "Open 2D spectrum" {{{Spectra} {.dat .txt}} {{All files} *}} \
+    pickAndLoad "Open 2D spectrum" [list [list Spectra [::vorlen::data::extensions]] {{All files} *}] \
 	"Cannot open" ::vorlen::app::load2D
 }
 
 proc ::vorlen::app::open1D {} {
-    pickAndLoad "Open 1D spectrum" {{{Spectra} {.dat .txt}} {{All files} *}} \
+    pickAndLoad "Open 1D spectrum" [list [list Spectra [::vorlen::data::extensions]] {{All files} *}] \
 	"Cannot open" ::vorlen::app::load1D
 }
 
@@ -273,8 +368,9 @@ proc ::vorlen::app::snapshot {file} {
 variable ::vorlen::app::usage {usage: vorlen ui/Main.tcl ?FILE2D ...?
        vorlen ?ui/Main.tcl? --snapshot FILE.png
        vorlen ?ui/Main.tcl? --help
-  FILE2D ...          open the window on the samples, then open these 2D
-                      spectra (the last one read is shown)
+  FILE2D ...          open the window on the samples, then open these
+                      spectra of any format: 2D in the map, 1D in the fit
+                      panel (the last one read of each is shown)
   --snapshot FILE.png headless: samples, gate, fit, write the window, exit
   --help              this text
 The shell runs its first argument as a Tcl script: name ui/Main.tcl before
@@ -315,6 +411,6 @@ proc ::vorlen::app::main {argv} {
 	catch ::vorlen::fitpanel::estimate
     }
     foreach file $argv {
-	guard "Cannot open [file tail $file]" [list ::vorlen::app::load2D $file]
+	guard "Cannot open [file tail $file]" [list ::vorlen::app::loadFile $file]
     }
 }

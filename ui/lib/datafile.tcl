@@ -1,15 +1,13 @@
 # datafile.tcl --
 #
-#	Reading spectra from text files. The parsers need no widget: they
-#	return plain lists, or raise an error naming the file and line, so a
-#	malformed file never reaches the vectors that hold loaded data.
+#	Reading spectra, in every format SpectrumFile knows, straight into
+#	vectors; and the line reader of the application's own text files
+#	(gates). Nothing here needs a widget. A file that cannot be read
+#	changes no vector: the command reads into scratch and commits only
+#	a whole spectrum.
 
 namespace eval ::vorlen::data {
-    namespace export parse2D parse1D readLines
-    # Channel coordinates of a 2D spectrum must lie below this on each
-    # axis: the map, the readout and the projections hold one entry per
-    # channel, so one far-out point would otherwise make them enormous.
-    variable maxChannels 65536
+    namespace export read2D read1D readLines extensions calibrate polynomialText
 }
 
 # Returns the file's lines as {number text} pairs with comments ("#" to the
@@ -56,122 +54,105 @@ proc ::vorlen::data::Numbers {file n line} {
     return $out
 }
 
-proc ::vorlen::data::FailLimit {file n what} {
-    variable maxChannels
-    Fail $file $n "$what is beyond the limit of $maxChannels channels per axis"
-}
-
-# parse2D file --
+# read2D file vectors ?progress? --
 #
-#	A 2D spectrum either as "x y z" triplets, one channel per line, or as
-#	a dense matrix, one row of counts per line (row i is y channel i,
-#	column j x channel j). A file whose first data line has exactly three
-#	numbers is read as triplets unless it contains the comment line
-#	"# matrix" anywhere. Channel coordinates from maxChannels on are
-#	refused.
+#	Reads a 2D spectrum into the Wave2D vectors (created when missing).
+#	progress, when given, is a command prefix called with the fraction
+#	read about every 1% of the file; a break from it cancels the read.
 #
 # Results:
-#	A dict with keys format (xyz or matrix), x, y, z (equally long lists),
-#	nx, ny (the channel extent: one past the largest x and y channel).
+#	SpectrumFile's dict of the file: format, dimension, channels
+#	{nx ny}, livetime, realtime, start, title, calibration. A 1D file, or
+#	one that cannot be read, is an error naming the file (and the line).
 
-proc ::vorlen::data::parse2D {file} {
-    variable maxChannels
-    set text [::vorlen::files::read $file]
-    set lines [Lines $text]
-    if {![llength $lines]} {
-	Fail $file 1 "no data in the file"
-    }
-    set forceMatrix [regexp -line {^\s*#\s*matrix\s*$} $text]
-    set first [Numbers $file [lindex $lines 0] [lindex $lines 1]]
-    set xs {}; set ys {}; set zs {}
-    if {[llength $first] == 3 && !$forceMatrix} {
-	set format xyz
-	set nx 0; set ny 0
-	foreach {n line} $lines {
-	    set fields [Numbers $file $n $line]
-	    if {[llength $fields] != 3} {
-		Fail $file $n "expected 3 numbers (x y z), found [llength $fields]"
-	    }
-	    lassign $fields x y z
-	    if {$x < 0 || $y < 0} {
-		Fail $file $n "channel coordinates must not be negative"
-	    }
-	    if {$x >= $maxChannels} {
-		FailLimit $file $n "x channel coordinate $x"
-	    }
-	    if {$y >= $maxChannels} {
-		FailLimit $file $n "y channel coordinate $y"
-	    }
-	    lappend xs $x; lappend ys $y; lappend zs $z
-	    set cx [expr {int(floor($x)) + 1}]
-	    set cy [expr {int(floor($y)) + 1}]
-	    if {$cx > $nx} { set nx $cx }
-	    if {$cy > $ny} { set ny $cy }
-	}
-    } else {
-	set format matrix
-	set width [llength $first]
-	set firstLine [lindex $lines 0]
-	if {$width > $maxChannels} {
-	    FailLimit $file $firstLine "a row of $width counts"
-	}
-	if {[llength $lines] / 2 > $maxChannels} {
-	    FailLimit $file [lindex $lines [expr {2 * $maxChannels}]] "row [expr {$maxChannels + 1}]"
-	}
-	set y 0
-	foreach {n line} $lines {
-	    set fields [Numbers $file $n $line]
-	    if {[llength $fields] != $width} {
-		Fail $file $n "expected $width counts as in line $firstLine, found [llength $fields]"
-	    }
-	    set x 0
-	    foreach z $fields {
-		lappend xs $x; lappend ys $y; lappend zs $z
-		incr x
-	    }
-	    incr y
-	}
-	set nx $width
-	set ny $y
-    }
-    return [dict create format $format x $xs y $ys z $zs nx $nx ny $ny]
+proc ::vorlen::data::read2D {file vectors {progress {}}} {
+    Read $file $vectors 2 $progress
 }
 
-# parse1D file --
+# read1D file vectors ?progress? --
 #
-#	A 1D spectrum as "x y" or "x y sigma" lines (the same number of
-#	columns on every line). A missing sigma is sqrt(max(y, 1)), the
-#	counting error with empty channels counted as one.
+#	Reads a 1D spectrum into {x y sigma}; a file without sigma gets
+#	sqrt(max(y, 1)). The file goes into scratch vectors first, so that a
+#	sigma that is not positive (a fit would divide by it) refuses the
+#	file and leaves the vectors as they were.
 #
 # Results:
-#	A dict with keys x, y, sigma (equally long lists).
+#	As read2D.
 
-proc ::vorlen::data::parse1D {file} {
-    set lines [readLines $file]
-    if {![llength $lines]} {
-	Fail $file 1 "no data in the file"
+proc ::vorlen::data::read1D {file vectors {progress {}}} {
+    set scratch {::vorlen::data::sx ::vorlen::data::sy ::vorlen::data::ss}
+    try {
+	set info [Read $file $scratch 1 $progress]
+	lassign $scratch sx sy ss
+	if {[$ss length] && [blt::vector expr "min($ss)"] <= 0} {
+	    return -code error -errorcode {VORLEN DATA SIGMA} \
+		"\"[::vorlen::files::path $file]\": sigma must be positive, found [blt::vector expr "min($ss)"]"
+	}
+	foreach v $vectors s $scratch {
+	    ::vorlen::vec::ensure $v
+	    if {[$s length]} {
+		$v set $s
+	    } else {
+		$v length 0
+	    }
+	}
+	return $info
+    } finally {
+	foreach s $scratch {
+	    catch {blt::vector destroy $s}
+	}
     }
-    set xs {}; set ys {}; set ss {}
-    set width 0
-    foreach {n line} $lines {
-	set fields [Numbers $file $n $line]
-	set count [llength $fields]
-	if {$count != 2 && $count != 3} {
-	    Fail $file $n "expected 2 or 3 numbers (x y ?sigma?), found $count"
-	}
-	if {$width == 0} {
-	    set width $count
-	    set firstLine $n
-	} elseif {$count != $width} {
-	    Fail $file $n "expected $width numbers as in line $firstLine, found $count"
-	}
-	lassign $fields x y s
-	if {$count == 2} {
-	    set s [expr {sqrt($y > 1.0 ? $y : 1.0)}]
-	} elseif {$s <= 0} {
-	    Fail $file $n "sigma must be positive, found $s"
-	}
-	lappend xs $x; lappend ys $y; lappend ss $s
+}
+
+proc ::vorlen::data::Read {file vectors dimension progress} {
+    set options [list -dimension $dimension]
+    if {[llength $progress]} {
+	lappend options -progress $progress
     }
-    return [dict create x $xs y $ys sigma $ss]
+    SpectrumFile read [::vorlen::files::path $file] $vectors {*}$options
+}
+
+# The extensions of the formats read, for file dialogs.
+proc ::vorlen::data::extensions {} {
+    return {.txt .dat .csv .asc .tka .spe .Spe .chn .Chn .mca .iec .n42 .xml
+	.cnf .CNF .mat .m4b .spn}
+}
+
+# calibrate vector coefficients --
+#
+#	Replaces each value x of the vector by sum c_k x^k (c_0 first), in
+#	one BLT vector expression (Horner's rule); the coefficients go in as
+#	numbers formatted here, never as text from the file.
+
+proc ::vorlen::data::calibrate {vector coefficients} {
+    set expr ""
+    foreach c [lreverse $coefficients] {
+	set term [format %.17g [::vorlen::num::decimal $c]]
+	set expr [expr {$expr eq "" ? "($term)" : "($expr) * $vector + ($term)"}]
+    }
+    if {$expr ne "" && [$vector length]} {
+	$vector expr $expr
+    }
+}
+
+# The polynomial as text: "0.5 + 0.25·x - 1e-08·x²".
+proc ::vorlen::data::polynomialText {coefficients} {
+    set text ""
+    set k 0
+    foreach c $coefficients {
+	set c [format %.6g $c]
+	set power [lindex {"" ·x ·x² ·x³ ·x⁴ ·x⁵} $k]
+	if {$power eq "" && $k > 0} {
+	    set power ·x^$k
+	}
+	if {$text eq ""} {
+	    set text $c$power
+	} elseif {[string index $c 0] eq "-"} {
+	    append text " - [string range $c 1 end]$power"
+	} else {
+	    append text " + $c$power"
+	}
+	incr k
+    }
+    return $text
 }

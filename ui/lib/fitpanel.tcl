@@ -30,18 +30,13 @@ namespace eval ::vorlen::fitpanel {
 }
 namespace eval ::vorlen::spectrum1d {}
 
-proc ::vorlen::fitpanel::loadSpectrum {file} {
+# Reads a 1D spectrum of any format into the panel's vectors; returns the
+# file's dict (see ::vorlen::data::read1D).
+proc ::vorlen::fitpanel::loadSpectrum {file {progress {}}} {
     variable spectrum; variable specFile
-    set d [::vorlen::data::parse1D $file]
-    foreach v $spectrum {
-	::vorlen::vec::ensure $v
-    }
-    lassign $spectrum vx vy vs
-    ::vorlen::vec::assign $vx [dict get $d x]
-    ::vorlen::vec::assign $vy [dict get $d y]
-    ::vorlen::vec::assign $vs [dict get $d sigma]
+    set info [::vorlen::data::read1D $file $spectrum $progress]
     set specFile $file
-    return [llength [dict get $d x]]
+    return $info
 }
 
 # The selected source as {xs ys sigmas}; a projection's sigmas are

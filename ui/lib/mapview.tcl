@@ -18,9 +18,6 @@ namespace eval ::vorlen::map {
     variable zmax 1.0
     variable limits {0 0 1 1}
     variable file ""
-    # channel "x,y" -> content, for the readout
-    variable content
-    array set content {}
 
     # Display settings, bound to the tool bar.
     variable levels 24
@@ -32,36 +29,66 @@ namespace eval ::vorlen::map {
     variable drag {}
 }
 
-# load file --
+# load file ?progress? --
 #
-#	Reads a 2D spectrum; only a file read without error replaces the
-#	loaded one.
+#	Reads a 2D spectrum, in any format SpectrumFile reads, straight into
+#	the map's Wave2D; only a file read without error replaces the loaded
+#	one. The content range comes from vector operations, never a loop
+#	over the channels.
+#
+# Results:
+#	The file's dict (see ::vorlen::data::read2D).
 
-proc ::vorlen::map::load {file} {
+proc ::vorlen::map::load {file {progress {}}} {
     variable wave; variable nx; variable ny; variable zmin; variable zmax
-    variable content; variable limits
-    set d [::vorlen::data::parse2D $file]
+    variable limits
+    set info [::vorlen::data::read2D $file $wave $progress]
     lassign $wave vx vy vz
-    foreach v $wave {
-	::vorlen::vec::ensure $v
+    lassign [dict get $info channels] nx ny
+    set zmin 1.0
+    set zmax 0.0
+    if {[$vz length]} {
+	# The smallest positive content: others are lifted out of the way.
+	set lifted [blt::vector create ::vorlen::map::lifted]
+	try {
+	    $lifted expr "$vz + ($vz <= 0) * 1e300"
+	    set lo [blt::vector expr "min($lifted)"]
+	} finally {
+	    blt::vector destroy $lifted
+	}
+	if {$lo < 1e300} {
+	    set zmin $lo
+	}
+	set zmax [expr {max(0.0, [blt::vector expr "max($vz)"])}]
     }
-    ::vorlen::vec::assign $vx [dict get $d x]
-    ::vorlen::vec::assign $vy [dict get $d y]
-    ::vorlen::vec::assign $vz [dict get $d z]
-    set nx [dict get $d nx]
-    set ny [dict get $d ny]
-    array unset content
-    set lo ""; set hi 0.0
-    foreach x [dict get $d x] y [dict get $d y] z [dict get $d z] {
-	set content([expr {int(floor($x))}],[expr {int(floor($y))}]) $z
-	if {$z > 0 && ($lo eq "" || $z < $lo)} { set lo $z }
-	if {$z > $hi} { set hi $z }
-    }
-    set zmin [expr {$lo eq "" ? 1.0 : $lo}]
-    set zmax $hi
     set limits [list 0 0 $nx $ny]
     set ::vorlen::map::file $file
-    return [dict get $d format]
+    return $info
+}
+
+# contentAt cx cy --
+#
+#	The content of the whole channel (cx, cy), 0 when the Wave2D has no
+#	point there. A channel-ordered matrix has it at y·nx + x; other
+#	layouts are searched by BLT, in compiled code.
+
+proc ::vorlen::map::contentAt {cx cy} {
+    variable wave; variable nx
+    lassign $wave vx vy vz
+    if {![llength [info commands $vx]] || [$vx length] == 0} {
+	return 0
+    }
+    set i [expr {$cy * $nx + $cx}]
+    if {$i < [$vx length] && int(floor([$vx index $i])) == $cx
+	    && int(floor([$vy index $i])) == $cy} {
+	return [$vz index $i]
+    }
+    foreach i [$vx search $cx [expr {$cx + 1 - 1e-9}]] {
+	if {int(floor([$vy index $i])) == $cy} {
+	    return [$vz index $i]
+	}
+    }
+    return 0
 }
 
 # Channel coordinates of a pixel of the image (column, row from the top):
@@ -252,13 +279,13 @@ proc ::vorlen::map::ImagePixel {x y} {
 }
 
 proc ::vorlen::map::Motion {x y} {
-    variable readout; variable content
+    variable readout
     set p [ImagePixel $x $y]
     if {![llength $p]} {
 	set readout ""
     } else {
 	lassign [channelAt {*}$p] cx cy
-	set z [expr {[info exists content($cx,$cy)] ? $content($cx,$cy) : 0}]
+	set z [format %.10g [contentAt $cx $cy]]
 	set readout [format "x %d  y %d  (%.4g, %.4g)  content %s" $cx $cy \
 	    [::vorlen::calib::toValue x $cx] [::vorlen::calib::toValue y $cy] $z]
     }

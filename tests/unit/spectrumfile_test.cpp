@@ -1,0 +1,825 @@
+// Spectrum file core: number scanning, every text and binary reader on
+// small fixtures and on the shared real files, malformed input by class,
+// limits, progress and cancel, and each writer read back.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "SpectrumFileCore.h"
+#include "SpectrumFileInternal.h"
+
+namespace {
+
+std::string
+SpectraDir()
+{
+    const char *source = std::getenv("VORLEN_SOURCE_DIR");
+    return std::string(source != nullptr ? source : ".") + "/../shared/spectra/";
+}
+
+std::string
+Slurp(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+struct Read {
+    SpectrumData data;
+    SpectrumInfo info;
+    ReadResult result;
+};
+
+Read
+FromBytes(const std::string &bytes, ReadRequest request = {})
+{
+    if (request.path.empty()) {
+	request.path = "sample.dat";
+    }
+    Read r;
+    r.result = ReadSpectrum(request, &r.data, &r.info,
+	    reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
+    return r;
+}
+
+Read
+FromFile(const std::string &path, ReadRequest request = {})
+{
+    request.path = path;
+    Read r;
+    r.result = ReadSpectrum(request, &r.data, &r.info);
+    return r;
+}
+
+std::vector<double>
+Column(const Read &r, int c)
+{
+    return std::vector<double>(r.data.column[c].data(),
+	    r.data.column[c].data() + r.data.column[c].size());
+}
+
+std::string
+TempPath(const char *name)
+{
+    return std::string(::testing::TempDir()) + "vorlen_sf_" + name;
+}
+
+void
+PutLE32(std::string &s, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; i++) {
+	s[at + i] = (char) (v >> (8 * i));
+    }
+}
+
+/* A small valid ORTEC .Chn with a -102 trailer. */
+std::string
+MakeChn(const std::vector<int32_t> &counts)
+{
+    std::string s(32 + 4 * counts.size() + 512, '\0');
+    s[0] = s[1] = (char) 0xFF;
+    s[2] = 1;
+    s[6] = '0'; s[7] = '5';
+    PutLE32(s, 8, 500);			/* 10 s real */
+    PutLE32(s, 12, 450);		/* 9 s live */
+    std::memcpy(&s[16], "03Feb241", 8);
+    std::memcpy(&s[24], "1402", 4);
+    s[30] = (char) (counts.size() & 0xFF);
+    s[31] = (char) (counts.size() >> 8);
+    for (size_t i = 0; i < counts.size(); i++) {
+	PutLE32(s, 32 + 4 * i, (uint32_t) counts[i]);
+    }
+    size_t t = 32 + 4 * counts.size();
+    s[t] = (char) 0x9A; s[t + 1] = (char) 0xFF;	/* -102 */
+    float c[3] = {1.5f, 0.25f, 0.0f};
+    std::memcpy(&s[t + 4], c, 12);
+    s[t + 320] = 3;
+    std::memcpy(&s[t + 321], "abc", 3);
+    return s;
+}
+
+/* A small valid RadWare .spe. */
+std::string
+MakeRadwareSpe(const std::vector<float> &counts, bool big)
+{
+    std::string s(40 + 4 * counts.size(), '\0');
+    auto put = [&](size_t at, uint32_t v) {
+	for (int i = 0; i < 4; i++) {
+	    s[at + i] = (char) (v >> (big ? 24 - 8 * i : 8 * i));
+	}
+    };
+    put(0, 24);
+    std::memcpy(&s[4], "name    ", 8);
+    put(12, (uint32_t) counts.size());
+    put(16, 1); put(20, 1); put(24, 1); put(28, 24);
+    put(32, (uint32_t) (4 * counts.size()));
+    for (size_t i = 0; i < counts.size(); i++) {
+	uint32_t bits;
+	std::memcpy(&bits, &counts[i], 4);
+	put(36 + 4 * i, bits);
+    }
+    put(36 + 4 * counts.size(), (uint32_t) (4 * counts.size()));
+    return s;
+}
+
+// --- Numbers ----------------------------------------------------------------
+
+TEST(SpectrumNumbers, OnlyDecimalFormsAreNumbers)
+{
+    struct { const char *word; bool ok; double value; } cases[] = {
+	{"0010", true, 10}, {"-0010", true, -10}, {"+7", true, 7},
+	{"1e3", true, 1000}, {"2.5E-1", true, 0.25}, {".5", true, 0.5},
+	{"123456789012345678901", true, 123456789012345678901.0},
+	{"0x10", false, 0}, {"0X1p3", false, 0}, {"inf", false, 0},
+	{"-infinity", false, 0}, {"nan", false, 0}, {"1e999", false, 0},
+	{"1.5.3", false, 0}, {"", false, 0}, {"-", false, 0},
+	{"12abc", false, 0}, {"1,5", false, 0},
+    };
+    for (const auto &c : cases) {
+	double value = -1;
+	EXPECT_EQ(ParseDecimal(c.word, &value), c.ok) << c.word;
+	if (c.ok) {
+	    EXPECT_EQ(value, c.value) << c.word;
+	}
+    }
+}
+
+TEST(SpectrumNumbers, ScanSplitsOnBlanksTabsCommasSemicolons)
+{
+    double v[8];
+    std::string_view bad;
+    EXPECT_EQ(ScanNumbers(" 1,\t2 ;3  ", v, 8, &bad), 3u);
+    EXPECT_TRUE(bad.empty());
+    EXPECT_EQ(v[2], 3);
+    EXPECT_EQ(ScanNumbers("1 x 3", v, 8, &bad), 1u);
+    EXPECT_EQ(bad, "x");
+    EXPECT_EQ(ScanNumbers("1 2 3 4 5", v, 2, &bad), 5u);	/* Counted beyond max. */
+}
+
+// --- Plain text ---------------------------------------------------------------
+
+TEST(SpectrumText, ShapesFromTheFirstDataLine)
+{
+    struct { const char *text; const char *format; int dimension; size_t points; } cases[] = {
+	{"5\n6\n7\n", "text-counts", 1, 3},
+	{"\xEF\xBB\xBF" "channel,counts\r\n0,5\r\n1,6\r\n", "text-xy", 1, 2},
+	{"0;5\n1;6\n", "text-xy", 1, 2},
+	{"0;5,5\n1;6,25\n", "text-xy", 1, 2},
+	{"# c\n0 5 2\n1 6 2.5\n2 7 3\n", "text-xysigma", 1, 3},
+	{"0 0 5\n1 0 6\n0 1 7\n1 1 8\n", "text-triplets", 2, 4},
+	{"1 2 3 4\n5 6 7 8\n", "text-matrix", 2, 8},
+	{"# matrix\n1 2 3\n4 5 6\n", "text-matrix", 2, 6},
+    };
+    for (const auto &c : cases) {
+	Read r = FromBytes(c.text);
+	ASSERT_EQ(r.result.status, ReadStatus::Ok) << c.text << r.result.message;
+	EXPECT_EQ(r.info.format, c.format) << c.text;
+	EXPECT_EQ(r.info.dimension, c.dimension) << c.text;
+	EXPECT_EQ(r.data.column[0].size(), c.points) << c.text;
+    }
+}
+
+TEST(SpectrumText, DecimalCommasBesideSemicolons)
+{
+    Read r = FromBytes("Energy;Data\n0,5;5,5\n1,5;6,25\n");
+    ASSERT_EQ(r.result.status, ReadStatus::Ok) << r.result.message;
+    EXPECT_EQ(Column(r, 0), (std::vector<double>{0.5, 1.5}));
+    EXPECT_EQ(Column(r, 1), (std::vector<double>{5.5, 6.25}));
+}
+
+TEST(SpectrumText, MatrixAndTripletsGiveTheSameChannels)
+{
+    Read m = FromBytes("# matrix\n0 2 0\n4 0 6\n");
+    Read t = FromBytes("1 0 2\n0 1 4\n2 1 6\n", ReadRequest{});
+    ReadRequest skip;
+    skip.skipZero = true;
+    Read ms = FromBytes("# matrix\n0 2 0\n4 0 6\n", skip);
+    ASSERT_EQ(ms.result.status, ReadStatus::Ok);
+    EXPECT_EQ(Column(ms, 0), Column(t, 0));
+    EXPECT_EQ(Column(ms, 1), Column(t, 1));
+    EXPECT_EQ(Column(ms, 2), Column(t, 2));
+    EXPECT_EQ(m.info.channels, (std::vector<long>{3, 2}));
+    EXPECT_EQ(Column(m, 2), (std::vector<double>{0, 2, 0, 4, 0, 6}));
+}
+
+TEST(SpectrumText, MatrixMarkerAfterTheRows)
+{
+    ReadRequest skip;
+    skip.skipZero = true;
+    Read r = FromBytes("1 0 3\n4 5 0\n# matrix\n", skip);
+    ASSERT_EQ(r.result.status, ReadStatus::Ok) << r.result.message;
+    EXPECT_EQ(r.info.format, "text-matrix");
+    EXPECT_EQ(r.info.channels, (std::vector<long>{3, 2}));
+    EXPECT_EQ(Column(r, 0), (std::vector<double>{0, 2, 0, 1}));
+    EXPECT_EQ(Column(r, 1), (std::vector<double>{0, 0, 1, 1}));
+    EXPECT_EQ(Column(r, 2), (std::vector<double>{1, 3, 4, 5}));
+    r = FromBytes("7\n8\n# matrix\n");
+    EXPECT_EQ(r.info.channels, (std::vector<long>{1, 2}));
+    EXPECT_EQ(Column(r, 2), (std::vector<double>{7, 8}));
+}
+
+TEST(SpectrumText, ThreeColumnsFollowTheRequestedDimension)
+{
+    const char *rising = "0 5 1\n1 6 1\n2 7 1\n";
+    ReadRequest two;
+    two.dimension = 2;
+    EXPECT_EQ(FromBytes(rising).info.dimension, 1);
+    EXPECT_EQ(FromBytes(rising, two).info.dimension, 2);
+
+    /* Triplets repeat a coordinate: never a 1D spectrum. */
+    ReadRequest one;
+    one.dimension = 1;
+    Read r = FromBytes("0 0 5\n1 0 6\n0 1 7\n", one);
+    ASSERT_EQ(r.result.status, ReadStatus::Failed);
+    EXPECT_EQ(r.result.message, "\"sample.dat\": holds a 2D spectrum of 2 x 2 "
+	    "channels, which needs a Wave2D {x y z}");
+    r = FromBytes("5\n6\n", two);
+    EXPECT_EQ(r.result.message, "\"sample.dat\": holds a 1D spectrum of 2 "
+	    "channels, which needs the vectors {x y ?sigma?}");
+}
+
+TEST(SpectrumText, CommentsCarryMetadata)
+{
+    Read r = FromBytes("# title: run 7\n# livetime: 9.5\n# realtime: 10\n"
+	    "# start: 2024-01-02T03:04:05\n# calibration: 1 0.5 0\n0 1\n1 2\n");
+    ASSERT_EQ(r.result.status, ReadStatus::Ok);
+    EXPECT_EQ(r.info.title, "run 7");
+    EXPECT_EQ(r.info.livetime, 9.5);
+    EXPECT_EQ(r.info.realtime, 10);
+    EXPECT_EQ(r.info.start, "2024-01-02T03:04:05");
+    EXPECT_EQ(r.info.calibration, (std::vector<double>{1, 0.5}));
+}
+
+TEST(SpectrumText, TkaTakesTheTimesFromItsFirstLines)
+{
+    ReadRequest request;
+    request.path = "run.TKA";
+    Read r = FromBytes("100\n120\n5\n6\n", request);
+    ASSERT_EQ(r.result.status, ReadStatus::Ok);
+    EXPECT_EQ(r.info.format, "tka");
+    EXPECT_EQ(r.info.livetime, 100);
+    EXPECT_EQ(r.info.realtime, 120);
+    EXPECT_EQ(Column(r, 1), (std::vector<double>{0, 0, 5, 6}));
+}
+
+/* Each class of bad text, with the exact message. */
+TEST(SpectrumText, MalformedInputNamesFileAndLine)
+{
+    struct { const char *format; const char *text; const char *message; } cases[] = {
+	{"", "0 1\n1 x\n", "\"sample.dat\": line 2: \"x\" is not a number"},
+	{"", "0 1\n1 0x10\n", "\"sample.dat\": line 2: \"0x10\" is not a number"},
+	{"", "0 1\n1 nan\n", "\"sample.dat\": line 2: \"nan\" is not a number"},
+	{"", "0 1\n1 2 3\n", "\"sample.dat\": line 2: expected 2 numbers as on "
+		"the first data line, found 3"},
+	{"", "# only comments\n\n", "\"sample.dat\": holds no numbers"},
+	{"", "head\nhead\n1\n", "\"sample.dat\": line 2: \"head\" is not a number"},
+	{"", "0 0 1\n65536 0 1\n0 0 2\n", "\"sample.dat\": line 2: channel "
+		"coordinates must lie in 0 to 65535"},
+	{"", "0 -1 1\n0 0 1\n", "\"sample.dat\": line 1: channel coordinates "
+		"must lie in 0 to 65535"},
+	{"text-xy", "1 2 3\n", "\"sample.dat\": line 1: expected 2 numbers for "
+		"text-xy, found 3"},
+	{"ortec-spe", "$DATA:\n0 3\n1\n2\n", "\"sample.dat\": truncated: $DATA "
+		"declares 4 counts, the file holds 2"},
+	{"ortec-spe", "$DATA:\n0 1\n1\n2 3\n", "\"sample.dat\": line 4: more "
+		"counts than $DATA declares"},
+	{"ortec-spe", "$DATA:\n5 2\n", "\"sample.dat\": line 2: $DATA needs "
+		"\"first last\" channel numbers"},
+	{"ortec-spe", "$DATA:\n0 70000\n", "\"sample.dat\": line 2: more than "
+		"65536 channels"},
+	{"ortec-spe", "$SPEC_ID:\nx\n", "\"sample.dat\": no $DATA block with its "
+		"channel range"},
+	{"ortec-spe", "$MEAS_TIM:\n1\n", "\"sample.dat\": line 2: $MEAS_TIM needs "
+		"\"live real\""},
+	{"amptek-mca", "<<PMCA SPECTRUM>>\n<<DATA>>\n1\n2\n", "\"sample.dat\": "
+		"truncated: <<DATA>> has no <<END>>"},
+	{"amptek-mca", "<<PMCA SPECTRUM>>\nLIVE_TIME - abc\n", "\"sample.dat\": "
+		"line 2: \"abc\" is not a number"},
+	{"iec1455", "A004x\nA004 1 2 4\nB004\n", "\"sample.dat\": line 3: an IEC "
+		"1455 record must start with A004"},
+	{"iec1455", "A004x\nA004 1 2\n", "\"sample.dat\": line 2: record 2 needs "
+		"\"live real channels\""},
+	{"radware-text", "name 3 1 1 1\n1 2\n", "\"sample.dat\": truncated: the "
+		"header declares 3 counts, the file holds 2"},
+	{"n42", "<RadInstrumentData><RadMeasurement><Spectrum><ChannelData "
+		"compressionCode=\"CountedZeroes\">1 0</ChannelData></Spectrum>"
+		"</RadMeasurement></RadInstrumentData>", "\"sample.dat\": "
+		"ChannelData: CountedZeroes ends with a 0 and no count"},
+	{"n42", "<RadInstrumentData><RadMeasurement><Spectrum><ChannelData "
+		"compressionCode=\"CountedZeroes\">0 70000</ChannelData></Spectrum>"
+		"</RadMeasurement></RadInstrumentData>", "\"sample.dat\": more "
+		"than 65536 channels"},
+	{"n42", "<RadInstrumentData><RadMeasurement>", "\"sample.dat\": not "
+		"well-formed XML at byte 34: Start-end tags mismatch"},
+	{"n42", "<Other/>", "\"sample.dat\": an XML file whose root \"Other\" "
+		"is not an N42 one"},
+    };
+    for (const auto &c : cases) {
+	ReadRequest request;
+	request.format = c.format;
+	Read r = FromBytes(c.text, request);
+	EXPECT_EQ(r.result.status, ReadStatus::Failed) << c.text;
+	EXPECT_EQ(r.result.message, c.message) << c.text;
+    }
+}
+
+TEST(SpectrumText, ChannelCountLimit)
+{
+    std::string lines;
+    for (long i = 0; i < kMaxChannelsPerAxis; i++) {
+	lines += "1\n";
+    }
+    EXPECT_EQ(FromBytes(lines).result.status, ReadStatus::Ok);
+    lines += "1\n";
+    Read r = FromBytes(lines);
+    EXPECT_EQ(r.result.message, "\"sample.dat\": line 65537: more than 65536 channels");
+}
+
+TEST(SpectrumText, IecPackedExponentsAndPairs)
+{
+    std::string iec = "A004SYS\nA004 10.0 12.0 7\nA004\n"
+	    "A004 0.00000000E+00 0.00000000E+00 0.00000000E+00 0.00000000E+00\n";
+    for (int r = 5; r <= 10; r++) iec += "A004\n";
+    iec += "A004 1.00000000E+01 1.00000000E+01 3.00000000E+01 3.00000000E+01\n";
+    for (int r = 12; r <= 58; r++) iec += "A004\n";
+    iec += "A004     0         1         2         3         4         5\n"
+	    "A004     5         6         7         0         0         0\n";
+    Read r = FromBytes(iec, ReadRequest{});
+    ASSERT_EQ(r.result.status, ReadStatus::Ok) << r.result.message;
+    EXPECT_EQ(r.info.format, "iec1455");
+    EXPECT_EQ(Column(r, 1), (std::vector<double>{1, 2, 3, 4, 5, 6, 7}));
+    ASSERT_EQ(r.info.calibration.size(), 2u);
+    EXPECT_NEAR(r.info.calibration[0], 0, 1e-12);	/* from pairs (10,10), (30,30) */
+    EXPECT_NEAR(r.info.calibration[1], 1, 1e-12);
+
+    double v[4];
+    bool ok;
+    EXPECT_EQ(ScanPacked("8.00000000E-01-2.97939000E-08", v, 4, &ok), 2u);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(v[1], -2.97939e-08);
+}
+
+TEST(SpectrumText, OrtecSpeVariants)
+{
+    struct { const char *text; std::vector<double> counts, calibration; const char *start; } cases[] = {
+	/* Converter output: no term-count line in $MCA_CAL, PM time, CRLF. */
+	{"$DATE_MEA:\r\n10/11/2013 3:12:28 PM\r\n$DATA:\r\n0 2\r\n1\r\n2\r\n3\r\n"
+		"$MCA_CAL:\r\n-0.21 0.5 keV\r\n", {1, 2, 3}, {-0.21, 0.5},
+		"2013-10-11T15:12:28"},
+	/* All-zero calibration is none; $ENER_FIT stands in when $MCA_CAL is absent. */
+	{"$DATA:\n0 1\n4 5\n$MCA_CAL:\n3\n0 0 0\n", {4, 5}, {}, ""},
+	{"$ENER_FIT:\n0 1\n$DATA:\n0 1\n4\n5\n", {4, 5}, {0, 1}, ""},
+	/* Vendor lines after the counts, and a block order of its own. */
+	{"$DATA:\n0 1\n4\n5\nvendor text\n$SPEC_ID:\nx\n", {4, 5}, {}, ""},
+    };
+    for (const auto &c : cases) {
+	Read r = FromBytes(c.text);
+	ASSERT_EQ(r.result.status, ReadStatus::Ok) << c.text << r.result.message;
+	EXPECT_EQ(r.info.format, "ortec-spe");
+	EXPECT_EQ(Column(r, 1), c.counts) << c.text;
+	EXPECT_EQ(r.info.calibration, c.calibration) << c.text;
+	EXPECT_EQ(r.info.start, c.start) << c.text;
+    }
+    /* The channel range gives x. */
+    Read r = FromBytes("$DATA:\n10 11\n4\n5\n");
+    EXPECT_EQ(Column(r, 0), (std::vector<double>{10, 11}));
+}
+
+TEST(SpectrumXml, N42EditionsAndCalibrations)
+{
+    const char *n42_2006 =
+	"<?xml version=\"1.0\"?>\n"
+	"<n42:N42InstrumentData xmlns:n42=\"http://physics.nist.gov/Divisions/Div846/Gp4/ANSIN4242/2005/ANSIN4242\">"
+	"<n42:Measurement><n42:DetectorData><n42:StartTime>2020-05-06T07:08:09</n42:StartTime>"
+	"<n42:DetectorMeasurement><n42:SpectrumMeasurement>"
+	"<n42:Spectrum Detector=\"A\"><n42:LiveTime>PT1H2M3.5S</n42:LiveTime>"
+	"<n42:RealTime>PT3725S</n42:RealTime>"
+	"<n42:Calibration Type=\"FWHM\"><n42:Equation Model=\"Polynomial\"><n42:Coefficients>9 9</n42:Coefficients></n42:Equation></n42:Calibration>"
+	"<n42:Calibration Type=\"Energy\"><n42:Equation Model=\"Polynomial\"><n42:Coefficients>1.5 2 0</n42:Coefficients></n42:Equation></n42:Calibration>"
+	"<n42:ChannelData Compression=\"CountedZeroes\">3 0 2 4.5</n42:ChannelData>"
+	"</n42:Spectrum><n42:Spectrum Detector=\"B\"><n42:ChannelData>7 7</n42:ChannelData></n42:Spectrum>"
+	"</n42:SpectrumMeasurement></n42:DetectorMeasurement></n42:DetectorData></n42:Measurement>"
+	"</n42:N42InstrumentData>";
+    Read r = FromBytes(n42_2006);
+    ASSERT_EQ(r.result.status, ReadStatus::Ok) << r.result.message;
+    EXPECT_EQ(r.info.format, "n42");
+    EXPECT_EQ(Column(r, 1), (std::vector<double>{3, 0, 0, 4.5}));
+    EXPECT_EQ(r.info.livetime, 3723.5);
+    EXPECT_EQ(r.info.realtime, 3725);
+    EXPECT_EQ(r.info.start, "2020-05-06T07:08:09");
+    EXPECT_EQ(r.info.calibration, (std::vector<double>{1.5, 2}));
+
+    /* 2012 with channel boundaries only: the line through the low edges. */
+    const char *n42_2012 =
+	"<RadInstrumentData xmlns=\"http://physics.nist.gov/N42/2011/N42\">"
+	"<EnergyCalibration id=\"E\"><EnergyBoundaryValues>-1 1 3 5</EnergyBoundaryValues></EnergyCalibration>"
+	"<RadMeasurement><RealTimeDuration>PT10S</RealTimeDuration>"
+	"<Spectrum energyCalibrationReference=\"E\"><LiveTimeDuration>PT9.5S</LiveTimeDuration>"
+	"<ChannelData>1 2 3</ChannelData></Spectrum></RadMeasurement></RadInstrumentData>";
+    r = FromBytes(n42_2012);
+    ASSERT_EQ(r.result.status, ReadStatus::Ok) << r.result.message;
+    EXPECT_EQ(r.info.realtime, 10);
+    EXPECT_EQ(r.info.livetime, 9.5);
+    ASSERT_EQ(r.info.calibration.size(), 2u);
+    EXPECT_NEAR(r.info.calibration[0], 0, 1e-12);	/* E(k - 0.5) = -1 + 2k */
+    EXPECT_NEAR(r.info.calibration[1], 2, 1e-12);
+
+    struct { const char *text, *message; } bad[] = {
+	{"<RadInstrumentData><RadMeasurement><Spectrum energyCalibrationReference=\"X\">"
+		"<ChannelData>1</ChannelData></Spectrum></RadMeasurement></RadInstrumentData>",
+		"\"sample.dat\": energyCalibrationReference \"X\" names no EnergyCalibration"},
+	{"<RadInstrumentData><RadMeasurement><Spectrum><LiveTimeDuration>P1Y</LiveTimeDuration>"
+		"<ChannelData>1</ChannelData></Spectrum></RadMeasurement></RadInstrumentData>",
+		"\"sample.dat\": LiveTimeDuration: \"P1Y\" is not a duration"},
+	{"<RadInstrumentData><RadMeasurement><Spectrum><ChannelData>1 x</ChannelData>"
+		"</Spectrum></RadMeasurement></RadInstrumentData>",
+		"\"sample.dat\": ChannelData: \"x\" is not a number"},
+	{"<RadInstrumentData/>", "\"sample.dat\": an N42 file with no spectrum"},
+    };
+    for (const auto &c : bad) {
+	r = FromBytes(c.text);
+	EXPECT_EQ(r.result.message, c.message) << c.text;
+    }
+}
+
+// --- Binary -------------------------------------------------------------------
+
+TEST(SpectrumBinary, ChnFieldsAndTrailer)
+{
+    Read r = FromBytes(MakeChn({3, 0, 7, 1}));
+    ASSERT_EQ(r.result.status, ReadStatus::Ok) << r.result.message;
+    EXPECT_EQ(r.info.format, "ortec-chn");
+    EXPECT_EQ(Column(r, 1), (std::vector<double>{3, 0, 7, 1}));
+    EXPECT_EQ(r.info.realtime, 10);
+    EXPECT_EQ(r.info.livetime, 9);
+    EXPECT_EQ(r.info.start, "2024-02-03T14:02:05");
+    EXPECT_EQ(r.info.calibration, (std::vector<double>{1.5, 0.25}));
+    EXPECT_EQ(r.info.title, "abc");
+}
+
+TEST(SpectrumBinary, ChnOffsetShortTrailerAndNone)
+{
+    std::string chn = MakeChn({3, 4});
+    chn[28] = 100;			/* First stored channel 100. */
+    chn[32 + 8] = (char) 0x9B;		/* -101: two calibration terms. */
+    Read r = FromBytes(chn);
+    ASSERT_EQ(r.result.status, ReadStatus::Ok) << r.result.message;
+    EXPECT_EQ(Column(r, 0), (std::vector<double>{100, 101}));
+    EXPECT_EQ(r.info.calibration, (std::vector<double>{1.5, 0.25}));
+    r = FromBytes(chn.substr(0, 32 + 8));
+    ASSERT_EQ(r.result.status, ReadStatus::Ok) << r.result.message;
+    EXPECT_TRUE(r.info.calibration.empty());
+    EXPECT_EQ(r.info.title, "");
+    chn[28] = (char) 0xFF;			/* Offset 65535 with two channels. */
+    chn[29] = (char) 0xFF;
+    r = FromBytes(chn);
+    EXPECT_EQ(r.result.message, "\"sample.dat\": channels beyond 65535");
+}
+
+TEST(SpectrumBinary, RadwareSpeEitherByteOrder)
+{
+    for (bool big : {false, true}) {
+	Read r = FromBytes(MakeRadwareSpe({1, 2.5f, 0, 4}, big));
+	ASSERT_EQ(r.result.status, ReadStatus::Ok) << r.result.message;
+	EXPECT_EQ(r.info.format, "radware-spe");
+	EXPECT_EQ(r.info.title, "name");
+	EXPECT_EQ(Column(r, 1), (std::vector<double>{1, 2.5, 0, 4}));
+    }
+}
+
+TEST(SpectrumBinary, MalformedHeaders)
+{
+    std::string chn = MakeChn({1, 2});
+    std::string shortChn = chn.substr(0, 36);
+    std::string bigSpe = MakeRadwareSpe({1, 2}, false);
+    PutLE32(bigSpe, 12, 70000);
+    std::string hugeSpe = MakeRadwareSpe({1, 2}, false);
+    PutLE32(hugeSpe, 12, 0xFFFFFFFFu);
+    PutLE32(hugeSpe, 16, 0xFFFFFFFFu);
+    std::string badEnd = MakeRadwareSpe({1, 2}, false);
+    PutLE32(badEnd, 36 + 8, 9);
+    std::string nanSpe = MakeRadwareSpe({1, std::nanf("")}, false);
+    struct { const char *format; std::string bytes; const char *message; } cases[] = {
+	{"ortec-chn", shortChn, "\"sample.dat\": truncated: the header declares "
+		"2 channels"},
+	{"ortec-chn", chn.substr(0, 20), "\"sample.dat\": truncated in the header"},
+	{"ortec-chn", std::string(40, 'a'), "\"sample.dat\": not an ORTEC .Chn "
+		"file (no -1 at its start)"},
+	{"radware-spe", bigSpe, "\"sample.dat\": declares 70000 channels; 1 to "
+		"65536 can be read"},
+	{"radware-spe", hugeSpe, "\"sample.dat\": declares 18446744065119617025 "
+		"channels; 1 to 65536 can be read"},
+	{"radware-spe", badEnd, "\"sample.dat\": damaged: the counts record does "
+		"not end with its length"},
+	{"radware-spe", nanSpe, "\"sample.dat\": channel 1 is not a finite number"},
+	{"radware-m4b", std::string(100, '\0'), "\"sample.dat\": holds 100 bytes, "
+		"not the 67108864 of a 4096 x 4096 .m4b"},
+	{"", std::string("\x01\x00\x02", 3), "\"sample.dat\": not a spectrum file "
+		"of a known format"},
+    };
+    for (const auto &c : cases) {
+	ReadRequest request;
+	request.format = c.format;
+	Read r = FromBytes(c.bytes, request);
+	EXPECT_EQ(r.result.status, ReadStatus::Failed) << c.message;
+	EXPECT_EQ(r.result.message, c.message);
+    }
+}
+
+TEST(SpectrumBinary, RawMatrixTypesOrdersAndSize)
+{
+    /* 3 x 2 uint16 big-endian after a 4-byte header. */
+    std::string raw("HDR!\x00\x01\x00\x00\x01\x00\x00\x00\x00\x05\xFF\xFF", 16);
+    ReadRequest request;
+    request.format = "raw";
+    request.rawSize[0] = 3;
+    request.rawSize[1] = 2;
+    request.rawType = RawType::UInt16;
+    request.byteOrder = ByteOrder::Big;
+    request.rawOffset = 4;
+    Read r = FromBytes(raw, request);
+    ASSERT_EQ(r.result.status, ReadStatus::Ok) << r.result.message;
+    EXPECT_EQ(Column(r, 2), (std::vector<double>{1, 0, 256, 0, 5, 65535}));
+    EXPECT_EQ(Column(r, 0), (std::vector<double>{0, 1, 2, 0, 1, 2}));
+    EXPECT_EQ(Column(r, 1), (std::vector<double>{0, 0, 0, 1, 1, 1}));
+    request.skipZero = true;
+    r = FromBytes(raw, request);
+    EXPECT_EQ(Column(r, 2), (std::vector<double>{1, 256, 5, 65535}));
+
+    /* From a file, past its header, with the byte order guessed. */
+    std::string path = TempPath("raw.bin");
+    std::ofstream(path, std::ios::binary) << raw;
+    request.skipZero = false;
+    request.byteOrder = ByteOrder::Unknown;
+    r = FromFile(path, request);
+    ASSERT_EQ(r.result.status, ReadStatus::Ok) << r.result.message;
+    EXPECT_EQ(Column(r, 2), (std::vector<double>{1, 0, 256, 0, 5, 65535}));
+    std::remove(path.c_str());
+
+    request.rawType = RawType::Int32;
+    r = FromBytes(raw, request);
+    EXPECT_EQ(r.result.message, "\"sample.dat\": holds 16 bytes, not the 28 "
+	    "that 3 x 2 elements of 4 bytes after 4 take");
+    request.rawSize[0] = 70000;
+    r = FromBytes(raw, request);
+    EXPECT_EQ(r.result.message, "\"sample.dat\": a raw matrix needs -size "
+	    "{nx ny} of 1 to 65536 channels each");
+}
+
+TEST(SpectrumBinary, MatrixByteOrderGuessedFromCounts)
+{
+    /* Small counts read in the wrong order turn huge: the guess keeps them small. */
+    std::string le(4 * 4 * 4, '\0'), be(4 * 4 * 4, '\0');
+    for (int i = 0; i < 16; i++) {
+	uint32_t v = (uint32_t) (i % 5);
+	PutLE32(le, 4 * i, v);
+	for (int b = 0; b < 4; b++) be[4 * i + b] = (char) (v >> (24 - 8 * b));
+    }
+    ReadRequest request;
+    request.format = "raw";
+    request.rawSize[0] = request.rawSize[1] = 4;
+    Read a = FromBytes(le, request), b = FromBytes(be, request);
+    ASSERT_EQ(a.result.status, ReadStatus::Ok);
+    EXPECT_EQ(Column(a, 2), Column(b, 2));
+    EXPECT_EQ(a.data.column[2][4], 4);
+}
+
+// --- Real files --------------------------------------------------------------------
+
+/* Facts of ../shared/spectra/truth.json for the core's own view. */
+TEST(SpectrumRealFiles, CountsTimesCalibrationAndStart)
+{
+    struct {
+	const char *file, *format;
+	long channels;
+	double sum, live, real;
+	const char *start;
+	std::vector<double> calibration;
+	long maxAt;
+    } cases[] = {
+	{"Mendocino_07-10-13_Acq-10-10-13.Spe", "ortec-spe", 8192, 2279915,
+		595642, 595798, "2013-10-11T10:30:10", {0, 0.378444}, 3860},
+	{"Mendocino_07-10-13_Acq-10-10-13.chn", "ortec-chn", 8192, 2279915,
+		595642, 595798, "2013-10-11T10:30:10", {0, 0.378443986}, 3860},
+	{"Mendocino_07-10-13_Acq-10-10-13.n42", "n42", 8192, 2279915,
+		595642, 595798, "2013-10-11T10:30:10", {0, 0.378444}, 3860},
+	{"SGM102432.csv", "text-xy", 4094, 166239, NAN, NAN, "", {}, 111},
+	{"SGM102432.spe", "ortec-spe", 4094, 166239, 300, 300,
+		"2018-07-11T00:00:00", {}, 111},
+	/* The file's polynomial is in index + 1: c0 + c1 here is its c0. */
+	{"SMP00011.CNF", "canberra-cnf", 8192, 430160, 53.17, 60,
+		"2011-09-08T08:04:38", {0.0454341955 + 0.25, 0.25}, 2308},
+	{"demo.spe", "radware-spe", 4096, 13069569, NAN, NAN, "", {}, 724},
+	{"demo.txt", "radware-text", 4096, 13069569, NAN, NAN, "", {}, 724},
+	{"detx_background.n42", "n42", 16384, 24794, 300, 300.865173,
+		"2013-12-26T21:15:00Z", {-0.319999993, 0.488827527}, 489},
+	{"hpge_dummy_test_01.iec", "iec1455", 2048, 74305419, 3564, 3600,
+		"09/12/21 10:54:31", {-0.0155656, 0.8, -2.97939e-08}, 1466},
+	{"minix_20kV_15uA_sdd.mca", "amptek-mca", 2048, 65028866, 8994.994673,
+		9252.206, "2024-06-07T12:04:33", {-0.0551080608, 0.010779029}, 203},
+    };
+    for (const auto &c : cases) {
+	Read r = FromFile(SpectraDir() + c.file);
+	ASSERT_EQ(r.result.status, ReadStatus::Ok) << c.file << r.result.message;
+	EXPECT_EQ(r.info.format, c.format) << c.file;
+	EXPECT_EQ(r.info.channels, std::vector<long>{c.channels}) << c.file;
+	std::vector<double> y = Column(r, 1), x = Column(r, 0);
+	double sum = 0;
+	size_t maxAt = 0;
+	for (size_t i = 0; i < y.size(); i++) {
+	    sum += y[i];
+	    maxAt = y[i] > y[maxAt] ? i : maxAt;
+	}
+	EXPECT_EQ(sum, c.sum) << c.file;
+	EXPECT_EQ(x[maxAt], c.maxAt) << c.file;
+	EXPECT_EQ(x.front(), 0) << c.file;
+	if (std::isnan(c.live)) {
+	    EXPECT_TRUE(std::isnan(r.info.livetime)) << c.file;
+	} else {
+	    EXPECT_NEAR(r.info.livetime, c.live, 0.01) << c.file;
+	    EXPECT_NEAR(r.info.realtime, c.real, 0.01) << c.file;
+	}
+	EXPECT_EQ(r.info.start, c.start) << c.file;
+	ASSERT_EQ(r.info.calibration.size(), c.calibration.size()) << c.file;
+	for (size_t k = 0; k < c.calibration.size(); k++) {
+	    EXPECT_NEAR(r.info.calibration[k], c.calibration[k],
+		    1e-8 * std::max(1.0, std::fabs(c.calibration[k]))) << c.file << k;
+	}
+    }
+}
+
+// --- Progress and cancel ------------------------------------------------------------
+
+struct Ticks {
+    std::vector<double> fractions;
+    double cancelAt = 2;
+};
+
+bool
+CountTicks(void *clientData, double fraction)
+{
+    Ticks *ticks = static_cast<Ticks *>(clientData);
+    ticks->fractions.push_back(fraction);
+    return fraction < ticks->cancelAt;
+}
+
+TEST(SpectrumProgress, AboutEveryPercentAndCancel)
+{
+    std::string text;
+    for (int i = 0; i < 200000; i++) {
+	text += std::to_string(i % 4096) + " " + std::to_string(i / 4096) + " 1\n";
+    }
+    for (bool fromFile : {false, true}) {
+	std::string path = TempPath("progress.txt");
+	if (fromFile) {
+	    std::ofstream(path, std::ios::binary) << text;
+	}
+	Ticks ticks;
+	ReadRequest request;
+	request.progress = CountTicks;
+	request.progressData = &ticks;
+	Read r = fromFile ? FromFile(path, request) : FromBytes(text, request);
+	ASSERT_EQ(r.result.status, ReadStatus::Ok);
+	EXPECT_GE(ticks.fractions.size(), 95u);
+	EXPECT_LE(ticks.fractions.size(), 101u);
+	for (size_t i = 1; i < ticks.fractions.size(); i++) {
+	    EXPECT_GT(ticks.fractions[i], ticks.fractions[i - 1]);
+	}
+	EXPECT_EQ(ticks.fractions.back(), 1.0);
+
+	Ticks cancel;
+	cancel.cancelAt = 0.5;
+	request.progressData = &cancel;
+	r = fromFile ? FromFile(path, request) : FromBytes(text, request);
+	EXPECT_EQ(r.result.status, ReadStatus::Cancelled);
+	EXPECT_NEAR(cancel.fractions.back(), 0.5, 0.02);
+	std::remove(path.c_str());
+    }
+}
+
+// --- Writers read back ---------------------------------------------------------------
+
+TEST(SpectrumWrite, EachWritableFormatReadsBack)
+{
+    std::vector<double> x1 = {0, 1, 2, 3}, y1 = {5, 0, 7.25, 1e6}, s1 = {1, 2, 3, 4};
+    std::vector<double> x2 = {0, 9, 17, 3}, y2 = {0, 5, 2, 3},
+	    z2 = {1, 30000, -3, 2};
+    SpectrumInfo meta;
+    meta.title = "run\n7";
+    meta.livetime = 9.5;
+    meta.realtime = 10.25;
+    meta.start = "2024-01-02T03:04:05";
+    meta.calibration = {0.5, 0.125};
+    struct { const char *format; int dimension; bool sigma; const char *readAs; } cases[] = {
+	{"text", 1, false, "text-xy"},
+	{"text", 1, true, "text-xysigma"},
+	{"text", 2, false, "text-triplets"},
+	{"text-matrix", 2, false, "text-matrix"},
+	{"radware-spe", 1, false, "radware-spe"},
+	{"radware-m4b", 2, false, "radware-m4b"},
+	{"radware-mat", 2, false, "radware-mat"},
+    };
+    for (const auto &c : cases) {
+	WriteRequest w;
+	w.path = TempPath("write.out");
+	w.format = c.format;
+	w.dimension = c.dimension;
+	w.info = meta;
+	bool two = c.dimension == 2;
+	w.column[0] = two ? x2.data() : x1.data();
+	w.column[1] = two ? y2.data() : y1.data();
+	w.column[2] = two ? z2.data() : c.sigma ? s1.data() : nullptr;
+	w.count = 4;
+	std::string message = WriteSpectrum(w);
+	ASSERT_EQ(message, "") << c.format;
+
+	ReadRequest request;
+	request.dimension = c.dimension;
+	request.skipZero = two;
+	Read r = FromFile(w.path, request);
+	ASSERT_EQ(r.result.status, ReadStatus::Ok) << c.format << r.result.message;
+	EXPECT_EQ(r.info.format, c.readAs);
+	if (!two) {
+	    EXPECT_EQ(Column(r, 0), x1) << c.format;
+	    EXPECT_EQ(Column(r, 1), y1) << c.format;
+	    if (c.sigma) {
+		EXPECT_EQ(Column(r, 2), s1);
+	    }
+	} else {
+	    /* Channels come back in row order; compare as a set of points. */
+	    std::vector<std::vector<double>> want, got;
+	    for (size_t i = 0; i < 4; i++) {
+		want.push_back({x2[i], y2[i], z2[i]});
+	    }
+	    for (size_t i = 0; i < r.data.column[0].size(); i++) {
+		got.push_back({r.data.column[0][i], r.data.column[1][i],
+			r.data.column[2][i]});
+	    }
+	    std::sort(want.begin(), want.end());
+	    std::sort(got.begin(), got.end());
+	    EXPECT_EQ(got, want) << c.format;
+	}
+	if (std::string(c.format).rfind("text", 0) == 0) {
+	    EXPECT_EQ(r.info.title, "run 7");
+	    EXPECT_EQ(r.info.livetime, 9.5);
+	    EXPECT_EQ(r.info.realtime, 10.25);
+	    EXPECT_EQ(r.info.start, meta.start);
+	    EXPECT_EQ(r.info.calibration, meta.calibration);
+	}
+	std::remove(w.path.c_str());
+    }
+}
+
+TEST(SpectrumWrite, RefusalsLeaveTheOldFile)
+{
+    std::string path = TempPath("keep.out");
+    std::ofstream(path) << "old\n";
+    std::vector<double> x = {0, 1.5}, y = {1, 2}, z = {1, 40000}, bad = {1, NAN},
+	    far = {0, 60000};
+    struct { const char *format; int dimension; const double *c0, *c1, *c2; const char *message; } cases[] = {
+	{"radware-spe", 1, x.data(), y.data(), nullptr,
+		"x of point 1 is 1.5, not a channel of 0 to 65535"},
+	{"radware-mat", 2, y.data(), y.data(), z.data(),
+		"channel (2, 2) holds 40000, beyond the range of the format"},
+	{"radware-m4b", 2, y.data(), z.data(), y.data(),
+		"y of point 1 is 40000, not a channel of 0 to 4095"},
+	{"text", 1, y.data(), bad.data(), nullptr,
+		"element 1 of vector 2 is not a finite number"},
+	{"radware-m4b", 1, y.data(), y.data(), nullptr, nullptr},
+	{"text-matrix", 2, far.data(), far.data(), y.data(),
+		"a grid of 60001 x 60001 channels is too large to write whole"},
+    };
+    for (const auto &c : cases) {
+	WriteRequest w;
+	w.path = path;
+	w.format = c.format;
+	w.dimension = c.dimension;
+	w.column[0] = c.c0;
+	w.column[1] = c.c1;
+	w.column[2] = c.c2;
+	w.count = 2;
+	std::string message = WriteSpectrum(w);
+	if (c.message != nullptr) {
+	    EXPECT_EQ(message, "\"" + path + "\": " + c.message);
+	} else {
+	    EXPECT_EQ(message, "\"" + path + "\": radware-m4b holds a 2D "
+		    "spectrum, not a 1D one");
+	}
+	EXPECT_EQ(Slurp(path), "old\n") << c.format;
+    }
+    std::remove(path.c_str());
+}
+
+} // namespace
