@@ -17,6 +17,7 @@
 #include <limits>
 
 #include "IsInsidePolygon.h"
+#include "WorkerPool.h"
 
 const char wave2DInPolygonUsage[] =
     "Usage:\n"
@@ -953,4 +954,68 @@ SelectInPolygon(const PolygonGate &gate, const double *x, const double *y,
 	}
     }
     return count;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * GatherInPolygon --
+ *
+ *	Two passes over chunks of the points, each chunk a task of its own
+ *	that writes only its own part of the scratch and of the results:
+ *	first every chunk selects into the index space of its own points,
+ *	then, once the counts give each chunk its place in the output, it
+ *	copies its points there. Chunk boundaries do not matter to the
+ *	selection of a point, so any thread count gives the same values.
+ *
+ * Results:
+ *	None.
+ *
+ * Side effects:
+ *	Fills values[0..2].
+ *
+ *----------------------------------------------------------------------
+ */
+
+void
+GatherInPolygon(const PolygonGate &gate, const double *x, const double *y,
+	const double *z, int n, size_t threads, std::vector<double> values[3])
+{
+    const size_t points = n > 0 ? (size_t) n : 0;
+    const size_t minChunk = (size_t) 1 << 16;
+    size_t chunks = std::min(threads * 4, points / minChunk);
+    if (chunks < 2 || threads < 2) {
+	chunks = 1;
+    }
+    std::vector<int> selected(std::max(points, (size_t) 1));
+    std::vector<size_t> first(chunks + 1), found(chunks), offset(chunks + 1);
+    for (size_t c = 0; c <= chunks; c++) {
+	first[c] = points * c / chunks;
+    }
+
+    auto select = [&](size_t c) {
+	found[c] = (size_t) SelectInPolygon(gate, x + first[c], y + first[c],
+		(int) (first[c + 1] - first[c]), selected.data() + first[c]);
+    };
+    RunEach(chunks, threads, select);
+    offset[0] = 0;
+    for (size_t c = 0; c < chunks; c++) {
+	offset[c + 1] = offset[c] + found[c];
+    }
+    for (int r = 0; r < 3; r++) {
+	values[r].resize(offset[chunks]);
+    }
+
+    const double *from[3] = {x, y, z};
+    auto gather = [&](size_t c) {
+	const int *index = selected.data() + first[c];
+	for (int r = 0; r < 3; r++) {
+	    const double *source = from[r] + first[c];
+	    double *to = values[r].data() + offset[c];
+	    for (size_t k = 0; k < found[c]; k++) {
+		to[k] = source[index[k]];
+	    }
+	}
+    };
+    RunEach(chunks, threads, gather);
 }

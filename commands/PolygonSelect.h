@@ -9,6 +9,7 @@
 #ifndef VORLEN_POLYGONSELECT_H
 #define VORLEN_POLYGONSELECT_H
 
+#include <cstddef>
 #include <vector>
 
 /* The usage text of Wave2DInPolygon; lines 4 and 5 hold the byte 0xC9. */
@@ -77,5 +78,18 @@ void PreparePolygonGate(const double *xbpoly, const double *ybpoly,
 	int npoly, PolygonGate *gatePtr);
 int SelectInPolygon(const PolygonGate &gate, const double *x,
 	const double *y, int n, int *selected);
+
+/*
+ * GatherInPolygon --
+ *	The points that SelectInPolygon selects, copied in their order: x, y
+ *	and z of each into values[0], [1] and [2], resized to the count. The
+ *	points are shared out in chunks over `threads` threads; the result
+ *	does not depend on how many. Throws std::bad_alloc when its scratch
+ *	cannot be had, before any thread starts.
+ */
+
+void GatherInPolygon(const PolygonGate &gate, const double *x,
+	const double *y, const double *z, int n, size_t threads,
+	std::vector<double> values[3]);
 
 #endif /* VORLEN_POLYGONSELECT_H */

@@ -6,6 +6,7 @@
  */
 
 #include "Set2DImageCore.h"
+#include "WorkerPool.h"
 
 #include <algorithm>
 #include <climits>
@@ -402,7 +403,26 @@ ZEntry(ZBuffer &zBuffer, size_t row, size_t column)
 }
 
 /*
- * Everything a point needs once the per-call set-up is done.
+ * Threads share the image by bands of pixel positions (rows counted from
+ * the bottom). A band's thread paints only its own rows, so no pixel, no z
+ * entry and no row flag is written by two threads. It scans the points in
+ * their order, as one thread alone would, and a point paints only after
+ * winning the z test at its leading pixel, which depends on nothing but the
+ * points that led from that very pixel before it. So a band keeps its own
+ * copy of the z rows just below it (the halo) from which a rectangle can
+ * reach into the band, and repeats the tests there: every pixel of the band
+ * then ends exactly as in one pass over all points.
+ */
+
+struct Band {
+    size_t first, end;		/* Positions painted: first <= p < end. */
+    size_t haloFirst;		/* Leading positions kept from here on. */
+    ZBuffer halo;		/* Position p < first: halo row first-1-p. */
+};
+
+/*
+ * Everything a point needs once the per-call set-up is done. The tables
+ * are shared by all bands and only read.
  */
 
 struct Canvas {
@@ -412,9 +432,10 @@ struct Canvas {
     const unsigned char *palette;
     const double *thresholds;
     size_t levels;
-    ZBuffer zBuffer;
-    LevelFinder finder;
-    Axis xAxis, yAxis;
+    ZBuffer zBuffer;		/* The whole image's; the band's rows only. */
+    const LevelFinder &finder;
+    const Axis &xAxis, &yAxis;
+    Band band;
 };
 
 inline size_t
@@ -426,7 +447,8 @@ LevelOf(const Canvas &canvas, double zv)
 
 /*
  * Only the leading pixel's z counts: the rest of the rectangle is painted
- * over whatever earlier points left there.
+ * over whatever earlier points left there. Rows outside the band are
+ * another thread's.
  */
 
 inline void
@@ -434,9 +456,13 @@ PaintRectangle(const Canvas &canvas, PixelSpan columns, PixelSpan rows,
 	const unsigned char *colour)
 {
     const unsigned char red = colour[0], green = colour[1], blue = colour[2];
-    for (int p = rows.first; p < rows.last; p++) {
+    const size_t first = std::max(static_cast<size_t>(rows.first),
+	    canvas.band.first);
+    const size_t end = std::min(static_cast<size_t>(rows.last),
+	    canvas.band.end);
+    for (size_t p = first; p < end; p++) {
 	unsigned char *pixel = canvas.pixelPtr
-		+ ((canvas.lastRow - static_cast<size_t>(p)) * canvas.pw
+		+ ((canvas.lastRow - p) * canvas.pw
 		+ static_cast<size_t>(columns.first)) * 3;
 	for (int col = columns.first; col < columns.last; col++) {
 	    pixel[0] = red;
@@ -445,6 +471,37 @@ PaintRectangle(const Canvas &canvas, PixelSpan columns, PixelSpan rows,
 	    pixel += 3;
 	}
     }
+}
+
+/*
+ * DrawHalo --
+ *	A point leading from outside the band: the z test on the band's own
+ *	copy when its leading row is in the halo, and the part of its
+ *	rectangle inside the band if it wins; nothing otherwise.
+ */
+
+__attribute__((noinline)) void
+DrawHalo(Canvas &canvas, PixelSpan columns, PixelSpan rows, double zv)
+{
+    Band &band = canvas.band;
+    const size_t lead = static_cast<size_t>(rows.first);
+    if (lead >= band.first || lead < band.haloFirst) {
+	return;
+    }
+    double &held = ZEntry(band.halo, band.first - 1 - lead,
+	    static_cast<size_t>(columns.first));
+    if (held >= zv) {
+	return;
+    }
+    held = zv;
+    PaintRectangle(canvas, columns, rows,
+	    canvas.palette + LevelOf(canvas, zv) * 3);
+}
+
+inline bool
+InBand(const Band &band, int position)
+{
+    return static_cast<size_t>(position) - band.first < band.end - band.first;
 }
 
 /*
@@ -457,6 +514,10 @@ PaintRectangle(const Canvas &canvas, PixelSpan columns, PixelSpan rows,
 inline void
 DrawMapped(Canvas &canvas, PixelSpan columns, PixelSpan rows, double zv)
 {
+    if (__builtin_expect(!InBand(canvas.band, rows.first), 0)) {
+	DrawHalo(canvas, columns, rows, zv);
+	return;
+    }
     const size_t row = canvas.lastRow - static_cast<size_t>(rows.first);
     double &held = ZEntry(canvas.zBuffer, row,
 	    static_cast<size_t>(columns.first));
@@ -485,6 +546,52 @@ DrawComputed(Canvas &canvas, double xv, double yv, double zv)
 }
 
 /*
+ * The points are taken in runs. With several bands, each run first gets
+ * the range of leading positions its points can have (leading positions
+ * never decrease as y grows), so a band skips the runs that cannot reach
+ * it: points in channel order then cost each band only its own share.
+ */
+
+const size_t kRun = 4096;		/* Points between prefetch decisions. */
+
+struct RunReach {
+    int first, last;		/* Leading positions first..last; first > last: none. */
+};
+
+inline bool
+RunReachesBand(const RunReach *reach, size_t run, const Band &band)
+{
+    if (reach == nullptr) {
+	return true;
+    }
+    const RunReach &r = reach[run];
+    return r.first <= r.last && static_cast<size_t>(r.last) >= band.haloFirst
+	    && static_cast<size_t>(r.first) < band.end;
+}
+
+void
+MeasureRun(const Axis &yAxis, const SpectrumImageRequest &request,
+	size_t run, RunReach *reach)
+{
+    const double ymin = request.ychmin, ymax = request.ychmax;
+    const double *y = request.y;
+    const size_t end = std::min(request.count, (run + 1) * kRun);
+    double lowest = HUGE_VAL, highest = -HUGE_VAL;
+    for (size_t n = run * kRun; n < end; n++) {
+	const double yv = y[n];
+	const bool inside = yv >= ymin && yv < ymax;
+	lowest = (inside && yv < lowest) ? yv : lowest;
+	highest = (inside && yv > highest) ? yv : highest;
+    }
+    if (lowest > highest) {
+	reach[run] = RunReach{1, 0};
+	return;
+    }
+    reach[run] = RunReach{ComputeSpan(yAxis, lowest).first,
+	    ComputeSpan(yAxis, highest).first};
+}
+
+/*
  * DrawWholeChannels --
  *	The point loop for the usual case: edge tables on both axes and
  *	ascending thresholds with a level table. Every per-call quantity lives
@@ -497,7 +604,6 @@ DrawComputed(Canvas &canvas, double xv, double yv, double zv)
 
 const size_t kAhead = 16;		/* Points between prefetch and use. */
 const size_t kNear = 64;		/* Pixels counted as a near step. */
-const size_t kRun = 4096;		/* Points between prefetch decisions. */
 
 template <bool kPrefetch>
 size_t
@@ -524,6 +630,8 @@ DrawWholeRun(Canvas &canvas, const SpectrumImageRequest &request,
     const double lastBucket = canvas.finder.lastBucket;
     const double scale = canvas.finder.scale;
     const double lastThreshold = canvas.finder.last;
+    const size_t bandFirst = canvas.band.first;
+    const size_t bandSize = canvas.band.end - canvas.band.first;
 
     const size_t xSpan = canvas.xAxis.spans.size();
     const size_t ySpan = canvas.yAxis.spans.size();
@@ -535,7 +643,8 @@ DrawWholeRun(Canvas &canvas, const SpectrumImageRequest &request,
 	/*
 	 * Shuffled points would wait on memory at every leading pixel: fetch
 	 * the one a few points ahead now. Its index is clamped into the
-	 * tables; a wrong guess costs only a useless prefetch.
+	 * tables; a wrong guess costs only a useless prefetch. Rows of other
+	 * bands are left alone: their flags are another thread's.
 	 */
 
 	if (kPrefetch && n + kAhead < count) {
@@ -543,16 +652,18 @@ DrawWholeRun(Canvas &canvas, const SpectrumImageRequest &request,
 		    TruncateAny(x[n + kAhead]), xIntMin), xSpan - 1);
 	    const size_t ay = std::min(ChannelOffset(
 		    TruncateAny(y[n + kAhead]), yIntMin), ySpan - 1);
-	    const size_t aheadRow = lastRow
-		    - static_cast<size_t>(ySpans[ay].first);
-	    const size_t ahead = aheadRow * pw
-		    + static_cast<size_t>(xSpans[ax].first);
-	    // A row not cleared yet may not even be mapped: a prefetch
-	    // there can cost a page walk for nothing.
-	    if (ready[aheadRow]) {
-		__builtin_prefetch(zData + ahead, 1);
+	    const size_t aheadPosition = static_cast<size_t>(ySpans[ay].first);
+	    if (aheadPosition - bandFirst < bandSize) {
+		const size_t aheadRow = lastRow - aheadPosition;
+		const size_t ahead = aheadRow * pw
+			+ static_cast<size_t>(xSpans[ax].first);
+		// A row not cleared yet may not even be mapped: a prefetch
+		// there can cost a page walk for nothing.
+		if (ready[aheadRow]) {
+		    __builtin_prefetch(zData + ahead, 1);
+		}
+		__builtin_prefetch(pixelPtr + ahead * 3, 1);
 	    }
-	    __builtin_prefetch(pixelPtr + ahead * 3, 1);
 	}
 
 	/*
@@ -582,6 +693,11 @@ DrawWholeRun(Canvas &canvas, const SpectrumImageRequest &request,
 	}
 	const PixelSpan columns = xSpans[xc];
 	const PixelSpan rows = ySpans[yc];
+	if (__builtin_expect(static_cast<size_t>(rows.first) - bandFirst
+		>= bandSize, 0)) {
+	    DrawHalo(canvas, columns, rows, zv);
+	    continue;
+	}
 	const size_t row = lastRow - static_cast<size_t>(rows.first);
 	if (__builtin_expect(!ready[row], 0)) {
 	    ClearRow(canvas.zBuffer, row);
@@ -621,53 +737,34 @@ DrawWholeRun(Canvas &canvas, const SpectrumImageRequest &request,
     return jumps;
 }
 
-bool
-DrawWholeChannels(Canvas &canvas, const SpectrumImageRequest &request)
+void
+DrawWholeChannels(Canvas &canvas, const SpectrumImageRequest &request,
+	const RunReach *reach)
 {
     bool prefetch = false;
-    for (size_t begin = 0; begin < request.count; begin += kRun) {
+    for (size_t run = 0, begin = 0; begin < request.count;
+	    run++, begin += kRun) {
+	if (!RunReachesBand(reach, run, canvas.band)) {
+	    continue;
+	}
 	const size_t end = std::min(request.count, begin + kRun);
 	const size_t jumps = prefetch
 		? DrawWholeRun<true>(canvas, request, begin, end)
 		: DrawWholeRun<false>(canvas, request, begin, end);
 	prefetch = jumps > (end - begin) / 8;
     }
-    return true;
 }
 
-} // namespace
+/*
+ * DrawAnyPoints --
+ *	The point loop for every other case: fractional coordinates without
+ *	tables, or thresholds that need the top-down search.
+ */
 
-bool
-RenderSpectrumImage(const SpectrumImageRequest &request,
-	unsigned char *pixelPtr)
+void
+DrawAnyPoints(Canvas &canvas, const SpectrumImageRequest &request,
+	const RunReach *reach)
 {
-    const size_t pixels = SpectrumImagePixels(request.pw, request.ph);
-    FillBackground(pixelPtr, pixels, request.background);
-    if (pixels == 0 || request.levels == 0) {
-	return true;
-    }
-
-    std::unique_ptr<double[]> zData(new (std::nothrow) double[pixels]);
-    std::unique_ptr<unsigned char[]> ready(
-	    new (std::nothrow) unsigned char[size_t(request.ph)]());
-    if (!zData || !ready) {
-	return false;
-    }
-    Canvas canvas;
-    canvas.pixelPtr = pixelPtr;
-    canvas.pw = static_cast<size_t>(request.pw);
-    canvas.lastRow = static_cast<size_t>(request.ph) - 1;
-    canvas.palette = request.palette;
-    canvas.thresholds = request.thresholds;
-    canvas.levels = request.levels;
-    canvas.zBuffer = ZBuffer{zData.get(), ready.get(), canvas.pw};
-    SetUpAxis(canvas.xAxis, request.xchmin, request.xchmax, request.pw,
-	    request.count);
-    SetUpAxis(canvas.yAxis, request.ychmin, request.ychmax, request.ph,
-	    request.count);
-    SetUpLevels(canvas.finder, request.thresholds, request.levels,
-	    request.count);
-
     const double xmin = request.xchmin, xmax = request.xchmax;
     const double ymin = request.ychmin, ymax = request.ychmax;
     const double firstThreshold = request.thresholds[0];
@@ -678,33 +775,221 @@ RenderSpectrumImage(const SpectrumImageRequest &request,
     const PixelSpan *ySpans = tables ? canvas.yAxis.spans.data() : nullptr;
     const long xIntMin = canvas.xAxis.intMin, yIntMin = canvas.yAxis.intMin;
 
-    if (tables && canvas.finder.ascending && !canvas.finder.table.empty()) {
-	return DrawWholeChannels(canvas, request);
+    for (size_t run = 0, begin = 0; begin < request.count;
+	    run++, begin += kRun) {
+	if (!RunReachesBand(reach, run, canvas.band)) {
+	    continue;
+	}
+	const size_t end = std::min(request.count, begin + kRun);
+	for (size_t n = begin; n < end; n++) {
+	    const double xv = x[n], yv = y[n], zv = z[n];
+
+	    /*
+	     * Half-open window, written as a negated conjunction so that an
+	     * x or y that is not a number is skipped too: it has no pixel.
+	     */
+
+	    if (!(xv >= xmin && xv < xmax && yv >= ymin && yv < ymax)) {
+		continue;
+	    }
+	    if (firstThreshold > zv) {
+		continue;
+	    }
+
+	    // Whole-number channels, the usual case, take their edges from
+	    // the tables; inside the window the truncation is exact for them.
+	    const long xi = static_cast<long>(xv), yi = static_cast<long>(yv);
+	    if (!tables || static_cast<double>(xi) != xv
+		    || static_cast<double>(yi) != yv) {
+		DrawComputed(canvas, xv, yv, zv);
+		continue;
+	    }
+	    DrawMapped(canvas, xSpans[xi - xIntMin], ySpans[yi - yIntMin], zv);
+	}
     }
-    for (size_t n = 0; n < request.count; n++) {
-	const double xv = x[n], yv = y[n], zv = z[n];
+}
 
-	/*
-	 * Half-open window, written as a negated conjunction so that an x or
-	 * y that is not a number is skipped too: it has no pixel.
-	 */
+/*
+ * Below this many points, or this few rows a band, threads cost more than
+ * they save.
+ */
 
-	if (!(xv >= xmin && xv < xmax && yv >= ymin && yv < ymax)) {
-	    continue;
-	}
-	if (firstThreshold > zv) {
-	    continue;
-	}
+const size_t kThreadedPoints = 1 << 17;
+const size_t kBandRows = 16;
 
-	// Whole-number channels, the usual case, take their edges from the
-	// tables; inside the window the truncation is exact for them.
-	const long xi = static_cast<long>(xv), yi = static_cast<long>(yv);
-	if (!tables || static_cast<double>(xi) != xv
-		|| static_cast<double>(yi) != yv) {
-	    DrawComputed(canvas, xv, yv, zv);
-	    continue;
+/*
+ * HaloRows --
+ *	Rows below a band from which a rectangle can reach into it: one less
+ *	than the tallest rectangle. For any y the height is at most
+ *	floor(d + 1) with d = (ph - 1) / (ymax - ymin), up to rounding errors
+ *	far below 1, so floor(d) + 2 bounds it.
+ */
+
+size_t
+HaloRows(const SpectrumImageRequest &request)
+{
+    const double d = double(request.ph - 1)
+	    / (double(request.ychmax) - double(request.ychmin));
+    return std::min(static_cast<size_t>(d) + 1, size_t(request.ph));
+}
+
+/*
+ * The bands of one call, with their halos' storage; empty when the call is
+ * drawn by one thread.
+ */
+
+struct BandPlan {
+    std::vector<Band> bands;
+    std::vector<std::unique_ptr<double[]>> haloData;
+    std::vector<std::unique_ptr<unsigned char[]>> haloReady;
+    std::vector<RunReach> reach;
+};
+
+/*
+ * Scattered --
+ *	True when the runs' leading positions spread, on average, over more
+ *	than a quarter of the image's height: points in no useful order.
+ */
+
+const size_t kScatteredBands = 4;
+
+bool
+Scattered(const std::vector<RunReach> &reach, size_t ph)
+{
+    double spread = 0.0;
+    for (const RunReach &r : reach) {
+	if (r.first <= r.last) {
+	    spread += double(r.last - r.first + 1);
 	}
-	DrawMapped(canvas, xSpans[xi - xIntMin], ySpans[yi - yIntMin], zv);
     }
+    return spread > 0.25 * double(ph) * double(reach.size());
+}
+
+/*
+ * PlanBands --
+ *	Splits the positions into one band per thread when threads pay off
+ *	and their scratch can be had; leaves the plan empty otherwise.
+ */
+
+void
+PlanBands(const SpectrumImageRequest &request, size_t threads,
+	BandPlan &plan)
+{
+    const size_t ph = static_cast<size_t>(request.ph);
+    if (threads < 2 || request.count < kThreadedPoints
+	    || ph < 2 * kBandRows || !(request.ychmax > request.ychmin)
+	    || !(request.xchmax > request.xchmin)) {
+	return;
+    }
+    const size_t count = std::min(threads, ph / kBandRows);
+    const size_t haloRows = HaloRows(request);
+    const size_t pw = static_cast<size_t>(request.pw);
+    try {
+	plan.bands.resize(count);
+	plan.haloData.resize(count);
+	plan.haloReady.resize(count);
+	for (size_t b = 0; b < count; b++) {
+	    Band &band = plan.bands[b];
+	    band.first = ph * b / count;
+	    band.end = ph * (b + 1) / count;
+	    const size_t rows = std::min(haloRows, band.first);
+	    band.haloFirst = band.first - rows;
+	    band.halo = ZBuffer{nullptr, nullptr, pw};
+	    if (rows > 0) {
+		plan.haloData[b].reset(new double[rows * pw]);
+		plan.haloReady[b].reset(new unsigned char[rows]());
+		band.halo.data = plan.haloData[b].get();
+		band.halo.ready = plan.haloReady[b].get();
+	    }
+	}
+	plan.reach.resize((request.count + kRun - 1) / kRun);
+    } catch (const std::bad_alloc &) {
+	plan = BandPlan();	// one thread needs none of it
+    }
+}
+
+} // namespace
+
+bool
+RenderSpectrumImage(const SpectrumImageRequest &request,
+	unsigned char *pixelPtr)
+{
+    const size_t pixels = SpectrumImagePixels(request.pw, request.ph);
+    if (pixels == 0 || request.levels == 0) {
+	FillBackground(pixelPtr, pixels, request.background);
+	return true;
+    }
+
+    std::unique_ptr<double[]> zData(new (std::nothrow) double[pixels]);
+    std::unique_ptr<unsigned char[]> ready(
+	    new (std::nothrow) unsigned char[size_t(request.ph)]());
+    if (!zData || !ready) {
+	return false;
+    }
+    Axis xAxis, yAxis;
+    LevelFinder finder;
+    try {
+	SetUpAxis(xAxis, request.xchmin, request.xchmax, request.pw,
+		request.count);
+	SetUpAxis(yAxis, request.ychmin, request.ychmax, request.ph,
+		request.count);
+	SetUpLevels(finder, request.thresholds, request.levels,
+		request.count);
+    } catch (const std::bad_alloc &) {
+	return false;
+    }
+
+    const size_t threads = WorkerThreads();
+    BandPlan plan;
+    PlanBands(request, threads, plan);
+    const size_t ph = static_cast<size_t>(request.ph);
+    const size_t pw = static_cast<size_t>(request.pw);
+    const RunReach *reach = nullptr;
+    if (plan.bands.size() > 1) {
+	const size_t runs = plan.reach.size();
+	const size_t perTask = 64;
+	auto measure = [&](size_t task) {
+	    const size_t end = std::min(runs, (task + 1) * perTask);
+	    for (size_t run = task * perTask; run < end; run++) {
+		MeasureRun(yAxis, request, run, plan.reach.data());
+	    }
+	};
+	RunEach((runs + perTask - 1) / perTask, threads, measure);
+	if (plan.bands.size() > kScatteredBands
+		&& Scattered(plan.reach, ph)) {
+	    // Every band would read nearly every point: a few bands share
+	    // the work of the scattered points better than many.
+	    std::vector<RunReach> measured;
+	    measured.swap(plan.reach);
+	    plan = BandPlan();
+	    PlanBands(request, kScatteredBands, plan);
+	    if (!plan.bands.empty()) {
+		plan.reach.swap(measured);
+	    }
+	}
+	reach = plan.reach.empty() ? nullptr : plan.reach.data();
+    }
+    if (plan.bands.empty()) {
+	plan.bands.push_back(Band{0, ph, 0, ZBuffer{nullptr, nullptr, pw}});
+    }
+
+    const bool whole = !xAxis.spans.empty() && !yAxis.spans.empty()
+	    && finder.ascending && !finder.table.empty();
+    auto draw = [&](size_t b) {
+	const Band &band = plan.bands[b];
+	// The band's image rows, one block: position p is row ph - 1 - p.
+	FillBackground(pixelPtr + (ph - band.end) * pw * 3,
+		(band.end - band.first) * pw, request.background);
+	Canvas canvas{pixelPtr, pw, ph - 1, request.palette,
+		request.thresholds, request.levels,
+		ZBuffer{zData.get(), ready.get(), pw}, finder, xAxis, yAxis,
+		band};
+	if (whole) {
+	    DrawWholeChannels(canvas, request, reach);
+	} else {
+	    DrawAnyPoints(canvas, request, reach);
+	}
+    };
+    RunEach(plan.bands.size(), threads, draw);
     return true;
 }

@@ -20,6 +20,7 @@
 
 #include "PolygonSelect.h"
 #include "TclGlue.h"
+#include "WorkerPool.h"
 #include "commands.h"
 
 namespace {
@@ -457,19 +458,10 @@ Wave2DInPolygon(Tcl_Interp *interp, int argc, const char *argv[])
     PolygonGate gate;
     PreparePolygonGate(xbpoly.data(), ybpoly.data(), npoly, &gate);
 
-    std::unique_ptr<int[]> selected(new int[std::max(ndata, 1)]);
-    int count = SelectInPolygon(gate, wv[0]->valueArr, wv[1]->valueArr,
-	    ndata, selected.get());
     std::vector<double> values[3];
-    for (int r = 0; r < 3; r++) {
-	values[r].resize(count);
-	const double *from = wv[r]->valueArr;
-	double *to = values[r].data();
-	for (int k = 0; k < count; k++) {
-	    to[k] = from[selected[k]];
-	}
-    }
-    selected.reset();
+    GatherInPolygon(gate, wv[0]->valueArr, wv[1]->valueArr, wv[2]->valueArr,
+	    ndata, WorkerThreads(), values);
+    int count = (int) values[0].size();
 
     /* Nothing has run a script yet: every record looked up is alive. */
     Watch watch;
