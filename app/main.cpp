@@ -82,6 +82,8 @@ Tcl_AppInit(Tcl_Interp *interp)
 	    nullptr);
     Tcl_CreateObjCommand(interp, "SpectrumFile", SpectrumFileObjProc, nullptr,
 	    nullptr);
+    Tcl_CreateCommand(interp, "Wave2DReduce", Wave2DReduceProc, nullptr,
+	    nullptr);
 
     /*
      * The directory is used as given: no separator is removed or added.

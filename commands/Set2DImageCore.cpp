@@ -993,3 +993,151 @@ RenderSpectrumImage(const SpectrumImageRequest &request,
     RunEach(plan.bands.size(), threads, draw);
     return true;
 }
+
+namespace {
+
+/*
+ * The reduction keeps, per pixel, the largest content led from it and the
+ * first point that has it. Bands of rows again, without halos: a point
+ * that covers more than its leading pixel makes the view unfit anyway.
+ */
+
+struct ReduceBand {
+    size_t first, end;		/* Positions of the band. */
+    bool exact;			/* No point spoils the reduction. */
+    size_t kept;		/* Pixels with a point. */
+};
+
+void
+ReduceBandPoints(const SpectrumImageRequest &request, const Axis &xAxis,
+	const Axis &yAxis, const RunReach *reach, ReduceBand &band,
+	double *largest, long long *winner)
+{
+    const double xmin = request.xchmin, xmax = request.xchmax;
+    const double ymin = request.ychmin, ymax = request.ychmax;
+    const size_t pw = static_cast<size_t>(request.pw);
+    const size_t lastRow = static_cast<size_t>(request.ph) - 1;
+    const Band bounds{band.first, band.end, band.first,
+	    ZBuffer{nullptr, nullptr, pw}};
+    for (size_t run = 0, begin = 0; begin < request.count;
+	    run++, begin += kRun) {
+	if (!RunReachesBand(reach, run, bounds)) {
+	    continue;
+	}
+	const size_t end = std::min(request.count, begin + kRun);
+	for (size_t n = begin; n < end; n++) {
+	    const double xv = request.x[n], yv = request.y[n],
+		    zv = request.z[n];
+	    if (!(xv >= xmin && xv < xmax && yv >= ymin && yv < ymax)) {
+		continue;
+	    }
+	    if (zv <= 0.0) {
+		continue;	// never drawn: the z buffer starts at 0
+	    }
+	    const PixelSpan rows = MapToPixels(yAxis, yv);
+	    if (!InBand(bounds, rows.first)) {
+		continue;
+	    }
+	    const PixelSpan columns = MapToPixels(xAxis, xv);
+	    if (zv != zv || rows.last - rows.first != 1
+		    || columns.last - columns.first != 1) {
+		band.exact = false;
+		return;
+	    }
+	    const size_t pixel = (lastRow - static_cast<size_t>(rows.first))
+		    * pw + static_cast<size_t>(columns.first);
+	    if (winner[pixel] < 0 || zv > largest[pixel]) {
+		largest[pixel] = zv;
+		winner[pixel] = static_cast<long long>(n);
+	    }
+	}
+    }
+}
+
+} // namespace
+
+bool
+ReduceSpectrumView(const SpectrumImageRequest &request,
+	std::vector<double> values[3])
+{
+    for (int r = 0; r < 3; r++) {
+	values[r].clear();
+    }
+    const size_t pixels = SpectrumImagePixels(request.pw, request.ph);
+    if (pixels == 0 || !(request.xchmax > request.xchmin)
+	    || !(request.ychmax > request.ychmin)) {
+	return true;		// nothing is drawn, and nothing kept
+    }
+    Axis xAxis, yAxis;
+    SetUpAxis(xAxis, request.xchmin, request.xchmax, request.pw,
+	    request.count);
+    SetUpAxis(yAxis, request.ychmin, request.ychmax, request.ph,
+	    request.count);
+    std::vector<double> largest(pixels);
+    std::vector<long long> winner(pixels, -1);
+
+    const size_t threads = WorkerThreads();
+    const size_t ph = static_cast<size_t>(request.ph);
+    size_t bandCount = 1;
+    if (threads > 1 && request.count >= kThreadedPoints) {
+	bandCount = std::max(size_t(1), std::min(threads, ph / kBandRows));
+    }
+    std::vector<ReduceBand> bands(bandCount);
+    for (size_t b = 0; b < bandCount; b++) {
+	bands[b] = ReduceBand{ph * b / bandCount, ph * (b + 1) / bandCount,
+		true, 0};
+    }
+    std::vector<RunReach> reach;
+    if (bandCount > 1) {
+	reach.resize((request.count + kRun - 1) / kRun);
+	auto measure = [&](size_t run) {
+	    MeasureRun(yAxis, request, run, reach.data());
+	};
+	RunEach(reach.size(), threads, measure);
+    }
+    auto reduce = [&](size_t b) {
+	ReduceBandPoints(request, xAxis, yAxis,
+		reach.empty() ? nullptr : reach.data(), bands[b],
+		largest.data(), winner.data());
+	if (!bands[b].exact) {
+	    return;
+	}
+	const size_t pw = static_cast<size_t>(request.pw);
+	size_t kept = 0;
+	for (size_t p = (ph - bands[b].end) * pw;
+		p < (ph - bands[b].first) * pw; p++) {
+	    kept += winner[p] >= 0;
+	}
+	bands[b].kept = kept;
+    };
+    RunEach(bandCount, threads, reduce);
+
+    // Pixel order: image rows from the top, so band by band from the last.
+    std::vector<size_t> offset(bandCount + 1, 0);
+    for (size_t b = bandCount; b-- > 0;) {
+	if (!bands[b].exact) {
+	    return false;
+	}
+	offset[b] = offset[b + 1] + bands[b].kept;
+    }
+    const size_t total = offset[0];
+    for (int r = 0; r < 3; r++) {
+	values[r].resize(total);
+    }
+    const double *from[3] = {request.x, request.y, request.z};
+    auto gather = [&](size_t b) {
+	const size_t pw = static_cast<size_t>(request.pw);
+	size_t k = offset[b + 1];
+	for (size_t p = (ph - bands[b].end) * pw;
+		p < (ph - bands[b].first) * pw; p++) {
+	    if (winner[p] >= 0) {
+		for (int r = 0; r < 3; r++) {
+		    values[r][k] = from[r][winner[p]];
+		}
+		k++;
+	    }
+	}
+    };
+    RunEach(bandCount, threads, gather);
+    return true;
+}

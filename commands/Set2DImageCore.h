@@ -10,6 +10,7 @@
 #define VORLEN_SET2DIMAGECORE_H
 
 #include <cstddef>
+#include <vector>
 
 /*
  * One rendering request. The arrays belong to the caller and are only read.
@@ -43,6 +44,8 @@ size_t SpectrumImagePixels(int pw, int ph);
  *	Rectangles reaching past the image are clipped; points whose x or y
  *	is not a number are skipped. Returns false, with the buffer in no
  *	useful state, when its scratch (the z buffer) cannot be allocated.
+ *	Shares the work over WorkerThreads() threads by bands of rows; the
+ *	bytes do not depend on their number.
  */
 
 bool RenderSpectrumImage(const SpectrumImageRequest &request,
@@ -56,5 +59,23 @@ bool RenderSpectrumImage(const SpectrumImageRequest &request,
  */
 
 size_t SpectrumLevel(const double *thresholds, size_t levels, double zv);
+
+/*
+ * ReduceSpectrumView --
+ *	The reduced Wave2D of one view (the window of the request and an
+ *	image of pw x ph pixels; the levels, palette and background are not
+ *	used): for each pixel that a point with content above 0 leads from,
+ *	the first point with the largest content there, in the order of the
+ *	pixels. Drawn into that view with any thresholds, palette and
+ *	background it gives the very image of all the points, provided every
+ *	such point inside the window covers one pixel only (never so when the
+ *	view has more pixels than channels) and no content there is NaN,
+ *	whose place in the order matters. Returns false, with the values left
+ *	empty, when that does not hold. Throws std::bad_alloc when its scratch
+ *	cannot be had.
+ */
+
+bool ReduceSpectrumView(const SpectrumImageRequest &request,
+	std::vector<double> values[3]);
 
 #endif /* VORLEN_SET2DIMAGECORE_H */

@@ -16,6 +16,8 @@ int Wave2DInPolygonProc(ClientData clientData, Tcl_Interp *interp, int argc,
 	const char *argv[]);
 int Wave2DProjectProc(ClientData clientData, Tcl_Interp *interp, int argc,
 	const char *argv[]);
+int Wave2DReduceProc(ClientData clientData, Tcl_Interp *interp, int argc,
+	const char *argv[]);
 int FitIterateProc(ClientData clientData, Tcl_Interp *interp, int argc,
 	const char *argv[]);
 int SpectrumFileObjProc(ClientData clientData, Tcl_Interp *interp, int objc,

@@ -1,8 +1,9 @@
-// Units of the threaded paths: the worker pool hands out every task once;
-// Set2DImage's bands and Wave2DInPolygon's chunks give, for any thread
-// count, the very bytes and selections of one thread, on random scenes
-// built to cross band boundaries (tall rectangles, halos, ties, NaN) and
-// on a whole 4096 x 4096 matrix.
+// Units of the threaded paths and of reduced views: the worker pool hands
+// out every task once; Set2DImage's bands and Wave2DInPolygon's chunks
+// give, for any thread count, the very bytes and selections of one thread,
+// on random scenes built to cross band boundaries (tall rectangles, halos,
+// ties, NaN) and on a whole 4096 x 4096 matrix; a reduced view draws the
+// image of all its points wherever it claims to, and says so nowhere else.
 
 #include "PolygonSelect.h"
 #include "Set2DImageCore.h"
@@ -279,6 +280,191 @@ TEST(ThreadedSet2DImage, HaloRowsKeepTheWinnerOfEachLeadingPixel)
 }
 
 // ---------------------------------------------------------------------------
+// Reduced views
+
+// Bit for bit, so that NaN coordinates compare too.
+bool
+SameBits(const std::vector<double> &a, const std::vector<double> &b)
+{
+    return a.size() == b.size()
+	    && (a.empty() || std::memcmp(a.data(), b.data(),
+		    a.size() * sizeof(double)) == 0);
+}
+
+bool
+SameBitsAll(const Scene &a, const Scene &b)
+{
+    return SameBits(a.x, b.x) && SameBits(a.y, b.y) && SameBits(a.z, b.z);
+}
+
+Scene
+Reduced(const Scene &s, bool *exactPtr)
+{
+    SpectrumImageRequest request{};
+    request.x = s.x.data();
+    request.y = s.y.data();
+    request.z = s.z.data();
+    request.count = s.x.size();
+    request.xchmin = s.xchmin;
+    request.ychmin = s.ychmin;
+    request.xchmax = s.xchmax;
+    request.ychmax = s.ychmax;
+    request.pw = s.pw;
+    request.ph = s.ph;
+    std::vector<double> values[3];
+    *exactPtr = ReduceSpectrumView(request, values);
+    Scene r = s;
+    r.x = values[0];
+    r.y = values[1];
+    r.z = values[2];
+    return r;
+}
+
+// Draws the scene and its reduction with other levels, palettes and
+// backgrounds too: the reduction may depend on none of them.
+void
+ExpectSameDrawing(Scene full, const Scene &reduced, std::mt19937_64 &rng,
+	const std::string &what)
+{
+    auto pick = [&](int n) {
+	return int(std::uniform_int_distribution<int>(0, n - 1)(rng));
+    };
+    Scene drawn = reduced;
+    for (int variant = 0; variant < 3; variant++) {
+	if (variant > 0) {
+	    full.thresholds.clear();
+	    double t = variant == 1 ? -3.0 : 2.5;
+	    for (int k = 0; k < 1 + pick(9); k++) {
+		full.thresholds.push_back(t);
+		t += 0.25 * (1 + pick(8));
+	    }
+	    full.palette.clear();
+	    for (size_t k = 0; k < 3 * full.thresholds.size(); k++) {
+		full.palette.push_back(static_cast<unsigned char>(pick(256)));
+	    }
+	    full.hasBackground = !full.hasBackground;
+	}
+	drawn.thresholds = full.thresholds;
+	drawn.palette = full.palette;
+	drawn.hasBackground = full.hasBackground;
+	ASSERT_EQ(RenderWith(drawn, "1"), RenderWith(full, "1"))
+		<< what << ", levels variant " << variant;
+    }
+}
+
+TEST(ReducedView, DrawsTheImageOfEveryPointWhereItClaimsTo)
+{
+    const struct Case {
+	const char *name;
+	int pw, ph, xmin, ymin, xmax, ymax;
+	Layout layout;
+	size_t points;
+    } cases[] = {
+	{"four channels a pixel", 64, 64, 0, 0, 256, 256, kRows, 70000},
+	{"a whole number of channels a pixel plus one", 65, 33, 0, 0, 256, 256,
+		kRows, 70000},
+	{"uneven and offset", 97, 51, -7, 13, 500, 300, kShuffled, 200000},
+	{"as many pixels as channels", 80, 80, 0, 0, 80, 80, kShuffled,
+		200000},
+	{"fractional coordinates", 60, 70, 0, 0, 600, 700, kFractional,
+		200000},
+	{"one pixel", 1, 1, 0, 0, 30, 30, kShuffled, 150000},
+    };
+    std::mt19937_64 rng(99);
+    for (const Case &c : cases) {
+	Scene s = MakeScene(rng, c.pw, c.ph, c.xmin, c.ymin, c.xmax, c.ymax,
+		c.layout, true, c.points);
+	// No NaN content: it would make the order matter (tested below).
+	for (double &z : s.z) {
+	    if (z != z) {
+		z = 3.0;
+	    }
+	}
+	bool exact = false;
+	const Scene reduced = Reduced(s, &exact);
+	ASSERT_TRUE(exact) << c.name;
+	EXPECT_LE(reduced.x.size(), size_t(c.pw) * size_t(c.ph)) << c.name;
+	EXPECT_LT(reduced.x.size(), s.x.size() / 4) << c.name;
+	ExpectSameDrawing(s, reduced, rng, c.name);
+
+	// The same reduction on one thread.
+	ThreadSetting one("1");
+	bool exactOne = false;
+	const Scene single = Reduced(s, &exactOne);
+	EXPECT_TRUE(exactOne);
+	EXPECT_TRUE(SameBitsAll(single, reduced)) << c.name;
+    }
+}
+
+TEST(ReducedView, RefusesViewsWhereTheOrderOrRectanglesMatter)
+{
+    std::mt19937_64 rng(12);
+    // More pixels than channels: rectangles of several pixels.
+    Scene zoomed = MakeScene(rng, 100, 100, 0, 0, 40, 40, kRows, true, 20000);
+    bool exact = true;
+    Scene r = Reduced(zoomed, &exact);
+    EXPECT_FALSE(exact);
+    EXPECT_TRUE(r.x.empty() && r.y.empty() && r.z.empty());
+
+    // One NaN content inside the window spoils it; outside it does not.
+    Scene s = MakeScene(rng, 50, 50, 10, 10, 210, 210, kRows, true, 60000);
+    for (double &z : s.z) {
+	if (z != z) {
+	    z = 1.0;
+	}
+    }
+    Scene outside = s, inside = s;
+    outside.x[0] = 5;		// left of the window
+    outside.z[0] = kNaN;
+    inside.x[0] = 100;
+    inside.y[0] = 100;
+    inside.z[0] = kNaN;
+    Reduced(outside, &exact);
+    EXPECT_TRUE(exact);
+    Reduced(inside, &exact);
+    EXPECT_FALSE(exact);
+
+    // A window with nothing in it, and an empty Wave2D: nothing kept.
+    Scene empty = s;
+    empty.xchmax = empty.xchmin;
+    r = Reduced(empty, &exact);
+    EXPECT_TRUE(exact);
+    EXPECT_TRUE(r.x.empty());
+    empty = s;
+    empty.x.clear();
+    empty.y.clear();
+    empty.z.clear();
+    r = Reduced(empty, &exact);
+    EXPECT_TRUE(exact);
+    EXPECT_TRUE(r.x.empty());
+}
+
+// Which point stands for a pixel: the first with the largest content, with
+// its own coordinates; pixels whose contents are all 0 or less are left out.
+TEST(ReducedView, KeepsTheFirstLargestPointOfEachPixel)
+{
+    Scene s{};
+    s.pw = 2;
+    s.ph = 2;
+    s.xchmin = 0;
+    s.ychmin = 0;
+    s.xchmax = 4;
+    s.ychmax = 4;		// columns: channel 0 -> 0, 1 and 2 -> 0 or 1
+    s.x = {0, 0, 0, 3, 3, 3, 0};
+    s.y = {0, 0, 0, 0, 0, 3, 3};
+    s.z = {2, 5, 5, 0, -1, 4, 0};
+    bool exact = false;
+    Scene r = Reduced(s, &exact);
+    ASSERT_TRUE(exact);
+    // Top row first: (3, 3) with 4; then the bottom row: (0, 0) with 5,
+    // the first of the two. Channel (3, 0) holds nothing above 0, and
+    // (0, 3) holds 0.
+    EXPECT_EQ(r.x, (std::vector<double>{3, 0}));
+    EXPECT_EQ(r.y, (std::vector<double>{3, 0}));
+    EXPECT_EQ(r.z, (std::vector<double>{4, 5}));
+}
+
+// ---------------------------------------------------------------------------
 // Wave2DInPolygon
 
 struct Selection {
@@ -294,15 +480,6 @@ Gather(const PolygonGate &gate, const std::vector<double> &x,
     GatherInPolygon(gate, x.data(), y.data(), z.data(), (int) x.size(),
 	    threads, s.values);
     return s;
-}
-
-// Bit for bit, so that NaN coordinates compare too.
-bool
-SameBits(const std::vector<double> &a, const std::vector<double> &b)
-{
-    return a.size() == b.size()
-	    && (a.empty() || std::memcmp(a.data(), b.data(),
-		    a.size() * sizeof(double)) == 0);
 }
 
 void
@@ -374,8 +551,8 @@ TEST(ThreadedWave2DInPolygon, ChunksGiveTheSelectionOfOneThread)
 }
 
 // ---------------------------------------------------------------------------
-// The whole 4096 x 4096 matrix, in channel order, drawn whole, zoomed and
-// gated with the 50-vertex staircase.
+// The whole 4096 x 4096 matrix, in channel order, drawn whole (also from
+// its reduced view), zoomed, and gated with the 50-vertex staircase.
 
 TEST(ThreadedWholeMatrix, ImagesAndSelectionOfOneThread)
 {
@@ -411,6 +588,14 @@ TEST(ThreadedWholeMatrix, ImagesAndSelectionOfOneThread)
 	const std::vector<unsigned char> one = RenderWith(s, "1");
 	EXPECT_EQ(RenderWith(s, nullptr), one) << "window " << w[0] << " "
 		<< w[1] << " " << w[2] << " " << w[3];
+	// The reduced view of the whole matrix, at most a point a pixel.
+	if (w[2] - w[0] >= s.pw) {
+	    bool exact = false;
+	    Scene reduced = Reduced(s, &exact);
+	    EXPECT_TRUE(exact);
+	    EXPECT_LE(reduced.x.size(), size_t(1024 * 1024));
+	    EXPECT_EQ(RenderWith(reduced, nullptr), one);
+	}
 	x.swap(s.x);
 	y.swap(s.y);
 	z.swap(s.z);
