@@ -1,12 +1,18 @@
 # scale.tcl --
 #
-#	The three commands at the largest size users have: a 4096 x 4096
-#	channel spectrum (16,777,216 points) rendered into a 2048 x 2048
-#	image and gated with a 50-vertex polygon, and a gaussian fitted to
-#	1,000,000 points. Prints medians and the memory of the process.
+#	The commands at the largest size users have: a 4096 x 4096 channel
+#	spectrum (16,777,216 points) rendered into a 1024 x 1024 image (the
+#	whole matrix, a zoomed window, an empty window, from its reduced
+#	view) and into 2048 x 2048, gated with a 50-vertex polygon, and a
+#	gaussian fitted to 1,000,000 points. Prints medians beside the floor
+#	measured in the same run (one plain pass over x, y and z of the same
+#	matrix, BM_ScaleFloor of vorlen_bench, run from here), and the memory
+#	of the process.
 #
 #	Usage: tests/with_display.sh build/vorlen bench/scale.tcl ?render|gate|fit|all?
-#	Run one phase under /usr/bin/time -v for its peak resident size.
+#	VORLEN_BENCH_BIN names the vorlen_bench to take the floor from (by
+#	default the one built beside this vorlen). Run one phase under
+#	/usr/bin/time -v for its peak resident size.
 
 package require BLT
 
@@ -86,18 +92,81 @@ for {set k 0} {$k < 16} {incr k} {
 puts "vorlen scale benchmark ($phase), medians of $runs runs"
 puts [format "start: VmHWM %.1f MB" [expr {[memKb VmHWM] * 1024 / 1e6}]]
 
+# The floor, from the core benchmarks: a process of its own, so that its
+# 400 MB are not counted here.
+set floorMs ""
+if {$phase in {render gate all}} {
+    set benchBin [file join [file dirname [info nameofexecutable]] bench vorlen_bench]
+    if {[info exists ::env(VORLEN_BENCH_BIN)]} {
+	set benchBin $::env(VORLEN_BENCH_BIN)
+    }
+    if {[file executable $benchBin] && ![catch {
+	exec $benchBin --benchmark_filter=BM_ScaleFloor --benchmark_repetitions=$runs \
+	    --benchmark_report_aggregates_only=true --benchmark_format=csv 2>@1
+    } out]} {
+	foreach line [split $out \n] {
+	    if {[string match {"BM_ScaleFloor_median"*} $line]} {
+		set floorMs [format %.1f [lindex [split $line ,] 2]]
+	    }
+	}
+    }
+    puts "floor (x, y and z read once, one thread): [expr {$floorMs eq {} ? {not measured} : "$floorMs ms"}]"
+}
+proc ratio {ms} {
+    if {$::floorMs eq ""} {
+	return ""
+    }
+    return [format "  = %.2f x floor" [expr {$ms / $::floorMs}]]
+}
+
 if {$phase in {render gate all}} {
     set waveBytes [wave2D]
     puts [format "Wave2D of 4096 x 4096 points made: VmHWM %.1f MB" [expr {[memKb VmHWM] * 1024 / 1e6}]]
 }
 
 if {$phase in {render all}} {
+    image create photo map -width 1024 -height 1024
+    set mapBytes [expr {$waveBytes + 1024 * 1024 * 4}]
+    foreach {what limits} {
+	"Set2DImage whole matrix -> 1024 x 1024" {0 0 4096 4096}
+	"Set2DImage window 300 x 300 -> 1024 x 1024" {1000 1200 1300 1500}
+	"Set2DImage window 1024 x 1024 -> 1024 x 1024" {1536 1536 2560 2560}
+	"Set2DImage empty window (BLT look-ups)" {0 0 0 0}
+    } {
+	resetPeak
+	set ms [timeMs [list Set2DImage map {::x ::y ::z} $limits $::thresholds $::palette] $runs]
+	report $what $ms $mapBytes
+	puts "  [ratio $ms]"
+    }
+
+    # The reduced view of the whole matrix, built once; every change of
+    # levels or palette then redraws from it.
+    blt::vector create ::rx ::ry ::rz
+    resetPeak
+    set ms [timeMs {Wave2DReduce {::x ::y ::z} {0 0 4096 4096} 1024 1024 {::rx ::ry ::rz}} $runs]
+    report "Wave2DReduce whole matrix for 1024 x 1024" $ms $mapBytes
+    puts "  [ratio $ms], [::rx length] points kept"
+    set ms [timeMs {Set2DImage map {::rx ::ry ::rz} {0 0 4096 4096} $::thresholds $::palette} $runs]
+    report "Set2DImage reduced view -> 1024 x 1024" $ms $mapBytes
+    set reduced [map data]
+    Set2DImage map {::x ::y ::z} {0 0 4096 4096} $::thresholds $::palette
+    puts "  [ratio $ms], same image as every point: [expr {$reduced eq [map data]}]"
+    unset reduced
+    blt::vector destroy ::rx ::ry ::rz
+    image delete map
+
     image create photo map -width 2048 -height 2048
     resetPeak
     # Inputs: the Wave2D and the 4 bytes a pixel that Tk keeps.
     set ms [timeMs {Set2DImage map {::x ::y ::z} {0 0 4096 4096} $::thresholds $::palette} $runs]
-    report "Set2DImage 16.8 M points -> 2048 x 2048" $ms [expr {$waveBytes + 2048 * 2048 * 4}]
+    report "Set2DImage whole matrix -> 2048 x 2048" $ms [expr {$waveBytes + 2048 * 2048 * 4}]
+    puts "  [ratio $ms]"
     image delete map
+    if {$phase eq "all"} {
+	# Drawn, for the resident size with the matrix loaded, drawn and gated.
+	image create photo map -width 1024 -height 1024
+	Set2DImage map {::x ::y ::z} {0 0 4096 4096} $::thresholds $::palette
+    }
 }
 
 if {$phase in {gate all}} {
@@ -106,7 +175,9 @@ if {$phase in {gate all}} {
     resetPeak
     set ms [timeMs {Wave2DInPolygon $::xp $::yp {0 0 1 1} {::x ::y ::z} {::px ::py ::pz}} $runs]
     report "Wave2DInPolygon 16.8 M points, 50 vertices" $ms $waveBytes
-    puts "  selected [::px length] points"
+    puts "  [ratio $ms], selected [::px length] points"
+    puts [format "resident with the matrix loaded, drawn and gated: VmRSS %.1f MB" \
+	[expr {[memKb VmRSS] * 1024 / 1e6}]]
     blt::vector destroy ::px ::py ::pz
 }
 

@@ -979,7 +979,7 @@ SelectInPolygon(const PolygonGate &gate, const double *x, const double *y,
 
 void
 GatherInPolygon(const PolygonGate &gate, const double *x, const double *y,
-	const double *z, int n, size_t threads, std::vector<double> values[3])
+	const double *z, int n, size_t threads, GatheredPoints *pointsPtr)
 {
     const size_t points = n > 0 ? (size_t) n : 0;
     const size_t minChunk = (size_t) 1 << 16;
@@ -987,7 +987,8 @@ GatherInPolygon(const PolygonGate &gate, const double *x, const double *y,
     if (chunks < 2 || threads < 2) {
 	chunks = 1;
     }
-    std::vector<int> selected(std::max(points, (size_t) 1));
+    // Not zeroed: each chunk writes its own part first, in its own thread.
+    std::unique_ptr<int[]> selected(new int[std::max(points, (size_t) 1)]);
     std::vector<size_t> first(chunks + 1), found(chunks), offset(chunks + 1);
     for (size_t c = 0; c <= chunks; c++) {
 	first[c] = points * c / chunks;
@@ -995,23 +996,25 @@ GatherInPolygon(const PolygonGate &gate, const double *x, const double *y,
 
     auto select = [&](size_t c) {
 	found[c] = (size_t) SelectInPolygon(gate, x + first[c], y + first[c],
-		(int) (first[c + 1] - first[c]), selected.data() + first[c]);
+		(int) (first[c + 1] - first[c]), selected.get() + first[c]);
     };
     RunEach(chunks, threads, select);
     offset[0] = 0;
     for (size_t c = 0; c < chunks; c++) {
 	offset[c + 1] = offset[c] + found[c];
     }
+    const size_t count = offset[chunks];
     for (int r = 0; r < 3; r++) {
-	values[r].resize(offset[chunks]);
+	pointsPtr->values[r].reset(new double[std::max(count, (size_t) 1)]);
     }
+    pointsPtr->count = count;
 
     const double *from[3] = {x, y, z};
     auto gather = [&](size_t c) {
-	const int *index = selected.data() + first[c];
+	const int *index = selected.get() + first[c];
 	for (int r = 0; r < 3; r++) {
 	    const double *source = from[r] + first[c];
-	    double *to = values[r].data() + offset[c];
+	    double *to = pointsPtr->values[r].get() + offset[c];
 	    for (size_t k = 0; k < found[c]; k++) {
 		to[k] = source[index[k]];
 	    }

@@ -10,6 +10,7 @@
 #define VORLEN_POLYGONSELECT_H
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 /* The usage text of Wave2DInPolygon; lines 4 and 5 hold the byte 0xC9. */
@@ -79,17 +80,23 @@ void PreparePolygonGate(const double *xbpoly, const double *ybpoly,
 int SelectInPolygon(const PolygonGate &gate, const double *x,
 	const double *y, int n, int *selected);
 
+/* Points copied out of a Wave2D: x, y and z, count values each. */
+struct GatheredPoints {
+    size_t count = 0;
+    std::unique_ptr<double[]> values[3];
+};
+
 /*
  * GatherInPolygon --
  *	The points that SelectInPolygon selects, copied in their order: x, y
- *	and z of each into values[0], [1] and [2], resized to the count. The
- *	points are shared out in chunks over `threads` threads; the result
- *	does not depend on how many. Throws std::bad_alloc when its scratch
- *	cannot be had, before any thread starts.
+ *	and z of each into points.values[0], [1] and [2]. The points are
+ *	shared out in chunks over `threads` threads; the result does not
+ *	depend on how many. Throws std::bad_alloc when its scratch cannot be
+ *	had, before any thread starts.
  */
 
 void GatherInPolygon(const PolygonGate &gate, const double *x,
 	const double *y, const double *z, int n, size_t threads,
-	std::vector<double> values[3]);
+	GatheredPoints *pointsPtr);
 
 #endif /* VORLEN_POLYGONSELECT_H */

@@ -306,7 +306,7 @@ GrowthFails(const Watch &watch, const int outputs[3], int count)
 int
 CommitOutputs(Tcl_Interp *interp, Watch &watch, const int outputs[3],
 	const char *const names[3], int count,
-	const std::vector<double> values[3])
+	const GatheredPoints &points)
 {
     int unfit = GrowthFails(watch, outputs, count);
     if (unfit >= 0) {
@@ -343,8 +343,8 @@ CommitOutputs(Tcl_Interp *interp, Watch &watch, const int outputs[3],
     /* x, then y, then z: a vector named twice ends with the later role. */
     for (int r = 0; r < 3; r++) {
 	if (count > 0) {
-	    std::memcpy(watch.vectors[outputs[r]].vecPtr->valueArr,
-		    values[r].data(), (size_t) count * sizeof(double));
+	    CopyValues(watch.vectors[outputs[r]].vecPtr->valueArr,
+		    points.values[r].get(), (size_t) count, WorkerThreads());
 	}
     }
     Tcl_ResetResult(interp);
@@ -458,10 +458,10 @@ Wave2DInPolygon(Tcl_Interp *interp, int argc, const char *argv[])
     PolygonGate gate;
     PreparePolygonGate(xbpoly.data(), ybpoly.data(), npoly, &gate);
 
-    std::vector<double> values[3];
+    GatheredPoints points;
     GatherInPolygon(gate, wv[0]->valueArr, wv[1]->valueArr, wv[2]->valueArr,
-	    ndata, WorkerThreads(), values);
-    int count = (int) values[0].size();
+	    ndata, WorkerThreads(), &points);
+    int count = (int) points.count;
 
     /* Nothing has run a script yet: every record looked up is alive. */
     Watch watch;
@@ -485,7 +485,7 @@ Wave2DInPolygon(Tcl_Interp *interp, int argc, const char *argv[])
 	}
     }
     return CommitOutputs(interp, watch, outputs, pWords.words, count,
-	    values);
+	    points);
 }
 
 } // namespace

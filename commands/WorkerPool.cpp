@@ -14,6 +14,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -158,4 +159,19 @@ RunTasks(size_t count, size_t threads, WorkerTask task, void *context)
     // waiting for them, and wait only for those inside the job.
     pool.wanted = pool.joined;
     pool.done.wait(lock, [&] { return pool.active == 0; });
+}
+
+void
+CopyValues(double *to, const double *from, size_t count, size_t threads)
+{
+    const size_t minPart = (size_t) 1 << 18;
+    const size_t parts = std::max((size_t) 1,
+	    std::min(threads, count / minPart));
+    auto copy = [&](size_t k) {
+	const size_t begin = count * k / parts, end = count * (k + 1) / parts;
+	if (end > begin) {
+	    std::memcpy(to + begin, from + begin, (end - begin) * sizeof(double));
+	}
+    };
+    RunEach(parts, threads, copy);
 }

@@ -47,4 +47,13 @@ RunEach(size_t count, size_t threads, Fn &fn)
 	    &fn);
 }
 
+/*
+ * CopyValues --
+ *	memcpy of count doubles, in parts over `threads` threads when it is
+ *	large enough to pay.
+ */
+
+void CopyValues(double *to, const double *from, size_t count,
+	size_t threads);
+
 #endif /* VORLEN_WORKERPOOL_H */

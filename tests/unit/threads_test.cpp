@@ -476,9 +476,14 @@ Gather(const PolygonGate &gate, const std::vector<double> &x,
 	const std::vector<double> &y, const std::vector<double> &z,
 	size_t threads)
 {
-    Selection s;
+    GatheredPoints points;
     GatherInPolygon(gate, x.data(), y.data(), z.data(), (int) x.size(),
-	    threads, s.values);
+	    threads, &points);
+    Selection s;
+    for (int r = 0; r < 3; r++) {
+	s.values[r].assign(points.values[r].get(),
+		points.values[r].get() + points.count);
+    }
     return s;
 }
 
