@@ -141,18 +141,20 @@ if {$phase in {render all}} {
 
     # The reduced view of the whole matrix, built once; every change of
     # levels or palette then redraws from it.
-    blt::vector create ::rx ::ry ::rz
-    resetPeak
-    set ms [timeMs {Wave2DReduce {::x ::y ::z} {0 0 4096 4096} 1024 1024 {::rx ::ry ::rz}} $runs]
-    report "Wave2DReduce whole matrix for 1024 x 1024" $ms $mapBytes
-    puts "  [ratio $ms], [::rx length] points kept"
-    set ms [timeMs {Set2DImage map {::rx ::ry ::rz} {0 0 4096 4096} $::thresholds $::palette} $runs]
-    report "Set2DImage reduced view -> 1024 x 1024" $ms $mapBytes
-    set reduced [map data]
-    Set2DImage map {::x ::y ::z} {0 0 4096 4096} $::thresholds $::palette
-    puts "  [ratio $ms], same image as every point: [expr {$reduced eq [map data]}]"
-    unset reduced
-    blt::vector destroy ::rx ::ry ::rz
+    if {[llength [info commands Wave2DReduce]]} {
+	blt::vector create ::rx ::ry ::rz
+	resetPeak
+	set ms [timeMs {Wave2DReduce {::x ::y ::z} {0 0 4096 4096} 1024 1024 {::rx ::ry ::rz}} $runs]
+	report "Wave2DReduce whole matrix for 1024 x 1024" $ms $mapBytes
+	puts "  [ratio $ms], [::rx length] points kept"
+	set ms [timeMs {Set2DImage map {::rx ::ry ::rz} {0 0 4096 4096} $::thresholds $::palette} $runs]
+	report "Set2DImage reduced view -> 1024 x 1024" $ms $mapBytes
+	set reduced [map data]
+	Set2DImage map {::x ::y ::z} {0 0 4096 4096} $::thresholds $::palette
+	puts "  [ratio $ms], same image as every point: [expr {$reduced eq [map data]}]"
+	unset reduced
+	blt::vector destroy ::rx ::ry ::rz
+    }
     image delete map
 
     image create photo map -width 2048 -height 2048
@@ -175,6 +177,18 @@ if {$phase in {gate all}} {
     resetPeak
     set ms [timeMs {Wave2DInPolygon $::xp $::yp {0 0 1 1} {::x ::y ::z} {::px ::py ::pz}} $runs]
     report "Wave2DInPolygon 16.8 M points, 50 vertices" $ms $waveBytes
+    puts "  [ratio $ms], selected [::px length] points"
+    # A gate edit: the outline moved by one channel each call, so that the
+    # outputs change length every time (BLT then reallocates them).
+    set t {}
+    for {set i 0} {$i < $runs} {incr i} {
+	set shift [expr {$i % 2}]
+	set xs {}
+	foreach v $xp {lappend xs [expr {$v + $shift}]}
+	lappend t [expr {[lindex [time {Wave2DInPolygon $xs $yp {0 0 1 1} {::x ::y ::z} {::px ::py ::pz}}] 0] / 1000.0}]
+    }
+    set ms [format %.1f [median $t]]
+    report "Wave2DInPolygon gate edits (count changes)" $ms $waveBytes
     puts "  [ratio $ms], selected [::px length] points"
     puts [format "resident with the matrix loaded, drawn and gated: VmRSS %.1f MB" \
 	[expr {[memKb VmRSS] * 1024 / 1e6}]]
