@@ -149,10 +149,15 @@ if {$phase in {render all}} {
 	puts "  [ratio $ms], [::rx length] points kept"
 	set ms [timeMs {Set2DImage map {::rx ::ry ::rz} {0 0 4096 4096} $::thresholds $::palette} $runs]
 	report "Set2DImage reduced view -> 1024 x 1024" $ms $mapBytes
-	set reduced [map data]
-	Set2DImage map {::x ::y ::z} {0 0 4096 4096} $::thresholds $::palette
-	puts "  [ratio $ms], same image as every point: [expr {$reduced eq [map data]}]"
-	unset reduced
+	if {$phase eq "render"} {
+	    # [map data] makes a Tcl object per pixel, which Tcl keeps for
+	    # good: not in the run that reports the resident size.
+	    set reduced [map data]
+	    Set2DImage map {::x ::y ::z} {0 0 4096 4096} $::thresholds $::palette
+	    puts "  same image as every point: [expr {$reduced eq [map data]}]"
+	    unset reduced
+	}
+	puts "  [ratio $ms]"
 	blt::vector destroy ::rx ::ry ::rz
     }
     image delete map
