@@ -605,7 +605,7 @@ MeasureRun(const Axis &yAxis, const SpectrumImageRequest &request,
 const size_t kAhead = 16;		/* Points between prefetch and use. */
 const size_t kNear = 64;		/* Pixels counted as a near step. */
 
-template <bool kPrefetch>
+template <bool kPrefetch, bool kBanded>
 size_t
 DrawWholeRun(Canvas &canvas, const SpectrumImageRequest &request,
 	size_t begin, size_t end)
@@ -653,7 +653,7 @@ DrawWholeRun(Canvas &canvas, const SpectrumImageRequest &request,
 	    const size_t ay = std::min(ChannelOffset(
 		    TruncateAny(y[n + kAhead]), yIntMin), ySpan - 1);
 	    const size_t aheadPosition = static_cast<size_t>(ySpans[ay].first);
-	    if (aheadPosition - bandFirst < bandSize) {
+	    if (!kBanded || aheadPosition - bandFirst < bandSize) {
 		const size_t aheadRow = lastRow - aheadPosition;
 		const size_t ahead = aheadRow * pw
 			+ static_cast<size_t>(xSpans[ax].first);
@@ -693,8 +693,8 @@ DrawWholeRun(Canvas &canvas, const SpectrumImageRequest &request,
 	}
 	const PixelSpan columns = xSpans[xc];
 	const PixelSpan rows = ySpans[yc];
-	if (__builtin_expect(static_cast<size_t>(rows.first) - bandFirst
-		>= bandSize, 0)) {
+	if (kBanded && __builtin_expect(static_cast<size_t>(rows.first)
+		- bandFirst >= bandSize, 0)) {
 	    DrawHalo(canvas, columns, rows, zv);
 	    continue;
 	}
@@ -742,15 +742,21 @@ DrawWholeChannels(Canvas &canvas, const SpectrumImageRequest &request,
 	const RunReach *reach)
 {
     bool prefetch = false;
+    const bool whole = canvas.band.first == 0
+	    && canvas.band.end == canvas.lastRow + 1;
     for (size_t run = 0, begin = 0; begin < request.count;
 	    run++, begin += kRun) {
 	if (!RunReachesBand(reach, run, canvas.band)) {
 	    continue;
 	}
 	const size_t end = std::min(request.count, begin + kRun);
-	const size_t jumps = prefetch
-		? DrawWholeRun<true>(canvas, request, begin, end)
-		: DrawWholeRun<false>(canvas, request, begin, end);
+	// One band for the whole image: the loop of one thread, without the
+	// band's tests.
+	const size_t jumps = whole
+		? (prefetch ? DrawWholeRun<true, false>(canvas, request, begin, end)
+			: DrawWholeRun<false, false>(canvas, request, begin, end))
+		: (prefetch ? DrawWholeRun<true, true>(canvas, request, begin, end)
+			: DrawWholeRun<false, true>(canvas, request, begin, end));
 	prefetch = jumps > (end - begin) / 8;
     }
 }
@@ -850,8 +856,6 @@ struct BandPlan {
  *	True when the runs' leading positions spread, on average, over more
  *	than a quarter of the image's height: points in no useful order.
  */
-
-const size_t kScatteredBands = 4;
 
 bool
 Scattered(const std::vector<RunReach> &reach, size_t ph)
@@ -955,17 +959,10 @@ RenderSpectrumImage(const SpectrumImageRequest &request,
 	    }
 	};
 	RunEach((runs + perTask - 1) / perTask, threads, measure);
-	if (plan.bands.size() > kScatteredBands
-		&& Scattered(plan.reach, ph)) {
-	    // Every band would read nearly every point: a few bands share
-	    // the work of the scattered points better than many.
-	    std::vector<RunReach> measured;
-	    measured.swap(plan.reach);
+	if (Scattered(plan.reach, ph)) {
+	    // Every band would read nearly every point and gain little on
+	    // memory that waits anyway: one thread draws them.
 	    plan = BandPlan();
-	    PlanBands(request, kScatteredBands, plan);
-	    if (!plan.bands.empty()) {
-		plan.reach.swap(measured);
-	    }
 	}
 	reach = plan.reach.empty() ? nullptr : plan.reach.data();
     }

@@ -165,12 +165,15 @@ MakeScene(std::mt19937_64 &rng, int pw, int ph, int xmin, int ymin,
     // Channels a little beyond the window on every side.
     const int xlo = xmin - 2, xspan = xmax - xmin + 4;
     const int ylo = ymin - 2, yspan = ymax - ymin + 4;
+    // Rows as long as a large matrix's, mostly outside a small window: a
+    // run of points then leads from a few rows only, as in channel order.
+    const int rowLength = std::max(xspan, 2048);
     for (size_t n = 0; n < points; n++) {
 	double xv, yv;
 	switch (layout) {
 	case kRows:
-	    xv = double(xlo + int(n % size_t(xspan)));
-	    yv = double(ylo + int(n / size_t(xspan)) % yspan);
+	    xv = double(xlo + int(n % size_t(rowLength)));
+	    yv = double(ylo + int(n / size_t(rowLength)) % yspan);
 	    break;
 	case kShuffled:
 	    xv = double(xlo + pick(xspan));
@@ -181,8 +184,8 @@ MakeScene(std::mt19937_64 &rng, int pw, int ph, int xmin, int ymin,
 	    yv = uniform(ylo, ylo + yspan);
 	    break;
 	default:
-	    xv = double(xlo + int(n % size_t(xspan)));
-	    yv = double(ylo + int(n / size_t(xspan)) % yspan);
+	    xv = double(xlo + int(n % size_t(rowLength)));
+	    yv = double(ylo + int(n / size_t(rowLength)) % yspan);
 	    if (pick(5) == 0) {
 		yv += uniform(0, 1);
 	    }
