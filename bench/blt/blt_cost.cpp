@@ -69,6 +69,9 @@ main(int argc, char **argv)
 
     double get = MedianMs(runs, [&] { Blt_GetVector(interp, name, &vecPtr); });
     double exists = MedianMs(runs, [&] { Blt_VectorExists(interp, name); });
+    double allocId = MedianMs(runs, [&] {
+	Blt_FreeVectorId(Blt_AllocVectorId(interp, name));
+    });
     double byId = MedianMs(runs, [&] {
 	Blt_VectorId id = Blt_AllocVectorId(interp, name);
 	Blt_GetVectorById(interp, id, &vecPtr);
@@ -103,6 +106,7 @@ main(int argc, char **argv)
     std::printf("values %ld, medians of %d calls\n", n, runs);
     std::printf("Blt_GetVector                           %8.3f ms\n", get);
     std::printf("Blt_VectorExists                        %8.3f ms\n", exists);
+    std::printf("Blt_AllocVectorId + Blt_FreeVectorId    %8.3f ms\n", allocId);
     std::printf("Blt_AllocVectorId + GetVectorById + Free %7.3f ms\n", byId);
     std::printf("Blt_ResizeVector to its own length      %8.3f ms\n", resizeSame);
     std::printf("Blt_ResizeVector 0, then n              %8.3f ms\n", resizeGrow);
