@@ -106,11 +106,11 @@ struct Scene {
     int pw, ph;
 };
 
-std::vector<unsigned char>
-RenderWith(const Scene &s, const char *threads)
+const unsigned char kBackground[3] = {7, 8, 9};
+
+SpectrumImageRequest
+RequestOf(const Scene &s)
 {
-    ThreadSetting setting(threads);
-    const unsigned char background[3] = {7, 8, 9};
     SpectrumImageRequest request;
     request.x = s.x.data();
     request.y = s.y.data();
@@ -123,9 +123,17 @@ RenderWith(const Scene &s, const char *threads)
     request.thresholds = s.thresholds.data();
     request.levels = s.thresholds.size();
     request.palette = s.palette.data();
-    request.background = s.hasBackground ? background : nullptr;
+    request.background = s.hasBackground ? kBackground : nullptr;
     request.pw = s.pw;
     request.ph = s.ph;
+    return request;
+}
+
+std::vector<unsigned char>
+RenderWith(const Scene &s, const char *threads)
+{
+    ThreadSetting setting(threads);
+    const SpectrumImageRequest request = RequestOf(s);
     std::vector<unsigned char> out(SpectrumImagePixels(s.pw, s.ph) * 3, 0xAB);
     EXPECT_TRUE(RenderSpectrumImage(request, out.data()));
     return out;
@@ -303,19 +311,8 @@ SameBitsAll(const Scene &a, const Scene &b)
 Scene
 Reduced(const Scene &s, bool *exactPtr)
 {
-    SpectrumImageRequest request{};
-    request.x = s.x.data();
-    request.y = s.y.data();
-    request.z = s.z.data();
-    request.count = s.x.size();
-    request.xchmin = s.xchmin;
-    request.ychmin = s.ychmin;
-    request.xchmax = s.xchmax;
-    request.ychmax = s.ychmax;
-    request.pw = s.pw;
-    request.ph = s.ph;
     std::vector<double> values[3];
-    *exactPtr = ReduceSpectrumView(request, values);
+    *exactPtr = ReduceSpectrumView(RequestOf(s), values);
     Scene r = s;
     r.x = values[0];
     r.y = values[1];
