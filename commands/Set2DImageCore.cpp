@@ -885,8 +885,14 @@ PlanBands(const SpectrumImageRequest &request, size_t threads,
 	    || !(request.xchmax > request.xchmin)) {
 	return;
     }
-    const size_t count = std::min(threads, ph / kBandRows);
+    // No band thinner than its halo: the halos together then never hold
+    // more than one z buffer, and a band does mostly its own work.
     const size_t haloRows = HaloRows(request);
+    const size_t count = std::min(threads,
+	    ph / std::max(kBandRows, haloRows));
+    if (count < 2) {
+	return;
+    }
     const size_t pw = static_cast<size_t>(request.pw);
     try {
 	plan.bands.resize(count);
