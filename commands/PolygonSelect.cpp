@@ -988,7 +988,7 @@ GatherInPolygon(const PolygonGate &gate, const double *x, const double *y,
 	chunks = 1;
     }
     // Not zeroed: each chunk writes its own part first, in its own thread.
-    std::unique_ptr<int[]> selected(new int[std::max(points, (size_t) 1)]);
+    Scratch<int> selected = AllocateScratch<int>(points);
     std::vector<size_t> first(chunks + 1), found(chunks), offset(chunks + 1);
     for (size_t c = 0; c <= chunks; c++) {
 	first[c] = points * c / chunks;
@@ -1005,7 +1005,7 @@ GatherInPolygon(const PolygonGate &gate, const double *x, const double *y,
     }
     const size_t count = offset[chunks];
     for (int r = 0; r < 3; r++) {
-	pointsPtr->values[r].reset(new double[std::max(count, (size_t) 1)]);
+	pointsPtr->values[r] = AllocateScratch<double>(count);
     }
     pointsPtr->count = count;
 

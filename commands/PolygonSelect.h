@@ -11,6 +11,8 @@
 
 #include <cstddef>
 #include <memory>
+
+#include "Scratch.h"
 #include <vector>
 
 /* The usage text of Wave2DInPolygon; lines 4 and 5 hold the byte 0xC9. */
@@ -83,7 +85,7 @@ int SelectInPolygon(const PolygonGate &gate, const double *x,
 /* Points copied out of a Wave2D: x, y and z, count values each. */
 struct GatheredPoints {
     size_t count = 0;
-    std::unique_ptr<double[]> values[3];
+    Scratch<double> values[3];
 };
 
 /*

@@ -6,6 +6,7 @@
  */
 
 #include "Set2DImageCore.h"
+#include "Scratch.h"
 #include "WorkerPool.h"
 
 #include <algorithm>
@@ -930,10 +931,16 @@ RenderSpectrumImage(const SpectrumImageRequest &request,
 	return true;
     }
 
-    std::unique_ptr<double[]> zData(new (std::nothrow) double[pixels]);
+    // Rows are cleared on first use, by the thread that owns them.
+    Scratch<double> zData;
+    try {
+	zData = AllocateScratch<double>(pixels);
+    } catch (const std::bad_alloc &) {
+	return false;
+    }
     std::unique_ptr<unsigned char[]> ready(
 	    new (std::nothrow) unsigned char[size_t(request.ph)]());
-    if (!zData || !ready) {
+    if (!ready) {
 	return false;
     }
     Axis xAxis, yAxis;
@@ -1076,8 +1083,9 @@ ReduceSpectrumView(const SpectrumImageRequest &request,
 	    request.count);
     SetUpAxis(yAxis, request.ychmin, request.ychmax, request.ph,
 	    request.count);
-    std::vector<double> largest(pixels);
-    std::vector<long long> winner(pixels, -1);
+    // Set up band by band, by the band's own thread.
+    Scratch<double> largest = AllocateScratch<double>(pixels);
+    Scratch<long long> winner = AllocateScratch<long long>(pixels);
 
     const size_t threads = WorkerThreads();
     const size_t ph = static_cast<size_t>(request.ph);
@@ -1099,13 +1107,15 @@ ReduceSpectrumView(const SpectrumImageRequest &request,
 	RunEach(reach.size(), threads, measure);
     }
     auto reduce = [&](size_t b) {
+	const size_t pw = static_cast<size_t>(request.pw);
+	std::fill(winner.get() + (ph - bands[b].end) * pw,
+		winner.get() + (ph - bands[b].first) * pw, -1LL);
 	ReduceBandPoints(request, xAxis, yAxis,
 		reach.empty() ? nullptr : reach.data(), bands[b],
-		largest.data(), winner.data());
+		largest.get(), winner.get());
 	if (!bands[b].exact) {
 	    return;
 	}
-	const size_t pw = static_cast<size_t>(request.pw);
 	size_t kept = 0;
 	for (size_t p = (ph - bands[b].end) * pw;
 		p < (ph - bands[b].first) * pw; p++) {
