@@ -10,28 +10,32 @@
 #include <cstddef>
 #include <memory>
 
-/* Scratch from AllocateScratch, released with free. */
+/* How a block of scratch is given back: mapped blocks by their size. */
 struct ScratchFree {
+    size_t mappedBytes = 0;	/* 0: from malloc. */
     void operator()(void *p) const;
 };
 template <typename T>
 using Scratch = std::unique_ptr<T[], ScratchFree>;
 
 /*
- * AllocateScratch --
- *	Uninitialised room for count values of type T, on huge pages where
- *	the system gives them: scratch of hundreds of megabytes then costs a
- *	few hundred page faults instead of tens of thousands. Throws
+ * AllocateScratchBytes --
+ *	Uninitialised room for bytes, given back whole to the system when
+ *	released; large blocks are mapped on their own, on huge pages where
+ *	the system gives them, so that hundreds of megabytes of scratch cost
+ *	a few hundred page faults instead of tens of thousands. Throws
  *	std::bad_alloc.
  */
 
-void *AllocateScratchBytes(size_t bytes);
+void *AllocateScratchBytes(size_t bytes, ScratchFree *freePtr);
 
 template <typename T>
 Scratch<T>
 AllocateScratch(size_t count)
 {
-    return Scratch<T>(static_cast<T *>(AllocateScratchBytes(count * sizeof(T))));
+    ScratchFree release;
+    void *p = AllocateScratchBytes(count * sizeof(T), &release);
+    return Scratch<T>(static_cast<T *>(p), release);
 }
 
 #endif /* VORLEN_SCRATCH_H */
