@@ -96,6 +96,11 @@ proc ::vorlen::app::build {} {
     menu .menu.view
     .menu add cascade -label View -menu .menu.view -underline 0
     .menu.view add command -label "Reset zoom" -command {::vorlen::app::guard Zoom ::vorlen::map::resetZoom}
+    menu .menu.matrix
+    .menu add cascade -label Matrix -menu .menu.matrix -underline 0
+    .menu.matrix add command -label Symmetrise -command {::vorlen::app::guard Symmetrise ::vorlen::gateview::symmetrise}
+    .menu.matrix add command -label "Subtract background" \
+	-command {::vorlen::app::guard "Matrix background" ::vorlen::gateview::subtractBackground}
     bind all <Control-o> ::vorlen::app::open2D
     bind all <Control-s> ::vorlen::app::saveFit
     bind all <Control-q> exit
@@ -141,20 +146,22 @@ proc ::vorlen::app::build {} {
     ttk::frame .left.gates
     set g .left.gates
     ttk::button $g.draw -text "Draw gate" -command ::vorlen::gateview::begin
+    ttk::button $g.bg -text "Draw background" -command {::vorlen::gateview::begin background}
     ttk::combobox $g.names -width 10 -state readonly -textvariable ::vorlen::app::gateName
     bind $g.names <<ComboboxSelected>> {::vorlen::app::guard Gate {::vorlen::gateview::applyGate $::vorlen::app::gateName}}
     ttk::button $g.del -text Delete -command ::vorlen::app::deleteGate
     ttk::label $g.sum -textvariable ::vorlen::gateview::summary
-    pack $g.draw $g.names $g.del $g.sum -side left -padx 2
+    pack $g.draw $g.bg $g.names $g.del -side left -padx 2
+    pack $g.sum -side left -padx 2 -fill x -expand 1
     pack $g -fill x
     bind . <<VorlenGates>> ::vorlen::app::gatesChanged
 
-    ttk::frame .right
-    blt::graph .right.proj -height 200 -width 440 -plotbackground white -title "Gate projections"
-    pack .right.proj -fill x
-    ::vorlen::gateview::init .right.proj
+    # The fit panel and the gate views share the right side as tabs.
+    ttk::notebook .right
     ::vorlen::fitpanel::create .right.fit
-    pack .right.fit -fill both -expand 1
+    ::vorlen::gateview::init .right.gates
+    .right add .right.fit -text Fit
+    .right add .right.gates -text Gates
 
     ttk::label .status -textvariable ::vorlen::app::statusText -relief sunken -anchor w
     grid .left .right -sticky nsew -padx 4 -pady 4
@@ -210,7 +217,7 @@ proc ::vorlen::app::load2D {file} {
     }
     ::vorlen::map::redraw
     # The gate shown selects from the new spectrum.
-    ::vorlen::gateview::refresh
+    ::vorlen::gateview::dataChanged
     status "Loaded [file tail $file] ([dict get $info format], $::vorlen::map::nx x $::vorlen::map::ny channels)"
 }
 

@@ -52,6 +52,9 @@ proc ::vorlen::fitpanel::sourceData {} {
 	    return [list [::vorlen::vec::values $vx] [::vorlen::vec::values $vy] \
 			[::vorlen::vec::values $vs]]
 	}
+	gated {
+	    return [lmap v [::vorlen::gateview::gatedSpectrum] {::vorlen::vec::values $v}]
+	}
 	xproj - yproj {
 	    lassign $::vorlen::gateview::proj pxx pxy pyx pyy
 	    if {$source eq "xproj"} {
@@ -87,7 +90,8 @@ proc ::vorlen::fitpanel::create {w} {
     ttk::frame $w
     ttk::frame $w.src
     ttk::label $w.src.l -text "Data:"
-    foreach {v t} {spectrum "1D spectrum" xproj "x projection" yproj "y projection"} {
+    foreach {v t} {spectrum "1D spectrum" xproj "x projection" yproj "y projection"
+	gated "gated spectrum"} {
 	ttk::radiobutton $w.src.$v -text $t -value $v -variable ::vorlen::fitpanel::source \
 	    -command ::vorlen::fitpanel::showSource
 	pack $w.src.$v -side left

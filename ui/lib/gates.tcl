@@ -1,7 +1,9 @@
 # gates.tcl --
 #
-#	Polygon gates on the 2D spectrum: selection with Wave2DInPolygon,
-#	the count and sum, projections onto x and y, and gate files. Gates
+#	Gates on the 2D spectrum: polygons (with an optional background
+#	polygon) and cut gates (channel windows on one axis, with
+#	background windows); their projections by Wave2DProject, the
+#	selection with Wave2DInPolygon, and gate files. Gates
 #	are kept by name in channel coordinates, so a gate covers the same
 #	channels whatever the zoom and the calibration; gate files hold
 #	calibrated coordinates, converted with the calibration in force when
@@ -10,6 +12,12 @@
 namespace eval ::vorlen::gate {
     # name -> {xs ys}, channel vertex coordinates
     variable gates [dict create]
+    # polygon gate name -> {xs ys} of its background polygon
+    variable backgrounds [dict create]
+    # cut gate name -> {axis x|y windows {{lo hi} ...} background {...}}
+    variable cuts [dict create]
+    # most windows of one kind in a cut gate
+    variable windowMax 100
 }
 
 # Keeps the polygon of channel vertices xs, ys under name.
@@ -21,13 +29,16 @@ proc ::vorlen::gate::define {name xs ys} {
     if {[llength $xs] < 3 || [llength $xs] != [llength $ys]} {
 	return -code error "a gate needs at least 3 vertices"
     }
+    variable cuts
+    dict unset cuts $name
     dict set gates $name [list $xs $ys]
     return $name
 }
 
+# The names of all gates, polygon and cut.
 proc ::vorlen::gate::names {} {
-    variable gates
-    return [lsort -dictionary [dict keys $gates]]
+    variable gates; variable cuts
+    return [lsort -dictionary [concat [dict keys $gates] [dict keys $cuts]]]
 }
 
 proc ::vorlen::gate::vertices {name} {
@@ -36,8 +47,10 @@ proc ::vorlen::gate::vertices {name} {
 }
 
 proc ::vorlen::gate::remove {name} {
-    variable gates
+    variable gates; variable backgrounds; variable cuts
     dict unset gates $name
+    dict unset backgrounds $name
+    dict unset cuts $name
 }
 
 # select xs ys wave out --
@@ -51,31 +64,190 @@ proc ::vorlen::gate::remove {name} {
 proc ::vorlen::gate::select {xs ys wave out} {
     Wave2DInPolygon $xs $ys {0 0 1 1} $wave $out
     set z [lindex $out 2]
-    set sum 0.0
-    foreach v [::vorlen::vec::values $z] {
-	set sum [expr {$sum + $v}]
+    if {[$z length] == 0} {
+	return {0 0.0}
     }
-    return [list [$z length] $sum]
+    return [list [$z length] [blt::vector expr "sum($z)"]]
 }
 
-# project coords contents nchannels --
+# ---- background polygons and cut gates ------------------------------
+
+# setBackground name xs ys --
+#	The background polygon (channel vertices) of polygon gate name,
+#	subtracted from its projections; empty lists remove it.
+
+proc ::vorlen::gate::setBackground {name xs ys} {
+    variable gates; variable backgrounds
+    if {![dict exists $gates $name]} {
+	return -code error "no polygon gate \"$name\""
+    }
+    if {![llength $xs] && ![llength $ys]} {
+	dict unset backgrounds $name
+	return
+    }
+    if {[llength $xs] < 3 || [llength $xs] != [llength $ys]} {
+	return -code error "a background polygon needs at least 3 vertices"
+    }
+    dict set backgrounds $name [list $xs $ys]
+    return
+}
+
+# The background polygon of a gate, or {}.
+proc ::vorlen::gate::background {name} {
+    variable backgrounds
+    if {[dict exists $backgrounds $name]} {
+	return [dict get $backgrounds $name]
+    }
+    return {}
+}
+
+# Whole-channel windows {lo hi}, ascending, from pairs of numbers.
+proc ::vorlen::gate::Windows {pairs what} {
+    variable windowMax
+    if {[llength $pairs] > $windowMax} {
+	return -code error "at most $windowMax $what windows"
+    }
+    set out {}
+    foreach pair $pairs {
+	if {[llength $pair] != 2} {
+	    return -code error "a $what window is {lo hi}, not \"$pair\""
+	}
+	set ends {}
+	foreach e $pair {
+	    if {[catch {::vorlen::num::decimal $e} d] || $d != floor($d)
+		    || abs($d) >= $::vorlen::data::maxChannels} {
+		return -code error "a $what window's ends are whole channels, not \"$pair\""
+	    }
+	    lappend ends [expr {int($d)}]
+	}
+	lappend out [lsort -integer $ends]
+    }
+    return [lsort -integer -index 0 $out]
+}
+
+# defineCut name axis windows ?backgrounds? --
 #
-#	Sums contents into whole channels 0 .. nchannels-1 of coords (the
-#	channel of a coordinate c is floor(c)); coordinates outside are
-#	dropped.
+#	A cut gate: windows {{lo hi} ...} of whole channels on axis (x or
+#	y, both ends included) select the points whose coordinate on that
+#	axis lies inside; the gated spectrum is their projection onto the
+#	other axis, less the background windows' scaled by the ratio of
+#	widths.
+
+proc ::vorlen::gate::defineCut {name axis windows {backgroundWindows {}}} {
+    variable gates; variable cuts
+    if {![regexp {^[^\s]+$} $name]} {
+	return -code error "a gate name is one word without blanks, not \"$name\""
+    }
+    if {$axis ni {x y}} {
+	return -code error "a cut gate lies on axis x or y, not \"$axis\""
+    }
+    set w [Windows $windows gate]
+    set b [Windows $backgroundWindows background]
+    dict unset gates $name
+    dict set cuts $name [dict create axis $axis windows $w background $b]
+    return $name
+}
+
+proc ::vorlen::gate::kind {name} {
+    variable gates; variable cuts
+    if {[dict exists $gates $name]} {
+	return polygon
+    } elseif {[dict exists $cuts $name]} {
+	return cut
+    }
+    return -code error "no gate \"$name\""
+}
+
+# The cut gate's dict {axis windows background}.
+proc ::vorlen::gate::cut {name} {
+    variable cuts
+    return [dict get $cuts $name]
+}
+
+# The axis a gate's spectrum lies on: the other one for a cut gate.
+proc ::vorlen::gate::spectrumAxis {name {polygonAxis x}} {
+    if {[kind $name] eq "cut"} {
+	return [expr {[dict get [cut $name] axis] eq "x" ? "y" : "x"}]
+    }
+    return $polygonAxis
+}
+
+# projectinto name wave xspec yspec --
+#
+#	The gate's projections of the Wave2D wave in one call: a polygon
+#	gate's onto x and y, less its background polygon's; a cut gate's
+#	onto the other axis into that axis's spectrum (the cut axis's is
+#	left alone).
 #
 # Results:
-#	The list of nchannels sums.
+#	The dict of vorlen::projectinfo with sum (the gated spectrum's
+#	total, background subtracted) and axes (those filled).
 
-proc ::vorlen::gate::project {coords contents nchannels} {
-    set sums [lrepeat $nchannels 0.0]
-    foreach c $coords z $contents {
-	set i [expr {int(floor($c))}]
-	if {$i >= 0 && $i < $nchannels} {
-	    lset sums $i [expr {[lindex $sums $i] + $z}]
+proc ::vorlen::gate::projectinto {name wave xspec yspec} {
+    if {[kind $name] eq "polygon"} {
+	set opts [list -polygon [vertices $name]]
+	if {[llength [background $name]]} {
+	    lappend opts -bgpolygon [background $name]
 	}
+	set info [::vorlen::projectinto [list $xspec $yspec] $wave xy {*}$opts]
+	set axes {x y}
+    } else {
+	set c [cut $name]
+	set onto [spectrumAxis $name]
+	set opts {}
+	foreach w [dict get $c windows] {
+	    lappend opts -gate $w
+	}
+	foreach w [dict get $c background] {
+	    lappend opts -background $w
+	}
+	if {![llength [dict get $c windows]]} {
+	    # no window selects nothing: an empty spectrum, not the matrix
+	    set spec [expr {$onto eq "x" ? $xspec : $yspec}]
+	    foreach v $spec { $v length 0 }
+	    return [dict create ratio 0 gatesize 0 backgroundsize 0 sum 0.0 axes $onto]
+	}
+	set info [::vorlen::projectinto [expr {$onto eq "x" ? $xspec : $yspec}] $wave $onto {*}$opts]
+	set axes [list $onto]
     }
-    return $sums
+    set y [lindex [expr {[lindex $axes 0] eq "x" ? $xspec : $yspec}] 1]
+    dict set info sum [expr {[$y length] ? [blt::vector expr "sum($y)"] : 0.0}]
+    dict set info axes $axes
+    return $info
+}
+
+# snip spec out ?iterations? --
+#
+#	The smooth background under the peaks of the spectrum spec {x y
+#	...} into the vectors out {x p}, by clipping: for window k from
+#	iterations down to 1, each channel becomes the smaller of itself and
+#	the mean of its neighbours k channels away (the ends are kept). The
+#	spectrum's channels must be consecutive. Vector operations only.
+
+proc ::vorlen::gate::snip {spec out {iterations 20}} {
+    lassign $spec sx sy
+    lassign $out ox op
+    $ox set $sx
+    $op set $sy
+    set n [$op length]
+    set t ::vorlen::gate::snipT
+    set m ::vorlen::gate::snipM
+    ::vorlen::vec::ensure $t
+    ::vorlen::vec::ensure $m
+    for {set k [expr {min($iterations, ($n - 1) / 2)}]} {$k >= 1} {incr k -1} {
+	set last [expr {$n - 1}]
+	$m expr "($op(0:[expr {$last - 2 * $k}]) + $op([expr {2 * $k}]:$last)) / 2"
+	$t set $op($k:[expr {$last - $k}])
+	$t expr "$t * ($t <= $m) + $m * ($t > $m)"
+	set head [expr {$k - 1}]
+	set tail [expr {$n - $k}]
+	$m set $op(0:$head)
+	$m append $t
+	$m append $op($tail:$last)
+	$op set $m
+    }
+    blt::vector destroy $t $m
+    return $out
 }
 
 # readFile file --
@@ -158,7 +330,9 @@ proc ::vorlen::gate::load {file} {
 	    lappend cxs [::vorlen::calib::toChannel x $x]
 	    lappend cys [::vorlen::calib::toChannel y $y]
 	}
-	dict set gates $name [list $cxs $cys]
+	# a replaced gate's background belonged to its old vertices
+	remove $name
+	define $name $cxs $cys
     }
     return [dict keys $read]
 }
@@ -174,9 +348,11 @@ proc ::vorlen::gate::calibrated {name} {
     return [list $vxs $vys]
 }
 
+# Saves the polygon gates named (by default all of them).
 proc ::vorlen::gate::save {file {names {}}} {
+    variable gates
     if {![llength $names]} {
-	set names [names]
+	set names [lsort -dictionary [dict keys $gates]]
     }
     set text "# Vorlen gates: calibrated vertex coordinates, one vertex per line\n"
     foreach name $names {

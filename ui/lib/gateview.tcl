@@ -1,45 +1,112 @@
 # gateview.tcl --
 #
-#	Drawing gates on the map (click the vertices, a rubber band follows
-#	the pointer, double-click or Return closes, Escape cancels), applying
-#	them, and the x and y projections of the gated points.
+#	The gates' views: polygons drawn on the map (click the vertices, a
+#	rubber band follows the pointer, double-click or Return closes,
+#	Escape cancels), a background polygon drawn the same way for the
+#	gate shown; the total projection of the cut axis, on which gate
+#	windows (Ctrl+drag) and background windows (Ctrl+Shift+drag) are
+#	dragged; the gated spectrum with the overlays of other gates; the
+#	matrix operations. All sums are Wave2DProject's, one call per gate
+#	edit. Other views follow through <<VorlenGates>> on "." and the API
+#	below (gatedSpectrum, proj).
 
 namespace eval ::vorlen::gateview {
     variable vertices {}
+    variable drawing gate
     variable current ""
     variable summary ""
-    variable gated {::vorlen::gate::gx ::vorlen::gate::gy ::vorlen::gate::gz}
-    variable proj {::vorlen::gate::pxx ::vorlen::gate::pxy ::vorlen::gate::pyx ::vorlen::gate::pyy}
-    variable graph ""
     variable counter 0
+    # the current gate's projections {channel content sigma} on x and y
+    variable xspec {::vorlen::gate::pxx ::vorlen::gate::pxy ::vorlen::gate::pxs}
+    variable yspec {::vorlen::gate::pyx ::vorlen::gate::pyy ::vorlen::gate::pys}
+    # the same as {x-channels x-contents y-channels y-contents}
+    variable proj {::vorlen::gate::pxx ::vorlen::gate::pxy ::vorlen::gate::pyx ::vorlen::gate::pyy}
+    # the loaded matrix's total projections
+    variable totals {{::vorlen::gate::tx ::vorlen::gate::txy ::vorlen::gate::txs}
+	{::vorlen::gate::ty ::vorlen::gate::tyy ::vorlen::gate::tys}}
+    # the axis the cut windows are dragged on, and the axis of a polygon
+    # gate's spectrum shown
+    variable cutAxis x
+    variable showAxis x
+    variable cutView ""
+    variable specView ""
+    # overlays: {label colour xvector yvector} each
+    variable overlays {}
+    variable overlayCounter 0
+    variable overlayMax 12
+    variable overlayColours {#c8281e #2e8b3e #8a2be2 #d2691e #008b8b #b8860b #ff1493 #556b2f}
+    # set while the views' markers are set from a gate, so their events
+    # are not taken as edits
+    variable syncing 0
 }
 
-proc ::vorlen::gateview::init {graph} {
-    variable gated; variable proj
-    set ::vorlen::gateview::graph $graph
-    foreach v [concat $gated $proj] {
+# init frame --
+#
+#	Builds the gate views in the new frame and binds the map's keys.
+
+proc ::vorlen::gateview::init {f} {
+    variable xspec; variable yspec; variable totals; variable cutView; variable specView
+    foreach v [concat $xspec $yspec {*}$totals] {
 	::vorlen::vec::ensure $v
     }
-    lassign $proj pxx pxy pyx pyy
-    $graph element create xproj -xdata $pxx -ydata $pxy -symbol "" -color blue \
-	-label "x projection" -smooth step
-    $graph element create yproj -xdata $pyx -ydata $pyy -symbol "" -color red \
-	-label "y projection" -smooth step
-    $graph axis configure x -title channel
-    $graph axis configure y -title counts
+    ttk::frame $f
+    ttk::frame $f.cutbar
+    ttk::label $f.cutbar.l -text "Cut on"
+    foreach a {x y} {
+	ttk::radiobutton $f.cutbar.$a -text $a -value $a -variable ::vorlen::gateview::cutAxis \
+	    -command ::vorlen::gateview::showCut
+    }
+    ttk::button $f.cutbar.new -text "New cut gate" -command ::vorlen::gateview::newCut
+    ttk::button $f.cutbar.clear -text "Clear windows" \
+	-command {::vorlen::app::guard Gate ::vorlen::gateview::clearWindows}
+    pack $f.cutbar.l $f.cutbar.x $f.cutbar.y $f.cutbar.new $f.cutbar.clear -side left -padx 2
+    pack $f.cutbar -fill x
+    set cutView [::vorlen::specview::create $f.cut -width 440 -height 190 -residualheight 10]
+    pack forget $f.cut.r
+    pack $f.cut -fill x
+    ttk::label $f.hint -font TkSmallCaptionFont -text \
+	"Ctrl+drag: gate window   Ctrl+Shift+drag: background   right click: remove it"
+    pack $f.hint -fill x
+    ttk::frame $f.specbar
+    ttk::label $f.specbar.l -text "Polygon's spectrum on"
+    foreach a {x y} {
+	ttk::radiobutton $f.specbar.$a -text $a -value $a -variable ::vorlen::gateview::showAxis \
+	    -command ::vorlen::gateview::showSpectrum
+    }
+    ttk::button $f.specbar.ov -text Overlay -command {::vorlen::app::guard Overlay ::vorlen::gateview::overlay}
+    ttk::button $f.specbar.clr -text "Clear overlays" -command ::vorlen::gateview::clearOverlays
+    pack $f.specbar.l $f.specbar.x $f.specbar.y $f.specbar.ov $f.specbar.clr -side left -padx 2
+    pack $f.specbar -fill x
+    set specView [::vorlen::specview::create $f.spec -width 440 -height 230 -residualheight 10]
+    pack forget $f.spec.r
+    pack $f.spec -fill both -expand 1
+    bind $cutView <<SpecMarkers>> {::vorlen::gateview::cutMarkers %d}
     set c $::vorlen::map::canvas
     bind $c <Double-Button-1> {::vorlen::gateview::closePolygon; break}
     bind $c <Return> ::vorlen::gateview::closePolygon
     bind $c <Escape> ::vorlen::gateview::cancel
+    return $f
 }
 
-# Starts drawing a new gate: the next clicks on the map are its vertices.
-proc ::vorlen::gateview::begin {} {
+# ---- polygons on the map --------------------------------------------
+
+# begin ?gate|background? --
+#	Starts drawing a new polygon gate, or the background polygon of the
+#	polygon gate shown: the next clicks on the map are its vertices.
+
+proc ::vorlen::gateview::begin {{what gate}} {
     variable vertices {}
+    variable current
+    if {$what eq "background" && ($current eq "" || [::vorlen::gate::kind $current] ne "polygon")} {
+	::vorlen::app::status "Background polygon: show a polygon gate first"
+	return
+    }
+    variable drawing $what
     set ::vorlen::map::mode gate
     focus $::vorlen::map::canvas
     $::vorlen::map::canvas delete rubber
-    ::vorlen::app::status "Gate: click the vertices; double-click or Return closes, Escape cancels"
+    set which [expr {$what eq "gate" ? "Gate" : "Background of $current"}]
+    ::vorlen::app::status "$which: click the vertices; double-click or Return closes, Escape cancels"
 }
 
 proc ::vorlen::gateview::click {x y} {
@@ -94,9 +161,10 @@ proc ::vorlen::gateview::toChannels {canvasPoints} {
     return [list $xs $ys]
 }
 
-# Closes the polygon being drawn, keeps it under a new name and applies it.
+# Closes the polygon being drawn: a new gate, kept under a new name, or
+# the background of the gate shown; then applies it.
 proc ::vorlen::gateview::closePolygon {} {
-    variable vertices; variable counter
+    variable vertices; variable counter; variable drawing; variable current
     if {$::vorlen::map::mode ne "gate"} {
 	return
     }
@@ -109,69 +177,356 @@ proc ::vorlen::gateview::closePolygon {} {
 	return
     }
     lassign [toChannels $pts] xs ys
-    while {[lsearch -exact [::vorlen::gate::names] gate[incr counter]] >= 0} {}
-    ::vorlen::gate::define gate$counter $xs $ys
-    applyGate gate$counter
+    if {$drawing eq "background"} {
+	::vorlen::gate::setBackground $current $xs $ys
+	applyGate $current
+	return
+    }
+    set name [NewName gate]
+    ::vorlen::gate::define $name $xs $ys
+    applyGate $name
 }
+
+proc ::vorlen::gateview::NewName {stem} {
+    variable counter
+    while {[lsearch -exact [::vorlen::gate::names] $stem[incr counter]] >= 0} {}
+    return $stem$counter
+}
+
+# ---- applying a gate ------------------------------------------------
 
 # applyGate name --
 #
-#	Selects the gate's points, shows the count and sum, and projects them.
+#	Projects the gate's points in one call, shows its sum and
+#	projections, its gated spectrum and its outline.
 #
 # Results:
-#	{count sum}
+#	The dict of vorlen::gate::projectinto: ratio, gatesize,
+#	backgroundsize (channels; 0 without a background), sum, axes.
 
 proc ::vorlen::gateview::applyGate {name} {
-    variable gated; variable proj; variable current; variable summary
-    lassign [::vorlen::gate::vertices $name] xs ys
-    lassign [::vorlen::gate::select $xs $ys $::vorlen::map::wave $gated] count sum
+    variable xspec; variable yspec; variable totals; variable current; variable summary
+    variable cutAxis
+    set kind [::vorlen::gate::kind $name]
+    set info [::vorlen::gate::projectinto $name [::vorlen::map::gatingWave] $xspec $yspec]
     set current $name
-    set summary [format "%s: %d channels, sum %.6g" $name $count $sum]
-    lassign $gated gx gy gz
-    set z [::vorlen::vec::values $gz]
-    lassign $proj pxx pxy pyx pyy
-    set nx $::vorlen::map::nx
-    set ny $::vorlen::map::ny
-    ::vorlen::vec::assign $pxx [Range $nx]
-    ::vorlen::vec::assign $pxy [::vorlen::gate::project [::vorlen::vec::values $gx] $z $nx]
-    ::vorlen::vec::assign $pyx [Range $ny]
-    ::vorlen::vec::assign $pyy [::vorlen::gate::project [::vorlen::vec::values $gy] $z $ny]
-    redrawOutline
+    if {$kind eq "cut"} {
+	set c [::vorlen::gate::cut $name]
+	# the cut axis shows the total projection the windows lie on
+	set axis [dict get $c axis]
+	set i [expr {$axis eq "x" ? 0 : 1}]
+	foreach to [lindex [list $xspec $yspec] $i] from [lindex $totals $i] {
+	    $to set $from
+	}
+	set summary [format "%s: cut on %s, %d window(s), sum %.6g" $name $axis \
+			 [llength [dict get $c windows]] [dict get $info sum]]
+	if {$axis ne $cutAxis} {
+	    set cutAxis $axis
+	    ShowCutData
+	}
+    } else {
+	set summary [format "%s: sum %.6g" $name [dict get $info sum]]
+    }
+    if {[dict get $info backgroundsize] > 0} {
+	append summary [format " (%.6g channels less %.6g background x %.4g)" \
+	    [dict get $info gatesize] [dict get $info backgroundsize] [dict get $info ratio]]
+    }
+    Show
     ::vorlen::app::status $summary
-    event generate . <<VorlenGates>>
-    return [list $count $sum]
+    return $info
 }
 
 # refresh --
 #
-#	Selects the current gate again, or clears the count, the sum, the
-#	projections and the outline when it is gone: called whenever a gate,
-#	the data or the calibration changed, so nothing shown is stale.
+#	Projects the current gate again, or clears the sum, the projections
+#	and the outline when it is gone: called whenever a gate, the data
+#	or the calibration changed, so nothing shown is stale.
 
 proc ::vorlen::gateview::refresh {} {
-    variable current; variable summary; variable proj
+    variable current; variable summary; variable xspec; variable yspec
     if {$current ne "" && $current in [::vorlen::gate::names]} {
 	return [applyGate $current]
     }
     set current ""
     set summary ""
-    foreach v $proj {
+    foreach v [concat $xspec $yspec] {
 	$v length 0
     }
-    redrawOutline
-    event generate . <<VorlenGates>>
+    Show
     return {}
 }
 
-proc ::vorlen::gateview::Range {n} {
-    set r {}
-    for {set i 0} {$i < $n} {incr i} {
-	lappend r $i
-    }
-    return $r
+# What depends on the current gate, shown again; then the others told.
+proc ::vorlen::gateview::Show {} {
+    showSpectrum
+    ShowWindows
+    redrawOutline
+    event generate . <<VorlenGates>>
 }
 
-# The current gate's outline on the map, at the current zoom.
+# dataChanged --
+#	The total projections of the matrix loaded (once per matrix), then
+#	the current gate on the new data.
+
+proc ::vorlen::gateview::dataChanged {} {
+    variable totals
+    set wave [::vorlen::map::gatingWave]
+    if {[[lindex $wave 0] length] == 0} {
+	foreach v [concat {*}$totals] { $v length 0 }
+    } else {
+	::vorlen::projectinto $totals $wave xy
+    }
+    ShowCutData
+    refresh
+}
+
+# ---- the cut view ---------------------------------------------------
+
+# Shows the total projection of the cut axis, then the current windows.
+proc ::vorlen::gateview::showCut {} {
+    ShowCutData
+    ShowWindows
+}
+
+proc ::vorlen::gateview::ShowCutData {} {
+    variable cutView; variable totals; variable cutAxis
+    if {$cutView eq ""} { return }
+    ::vorlen::specview::setData $cutView {*}[lindex $totals [expr {$cutAxis eq "x" ? 0 : 1}]]
+    ::vorlen::specview::configure $cutView -xtitle "$cutAxis channel (total projection)"
+}
+
+# The current cut gate when it lies on the cut axis, or "".
+proc ::vorlen::gateview::CurrentCut {} {
+    variable current; variable cutAxis
+    if {$current ne "" && $current in [::vorlen::gate::names]
+	    && [::vorlen::gate::kind $current] eq "cut"
+	    && [dict get [::vorlen::gate::cut $current] axis] eq $cutAxis} {
+	return $current
+    }
+    return ""
+}
+
+# The whole channels whose centres lie between two edges dragged on a
+# projection; the nearest channel when no centre does.
+proc ::vorlen::gateview::EdgesToWindow {pair} {
+    lassign $pair a b
+    set lo [expr {int(ceil($a))}]
+    set hi [expr {int(floor($b))}]
+    if {$lo > $hi} {
+	set lo [set hi [expr {int(round(($a + $b) / 2.0))}]]
+    }
+    list $lo $hi
+}
+
+proc ::vorlen::gateview::WindowToEdges {pair} {
+    lassign $pair lo hi
+    list [expr {$lo - 0.5}] [expr {$hi + 0.5}]
+}
+
+# cutMarkers kind --
+#
+#	A marker dragged on the cut view: a fit region is a new gate window
+#	of the current cut gate (a new gate when there is none on this
+#	axis), the background regions are its background windows.
+
+proc ::vorlen::gateview::cutMarkers {kind} {
+    variable syncing; variable cutView; variable cutAxis
+    if {$syncing || $kind eq "peaks"} {
+	return
+    }
+    set name [CurrentCut]
+    set windows {}
+    set backs {}
+    if {$name ne ""} {
+	set c [::vorlen::gate::cut $name]
+	set windows [dict get $c windows]
+	set backs [dict get $c background]
+    }
+    if {$kind eq "region"} {
+	set r [::vorlen::specview::markers $cutView get region]
+	if {![llength $r]} {
+	    return
+	}
+	lappend windows [EdgesToWindow $r]
+	set syncing 1
+	::vorlen::specview::markers $cutView set region {}
+	set syncing 0
+    } else {
+	set backs [lmap pair [::vorlen::specview::markers $cutView get background] {
+	    EdgesToWindow $pair
+	}]
+    }
+    if {$name eq ""} {
+	set name [NewName cut]
+    }
+    ::vorlen::app::guard Gate [list ::vorlen::gateview::EditCut $name $windows $backs]
+}
+
+proc ::vorlen::gateview::EditCut {name windows backs} {
+    variable cutAxis
+    ::vorlen::gate::defineCut $name $cutAxis $windows $backs
+    applyGate $name
+}
+
+# The windows of the current cut gate on the cut view: gate windows
+# shaded, background windows as the view's background markers.
+proc ::vorlen::gateview::ShowWindows {} {
+    variable cutView; variable syncing
+    if {$cutView eq ""} { return }
+    set g $cutView.g
+    set old [$g marker names gw*]
+    if {[llength $old]} {
+	$g marker delete {*}$old
+    }
+    set name [CurrentCut]
+    set backs {}
+    if {$name ne ""} {
+	set c [::vorlen::gate::cut $name]
+	set k 0
+	foreach w [dict get $c windows] {
+	    lassign [WindowToEdges $w] lo hi
+	    $g marker create polygon -name gw[incr k] -under 1 -outline #1f5fbf -linewidth 1 \
+		-fill #c9d8f2 -coords [list $lo -Inf $hi -Inf $hi Inf $lo Inf]
+	}
+	set backs [lmap w [dict get $c background] {WindowToEdges $w}]
+    }
+    set syncing 1
+    try {
+	::vorlen::specview::markers $cutView set region {}
+	::vorlen::specview::markers $cutView set background $backs
+    } finally {
+	set syncing 0
+    }
+}
+
+# Starts a new cut gate: the next window dragged makes it.
+proc ::vorlen::gateview::newCut {} {
+    variable current ""
+    refresh
+    ::vorlen::app::status "Cut gate: Ctrl+drag a gate window, Ctrl+Shift+drag a background window"
+}
+
+proc ::vorlen::gateview::clearWindows {} {
+    set name [CurrentCut]
+    if {$name ne ""} {
+	EditCut $name {} {}
+    }
+}
+
+# ---- the gated spectrum ---------------------------------------------
+
+# gatedSpectrum --
+#	The vectors {x y sigma} of the current gate's spectrum: a cut gate's
+#	on the other axis, a polygon gate's on the axis chosen; sigma is the
+#	carried error.
+
+proc ::vorlen::gateview::gatedSpectrum {} {
+    variable current; variable showAxis; variable xspec; variable yspec
+    set axis $showAxis
+    if {$current ne "" && $current in [::vorlen::gate::names]} {
+	set axis [::vorlen::gate::spectrumAxis $current $showAxis]
+    }
+    return [expr {$axis eq "x" ? $xspec : $yspec}]
+}
+
+proc ::vorlen::gateview::showSpectrum {} {
+    variable specView; variable current; variable overlays
+    if {$specView eq ""} { return }
+    lassign [gatedSpectrum] x y s
+    ::vorlen::specview::setData $specView -keepzoom $x $y $s
+    set axis [expr {$x eq [lindex $::vorlen::gateview::xspec 0] ? "x" : "y"}]
+    set what [expr {$current eq "" ? "no gate" : $current}]
+    ::vorlen::specview::configure $specView -xtitle "$axis channel (gated: $what)"
+    set k 0
+    foreach o $overlays {
+	lassign $o label colour ox oy
+	::vorlen::specview::addCurve $specView ov[incr k] $ox $oy -color $colour \
+	    -width 1 -smooth step -label $label
+    }
+}
+
+# overlay --
+#	Keeps a copy of the gated spectrum shown, drawn over the spectra of
+#	the gates shown later, to compare gates.
+
+proc ::vorlen::gateview::overlay {} {
+    variable overlays; variable overlayCounter; variable overlayMax; variable overlayColours
+    variable current
+    lassign [gatedSpectrum] x y
+    if {$current eq "" || [$x length] == 0} {
+        return -code error "no gated spectrum to overlay"
+    }
+    if {[llength $overlays] >= $overlayMax} {
+	return -code error "at most $overlayMax overlays: clear them first"
+    }
+    set k [incr overlayCounter]
+    set ox [blt::vector create ::vorlen::gate::ovx$k]
+    set oy [blt::vector create ::vorlen::gate::ovy$k]
+    $ox set $x
+    $oy set $y
+    set colour [lindex $overlayColours [expr {[llength $overlays] % [llength $overlayColours]}]]
+    lappend overlays [list $current $colour $ox $oy]
+    showSpectrum
+    ::vorlen::app::status "Overlaid $current"
+}
+
+proc ::vorlen::gateview::clearOverlays {} {
+    variable overlays
+    foreach o $overlays {
+	blt::vector destroy {*}[lrange $o 2 3]
+    }
+    set overlays {}
+    showSpectrum
+}
+
+# ---- the matrix -----------------------------------------------------
+
+# symmetrise --
+#	Replaces the matrix by (x, y) + (y, x), its variance carried.
+
+proc ::vorlen::gateview::symmetrise {} {
+    set new [::vorlen::symmetrise [::vorlen::map::gatingWave]]
+    ReplaceMatrix $new "Symmetrised"
+}
+
+# subtractBackground --
+#
+#	Replaces the matrix by the matrix less the background built from
+#	its projections (vorlen::matrixbackground), with p the smooth part
+#	of the total x projection under its peaks (vorlen::gate::snip);
+#	meant for a symmetric matrix.
+
+proc ::vorlen::gateview::subtractBackground {} {
+    variable totals
+    set p {::vorlen::gate::bgx ::vorlen::gate::bgp}
+    foreach v $p { ::vorlen::vec::ensure $v }
+    if {[[lindex $totals 0 0] length] == 0} {
+	return -code error "no matrix loaded"
+    }
+    ::vorlen::gate::snip [lindex $totals 0] $p
+    try {
+	set new [::vorlen::matrixbackground [::vorlen::map::gatingWave] $p]
+    } finally {
+	blt::vector destroy {*}$p
+    }
+    ReplaceMatrix $new "Background subtracted"
+}
+
+proc ::vorlen::gateview::ReplaceMatrix {new what} {
+    try {
+	::vorlen::map::replace $new
+    } finally {
+	blt::vector destroy {*}$new
+    }
+    ::vorlen::map::redraw
+    dataChanged
+    ::vorlen::app::status "$what: $::vorlen::map::nx x $::vorlen::map::ny channels"
+}
+
+# ---- the outline on the map -----------------------------------------
+
+# The current gate on the map, at the current zoom: a polygon and its
+# dashed background polygon, or a cut gate's windows as bands.
 proc ::vorlen::gateview::redrawOutline {} {
     variable current
     set c $::vorlen::map::canvas
@@ -179,11 +534,48 @@ proc ::vorlen::gateview::redrawOutline {} {
     if {$current eq "" || [lsearch -exact [::vorlen::gate::names] $current] < 0} {
 	return
     }
+    if {[::vorlen::gate::kind $current] eq "cut"} {
+	set cut [::vorlen::gate::cut $current]
+	foreach w [dict get $cut windows] { Band [dict get $cut axis] $w {} }
+	foreach w [dict get $cut background] { Band [dict get $cut axis] $w {4 3} }
+	return
+    }
+    Outline [::vorlen::gate::vertices $current] {}
+    set bg [::vorlen::gate::background $current]
+    if {[llength $bg]} {
+	Outline $bg {4 3}
+    }
+}
+
+proc ::vorlen::gateview::Outline {vertices dash} {
     set pts {}
-    lassign [::vorlen::gate::vertices $current] xs ys
+    lassign $vertices xs ys
     foreach x $xs y $ys {
 	lassign [::vorlen::map::channelToPixel $x $y] col row
 	lappend pts [expr {$col + $::vorlen::map::ox}] [expr {$row + $::vorlen::map::oy}]
     }
-    $c create polygon {*}$pts -outline white -fill "" -width 2 -tags outline
+    $::vorlen::map::canvas create polygon {*}$pts -outline white -fill "" -width 2 \
+	-dash $dash -tags outline
+}
+
+# A window of whole channels lo..hi on axis, across the map's window.
+proc ::vorlen::gateview::Band {axis window dash} {
+    lassign $window lo hi
+    lassign $::vorlen::map::limits x0 y0 x1 y1
+    lassign [expr {$axis eq "x" ? [list $x0 $x1] : [list $y0 $y1]}] a0 a1
+    set lo [expr {max($lo, $a0)}]
+    set hi [expr {min($hi + 1, $a1) - 1}]
+    if {$lo > $hi} {
+	return
+    }
+    if {$axis eq "x"} {
+	set corners [list $lo $y0 [expr {$hi + 1}] $y1]
+    } else {
+	set corners [list $x0 $lo $x1 [expr {$hi + 1}]]
+    }
+    lassign [::vorlen::map::channelToPixel {*}[lrange $corners 0 1]] ca ra
+    lassign [::vorlen::map::channelToPixel {*}[lrange $corners 2 3]] cb rb
+    set ox $::vorlen::map::ox; set oy $::vorlen::map::oy
+    $::vorlen::map::canvas create rectangle [expr {$ca + $ox}] [expr {$ra + $oy}] \
+	[expr {$cb + $ox}] [expr {$rb + $oy}] -outline white -width 1 -dash $dash -tags outline
 }

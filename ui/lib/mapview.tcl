@@ -6,6 +6,9 @@
 
 namespace eval ::vorlen::map {
     variable wave {::vorlen::map::wx ::vorlen::map::wy ::vorlen::map::wz}
+    # the contents' variance when they are not counts (a matrix made by
+    # an operation), or ""
+    variable variance ""
     variable canvas ""
     variable image ::vorlen::map::photo
     variable pw 512
@@ -40,11 +43,20 @@ namespace eval ::vorlen::map {
 #	The file's dict (see ::vorlen::data::read2D).
 
 proc ::vorlen::map::load {file {progress {}}} {
-    variable wave; variable nx; variable ny; variable zmin; variable zmax
-    variable limits
+    variable wave; variable nx; variable ny; variable limits
     set info [::vorlen::data::read2D $file $wave $progress]
-    lassign $wave vx vy vz
+    variable variance ""
     lassign [dict get $info channels] nx ny
+    ContentRange
+    set limits [list 0 0 $nx $ny]
+    set ::vorlen::map::file $file
+    return $info
+}
+
+# The smallest positive content and the largest, from vector operations.
+proc ::vorlen::map::ContentRange {} {
+    variable wave; variable zmin; variable zmax
+    lassign $wave vx vy vz
     set zmin 1.0
     set zmax 0.0
     if {[$vz length]} {
@@ -61,9 +73,37 @@ proc ::vorlen::map::load {file {progress {}}} {
 	}
 	set zmax [expr {max(0.0, [blt::vector expr "max($vz)"])}]
     }
+}
+
+# The Wave2D the gates project: the map's, with its variance if any.
+proc ::vorlen::map::gatingWave {} {
+    variable wave; variable variance
+    if {$variance ne ""} {
+	return [concat $wave [list $variance]]
+    }
+    return $wave
+}
+
+# replace wave --
+#	Shows the Wave2D {x y z ?variance?} (copied) in place of the matrix
+#	loaded, as an operation on the matrix makes it.
+
+proc ::vorlen::map::replace {new} {
+    variable wave; variable variance; variable nx; variable ny; variable limits
+    foreach v $wave { ::vorlen::vec::ensure $v }
+    foreach to $wave from [lrange $new 0 2] {
+	$to set $from
+    }
+    set variance ""
+    if {[llength $new] > 3} {
+	set variance [::vorlen::vec::ensure ::vorlen::map::wv]
+	$variance set [lindex $new 3]
+    }
+    lassign $wave x y
+    set nx [expr {[$x length] ? int([blt::vector expr "max($x)"]) + 1 : 0}]
+    set ny [expr {[$y length] ? int([blt::vector expr "max($y)"]) + 1 : 0}]
+    ContentRange
     set limits [list 0 0 $nx $ny]
-    set ::vorlen::map::file $file
-    return $info
 }
 
 # contentAt cx cy --
