@@ -236,14 +236,14 @@ proc ::vorlen::gate::snip {spec out {iterations 20}} {
     ::vorlen::vec::ensure $m
     for {set k [expr {min($iterations, ($n - 1) / 2)}]} {$k >= 1} {incr k -1} {
 	set last [expr {$n - 1}]
-	$m expr "($op(0:[expr {$last - 2 * $k}]) + $op([expr {2 * $k}]:$last)) / 2"
-	$t set $op($k:[expr {$last - $k}])
+	$m expr "(${op}(0:[expr {$last - 2 * $k}]) + ${op}([expr {2 * $k}]:$last)) / 2"
+	$t set ${op}($k:[expr {$last - $k}])
 	$t expr "$t * ($t <= $m) + $m * ($t > $m)"
 	set head [expr {$k - 1}]
 	set tail [expr {$n - $k}]
-	$m set $op(0:$head)
+	$m set ${op}(0:$head)
 	$m append $t
-	$m append $op($tail:$last)
+	$m append ${op}($tail:$last)
 	$op set $m
     }
     blt::vector destroy $t $m

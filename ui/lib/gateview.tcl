@@ -243,17 +243,28 @@ proc ::vorlen::gateview::applyGate {name} {
 #	or the calibration changed, so nothing shown is stale.
 
 proc ::vorlen::gateview::refresh {} {
-    variable current; variable summary; variable xspec; variable yspec
+    variable current; variable summary
     if {$current ne "" && $current in [::vorlen::gate::names]} {
-	return [applyGate $current]
+	# a gate the new data cannot take (a background outside them) stays
+	# shown, empty, with the reason
+	if {[catch {applyGate $current} result]} {
+	    Clear "$current: $result"
+	    return {}
+	}
+	return $result
     }
     set current ""
-    set summary ""
+    Clear ""
+    return {}
+}
+
+proc ::vorlen::gateview::Clear {text} {
+    variable summary $text
+    variable xspec; variable yspec
     foreach v [concat $xspec $yspec] {
 	$v length 0
     }
     Show
-    return {}
 }
 
 # What depends on the current gate, shown again; then the others told.
@@ -362,10 +373,25 @@ proc ::vorlen::gateview::cutMarkers {kind} {
     ::vorlen::app::guard Gate [list ::vorlen::gateview::EditCut $name $windows $backs]
 }
 
+# Defines and shows the cut gate; a gate the data refuse is put back as
+# it was, and the refusal raised.
 proc ::vorlen::gateview::EditCut {name windows backs} {
-    variable cutAxis
+    variable cutAxis; variable current
+    set old [expr {$name in [::vorlen::gate::names] ? [::vorlen::gate::cut $name] : ""}]
+    set shown $current
     ::vorlen::gate::defineCut $name $cutAxis $windows $backs
-    applyGate $name
+    if {[catch {applyGate $name} result opts]} {
+	if {$old eq ""} {
+	    ::vorlen::gate::remove $name
+	} else {
+	    ::vorlen::gate::defineCut $name [dict get $old axis] [dict get $old windows] \
+		[dict get $old background]
+	}
+	set current $shown
+	refresh
+	return -options $opts $result
+    }
+    return $result
 }
 
 # The windows of the current cut gate on the cut view: gate windows
