@@ -16,8 +16,9 @@ namespace eval ::vorlen::gate {
     variable backgrounds [dict create]
     # cut gate name -> {axis x|y windows {{lo hi} ...} background {...}}
     variable cuts [dict create]
-    # most windows of one kind in a cut gate
+    # most windows of one kind in a cut gate; channels lie below the limit
     variable windowMax 100
+    variable channelLimit 65536
 }
 
 # Keeps the polygon of channel vertices xs, ys under name.
@@ -103,7 +104,7 @@ proc ::vorlen::gate::background {name} {
 
 # Whole-channel windows {lo hi}, ascending, from pairs of numbers.
 proc ::vorlen::gate::Windows {pairs what} {
-    variable windowMax
+    variable windowMax; variable channelLimit
     if {[llength $pairs] > $windowMax} {
 	return -code error "at most $windowMax $what windows"
     }
@@ -115,7 +116,7 @@ proc ::vorlen::gate::Windows {pairs what} {
 	set ends {}
 	foreach e $pair {
 	    if {[catch {::vorlen::num::decimal $e} d] || $d != floor($d)
-		    || abs($d) >= $::vorlen::data::maxChannels} {
+		    || $d < 0 || $d >= $channelLimit} {
 		return -code error "a $what window's ends are whole channels, not \"$pair\""
 	    }
 	    lappend ends [expr {int($d)}]
@@ -252,12 +253,16 @@ proc ::vorlen::gate::snip {spec out {iterations 20}} {
 
 # readFile file --
 #
-#	Gate file: "gate NAME", then one "x y" line per vertex, then "end";
-#	"#" starts a comment.
+#	Gate file, "#" starting a comment: a polygon gate is "gate NAME",
+#	one "x y" line per vertex, optionally "background" and the
+#	vertices of its background polygon, then "end"; a cut gate is "cut
+#	NAME x|y", then "window LO HI" and "background LO HI" lines (the
+#	values of the first and last channel), then "end".
 #
 # Results:
-#	A dict name -> {xs ys}; nothing is defined until the whole file has
-#	been read.
+#	A dict name -> {xs ys} for a polygon, {xs ys bxs bys} for a polygon
+#	with a background, {cut AXIS WINDOWS BACKGROUNDS} for a cut gate;
+#	nothing is defined until the whole file has been read.
 
 proc ::vorlen::gate::readFile {file} {
     set result [dict create]
@@ -266,42 +271,66 @@ proc ::vorlen::gate::readFile {file} {
     foreach {n line} [::vorlen::data::readLines $file] {
 	set lastLine $n
 	set words [regexp -all -inline {\S+} $line]
-	switch -- [lindex $words 0] {
-	    gate {
-		if {$current ne ""} {
-		    Fail $file $n "gate \"$current\" has no \"end\""
-		}
-		if {[llength $words] != 2} {
-		    Fail $file $n "expected \"gate NAME\""
-		}
-		set current [lindex $words 1]
-		if {[dict exists $result $current]} {
-		    Fail $file $n "gate \"$current\" is defined twice"
-		}
-		set xs {}; set ys {}
-		set start $n
+	set key [lindex $words 0]
+	if {$key in {gate cut}} {
+	    if {$current ne ""} {
+		Fail $file $n "gate \"$current\" has no \"end\""
 	    }
-	    end {
-		if {$current eq ""} {
-		    Fail $file $n "\"end\" without \"gate\""
-		}
+	    if {$key eq "gate" && [llength $words] != 2} {
+		Fail $file $n "expected \"gate NAME\""
+	    }
+	    if {$key eq "cut" && ([llength $words] != 3 || [lindex $words 2] ni {x y})} {
+		Fail $file $n "expected \"cut NAME x|y\""
+	    }
+	    set current [lindex $words 1]
+	    if {[dict exists $result $current]} {
+		Fail $file $n "gate \"$current\" is defined twice"
+	    }
+	    set kind $key
+	    set axis [lindex $words 2]
+	    # polygon vertices, then the background's; a cut's windows
+	    set part 0
+	    set lists {{} {} {} {}}
+	    continue
+	}
+	if {$current eq ""} {
+	    if {$key eq "end"} {
+		Fail $file $n "\"end\" without \"gate\""
+	    }
+	    Fail $file $n "vertex outside a gate (expected \"gate NAME\")"
+	}
+	if {$key eq "end"} {
+	    lassign $lists xs ys bxs bys
+	    if {$kind eq "cut"} {
+		dict set result $current [list cut $axis $xs $bxs]
+	    } else {
 		if {[llength $xs] < 3} {
 		    Fail $file $n "gate \"$current\" needs at least 3 vertices"
 		}
-		dict set result $current [list $xs $ys]
-		set current ""
-	    }
-	    default {
-		if {$current eq ""} {
-		    Fail $file $n "vertex outside a gate (expected \"gate NAME\")"
+		if {$part && [llength $bxs] < 3} {
+		    Fail $file $n "the background of gate \"$current\" needs at least 3 vertices"
 		}
-		set fields [::vorlen::data::Numbers $file $n $line]
-		if {[llength $fields] != 2} {
-		    Fail $file $n "expected 2 numbers (x y), found [llength $fields]"
-		}
-		lappend xs [lindex $fields 0]
-		lappend ys [lindex $fields 1]
+		dict set result $current [expr {$part ? [list $xs $ys $bxs $bys] : [list $xs $ys]}]
 	    }
+	    set current ""
+	} elseif {$kind eq "gate" && $key eq "background" && [llength $words] == 1 && !$part} {
+	    set part 2
+	} elseif {$kind eq "cut" && $key in {window background}} {
+	    set fields [::vorlen::data::Numbers $file $n [lrange $words 1 end]]
+	    if {[llength $fields] != 2} {
+		Fail $file $n "expected \"$key LO HI\""
+	    }
+	    lset lists [expr {$key eq "window" ? 0 : 2}] \
+		[concat [lindex $lists [expr {$key eq "window" ? 0 : 2}]] [list $fields]]
+	} elseif {$kind eq "cut"} {
+	    Fail $file $n "expected \"window LO HI\", \"background LO HI\" or \"end\""
+	} else {
+	    set fields [::vorlen::data::Numbers $file $n $line]
+	    if {[llength $fields] != 2} {
+		Fail $file $n "expected 2 numbers (x y), found [llength $fields]"
+	    }
+	    lset lists $part [concat [lindex $lists $part] [lindex $fields 0]]
+	    lset lists [expr {$part + 1}] [concat [lindex $lists [expr {$part + 1}]] [lindex $fields 1]]
 	}
     }
     if {$current ne ""} {
@@ -317,49 +346,86 @@ proc ::vorlen::gate::Fail {file line message} {
     tailcall ::vorlen::data::Fail $file $line $message
 }
 
-# Loads every gate of a file, its calibrated vertices converted to
-# channels; an existing gate of the same name is replaced. Returns the
-# names read.
+# Loads every gate of a file, its calibrated coordinates converted to
+# channels (a cut's window ends to the nearest whole channel); an
+# existing gate of the same name is replaced. Nothing is defined when a
+# gate is refused. Returns the names read.
 proc ::vorlen::gate::load {file} {
-    variable gates
+    variable gates; variable backgrounds; variable cuts
     set read [readFile $file]
-    dict for {name vertices} $read {
-	lassign $vertices xs ys
-	set cxs {}; set cys {}
-	foreach x $xs y $ys {
-	    lappend cxs [::vorlen::calib::toChannel x $x]
-	    lappend cys [::vorlen::calib::toChannel y $y]
+    set saved [list $gates $backgrounds $cuts]
+    try {
+	dict for {name value} $read {
+	    # a replaced gate's background belonged to its old vertices
+	    remove $name
+	    if {[lindex $value 0] eq "cut"} {
+		lassign $value - axis windows backs
+		set toChannels {{axis pairs} {
+		    lmap p $pairs {lmap v $p {expr {round([::vorlen::calib::toChannel $axis $v])}}}
+		}}
+		defineCut $name $axis [apply $toChannels $axis $windows] \
+		    [apply $toChannels $axis $backs]
+		continue
+	    }
+	    lassign [lmap {xs ys} $value {ToChannels $xs $ys}] polygon bg
+	    define $name {*}$polygon
+	    if {[llength $bg]} {
+		setBackground $name {*}$bg
+	    }
 	}
-	# a replaced gate's background belonged to its old vertices
-	remove $name
-	define $name $cxs $cys
+    } on error {message} {
+	lassign $saved gates backgrounds cuts
+	return -code error -errorcode {VORLEN GATEFILE} "$file: $message"
     }
     return [dict keys $read]
 }
 
-# The gate's vertices in calibrated coordinates, as gate files hold them.
-proc ::vorlen::gate::calibrated {name} {
-    lassign [vertices $name] xs ys
-    set vxs {}; set vys {}
-    foreach x $xs y $ys {
-	lappend vxs [::vorlen::calib::toValue x $x]
-	lappend vys [::vorlen::calib::toValue y $y]
-    }
-    return [list $vxs $vys]
+proc ::vorlen::gate::ToChannels {xs ys} {
+    list [lmap x $xs {::vorlen::calib::toChannel x $x}] \
+	[lmap y $ys {::vorlen::calib::toChannel y $y}]
 }
 
-# Saves the polygon gates named (by default all of them).
+proc ::vorlen::gate::ToValues {xs ys} {
+    list [lmap x $xs {::vorlen::calib::toValue x $x}] [lmap y $ys {::vorlen::calib::toValue y $y}]
+}
+
+# The gate's vertices in calibrated coordinates, as gate files hold them.
+proc ::vorlen::gate::calibrated {name} {
+    ToValues {*}[vertices $name]
+}
+
+# Saves the gates named (by default all of them), polygon and cut.
 proc ::vorlen::gate::save {file {names {}}} {
-    variable gates
     if {![llength $names]} {
-	set names [lsort -dictionary [dict keys $gates]]
+	set names [names]
     }
-    set text "# Vorlen gates: calibrated vertex coordinates, one vertex per line\n"
+    set text "# Vorlen gates: calibrated coordinates, one vertex or window per line\n"
     foreach name $names {
-	lassign [calibrated $name] xs ys
+	if {[kind $name] eq "cut"} {
+	    set c [cut $name]
+	    set axis [dict get $c axis]
+	    append text "cut $name $axis\n"
+	    foreach key {window background} list {windows background} {
+		foreach w [dict get $c $list] {
+		    append text "$key [lmap v $w {::vorlen::calib::toValue $axis $v}]\n"
+		}
+	    }
+	    append text "end\n"
+	    continue
+	}
 	append text "gate $name\n"
-	foreach x $xs y $ys {
-	    append text "$x $y\n"
+	set parts [list [vertices $name]]
+	if {[llength [background $name]]} {
+	    lappend parts [background $name]
+	}
+	set head ""
+	foreach part $parts {
+	    append text $head
+	    lassign [ToValues {*}$part] xs ys
+	    foreach x $xs y $ys {
+		append text "$x $y\n"
+	    }
+	    set head "background\n"
 	}
 	append text "end\n"
     }
