@@ -147,16 +147,13 @@ proc ::vorlen::app::build {} {
     set g .left.gates
     ttk::button $g.draw -text "Draw gate" -command ::vorlen::gateview::begin
     ttk::button $g.bg -text "Draw background" -command {::vorlen::gateview::begin background}
-    ttk::combobox $g.names -width 10 -state readonly -textvariable ::vorlen::app::gateName
+    ttk::combobox $g.names -width 8 -state readonly -textvariable ::vorlen::app::gateName
     bind $g.names <<ComboboxSelected>> {::vorlen::app::guard Gate {::vorlen::gateview::applyGate $::vorlen::app::gateName}}
     ttk::button $g.del -text Delete -command ::vorlen::app::deleteGate
+    ttk::label $g.sum -textvariable ::vorlen::gateview::summary
     pack $g.draw $g.bg $g.names $g.del -side left -padx 2
+    pack $g.sum -side left -padx 2 -fill x -expand 1
     pack $g -fill x
-    # its own line, wrapped: a long summary neither widens the window nor
-    # is cut off
-    ttk::label .left.gatesum -textvariable ::vorlen::gateview::summary -anchor w \
-	-justify left -wraplength 680
-    pack .left.gatesum -fill x
     bind . <<VorlenGates>> ::vorlen::app::gatesChanged
 
     # The fit panel and the gate views share the right side as tabs.

@@ -15,6 +15,8 @@ namespace eval ::vorlen::gateview {
     variable drawing gate
     variable current ""
     variable summary ""
+    # what the gate is and what its background subtracted, for the views
+    variable details ""
     variable counter 0
     # the current gate's projections {channel content sigma} on x and y
     variable xspec {::vorlen::gate::pxx ::vorlen::gate::pxy ::vorlen::gate::pxs}
@@ -80,6 +82,9 @@ proc ::vorlen::gateview::init {f} {
     set specView [::vorlen::specview::create $f.spec -width 440 -height 230 -residualheight 10]
     pack forget $f.spec.r
     pack $f.spec -fill both -expand 1
+    ttk::label $f.details -textvariable ::vorlen::gateview::details -anchor w \
+	-justify left -wraplength 440
+    pack $f.details -fill x
     bind $cutView <<SpecMarkers>> {::vorlen::gateview::cutMarkers %d}
     set c $::vorlen::map::canvas
     bind $c <Double-Button-1> {::vorlen::gateview::closePolygon; break}
@@ -206,7 +211,7 @@ proc ::vorlen::gateview::NewName {stem} {
 
 proc ::vorlen::gateview::applyGate {name} {
     variable xspec; variable yspec; variable totals; variable current; variable summary
-    variable cutAxis
+    variable cutAxis; variable details
     set kind [::vorlen::gate::kind $name]
     set info [::vorlen::gate::projectinto $name [::vorlen::map::gatingWave] $xspec $yspec]
     set current $name
@@ -218,21 +223,21 @@ proc ::vorlen::gateview::applyGate {name} {
 	foreach to [lindex [list $xspec $yspec] $i] from [lindex $totals $i] {
 	    $to set $from
 	}
-	set summary [format "%s: cut on %s, %d window(s), sum %.6g" $name $axis \
-			 [llength [dict get $c windows]] [dict get $info sum]]
+	set details [format "%s: %s cut, %d window(s)" $name $axis [llength [dict get $c windows]]]
 	if {$axis ne $cutAxis} {
 	    set cutAxis $axis
 	    ShowCutData
 	}
     } else {
-	set summary [format "%s: sum %.6g" $name [dict get $info sum]]
+	set details "$name: polygon[expr {[llength [::vorlen::gate::background $name]] ? { less a background polygon} : {}}]"
     }
+    set summary [format "%s: sum %.6g" $name [dict get $info sum]]
     if {[dict get $info backgroundsize] > 0} {
-	append summary [format " (%.6g channels less %.6g background x %.4g)" \
+	append details [format "; %.6g channels less %.6g background channels x %.4g" \
 	    [dict get $info gatesize] [dict get $info backgroundsize] [dict get $info ratio]]
     }
     Show
-    ::vorlen::app::status $summary
+    ::vorlen::app::status "$summary ($details)"
     return $info
 }
 
@@ -260,6 +265,7 @@ proc ::vorlen::gateview::refresh {} {
 
 proc ::vorlen::gateview::Clear {text} {
     variable summary $text
+    variable details ""
     variable xspec; variable yspec
     foreach v [concat $xspec $yspec] {
 	$v length 0
@@ -303,7 +309,8 @@ proc ::vorlen::gateview::ShowCutData {} {
     variable cutView; variable totals; variable cutAxis
     if {$cutView eq ""} { return }
     ::vorlen::specview::setData $cutView {*}[lindex $totals [expr {$cutAxis eq "x" ? 0 : 1}]]
-    ::vorlen::specview::configure $cutView -xtitle "$cutAxis channel (total projection)"
+    # the views' residual strips are hidden: the title goes on the graph
+    $cutView.g axis configure x -title "$cutAxis channel (total projection)"
 }
 
 # The current cut gate when it lies on the cut axis, or "".
@@ -462,7 +469,7 @@ proc ::vorlen::gateview::showSpectrum {} {
     ::vorlen::specview::setData $specView -keepzoom $x $y $s
     set axis [expr {$x eq [lindex $::vorlen::gateview::xspec 0] ? "x" : "y"}]
     set what [expr {$current eq "" ? "no gate" : $current}]
-    ::vorlen::specview::configure $specView -xtitle "$axis channel (gated: $what)"
+    $specView.g axis configure x -title "$axis channel (gated: $what)"
     set k 0
     foreach o $overlays {
 	lassign $o label colour ox oy
