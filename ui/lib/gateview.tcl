@@ -86,6 +86,8 @@ proc ::vorlen::gateview::init {f} {
 	-justify left -wraplength 440
     pack $f.details -fill x
     bind $cutView <<SpecMarkers>> {::vorlen::gateview::cutMarkers %d}
+    # after the view's own removal of the marker nearest the pointer
+    bind $cutView.g <ButtonPress-3> {+::vorlen::gateview::RemoveWindowAt %x}
     set c $::vorlen::map::canvas
     bind $c <Double-Button-1> {::vorlen::gateview::closePolygon; break}
     bind $c <Return> ::vorlen::gateview::closePolygon
@@ -429,6 +431,28 @@ proc ::vorlen::gateview::ShowWindows {} {
 	::vorlen::specview::markers $cutView set background $backs
     } finally {
 	set syncing 0
+    }
+}
+
+# A right click inside a gate window of the cut view removes it.
+proc ::vorlen::gateview::RemoveWindowAt {px} {
+    variable cutView
+    set name [CurrentCut]
+    if {$name eq ""} {
+	return
+    }
+    set x [$cutView.g axis invtransform x $px]
+    set c [::vorlen::gate::cut $name]
+    set kept {}
+    foreach w [dict get $c windows] {
+	lassign [WindowToEdges $w] lo hi
+	if {$x < $lo || $x > $hi} {
+	    lappend kept $w
+	}
+    }
+    if {[llength $kept] != [llength [dict get $c windows]]} {
+	::vorlen::app::guard Gate [list ::vorlen::gateview::EditCut $name $kept \
+	    [dict get [::vorlen::gate::cut $name] background]]
     }
 }
 
