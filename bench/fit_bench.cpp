@@ -1,72 +1,65 @@
-// The Levenberg-Marquardt step on a gaussian over a sloped background:
-// one step, a whole fit to convergence, and the floor they are compared
-// with (one pass reading x, y and sig with one exp per point).
+// The Levenberg-Marquardt step: one step and a whole fit of a gaussian on a
+// sloped background, one step of each of the four classic models, and the
+// floors they are compared with (one pass reading x, y and sig with one
+// exp per point).
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <vector>
 
-#include "arrays.h"
+#include "OffsetArray.h"
 #include "models.h"
 #include "mrqmin.h"
 
 namespace {
 
-const int kMa = 5;
-
-/* Data of a gaussian on a sloped background, and a start away from it. */
+/* Data of a model at known coefficients, and a start away from them. */
 struct FitData {
-    int ndata;
-    double *x, *y, *sig, *a;
-    int *ia;
-    double **covar, **alpha;
+    int ndata, ma;
+    ModelFunction *model;
+    std::vector<double> start;
+    DoubleVector x, y, sig, a;
+    IntVector ia;
+    DoubleMatrix covar, alpha;
 
-    explicit FitData(int n) : ndata(n)
+    FitData(int n, ModelFunction *modelIn, const std::vector<double> &truth,
+	    const std::vector<double> &startIn, double noise = 0.5)
+	: ndata(n), ma((int) truth.size()), model(modelIn), start(startIn),
+	  x(1, n), y(1, n), sig(1, n), a(1, ma), ia(1, ma),
+	  covar(1, ma, 1, ma), alpha(1, ma, 1, ma)
     {
-	x = dVector(1, n);
-	y = dVector(1, n);
-	sig = dVector(1, n);
-	a = dVector(1, kMa);
-	ia = iVector(1, kMa);
-	covar = dmatrix(1, kMa, 1, kMa);
-	alpha = dmatrix(1, kMa, 1, kMa);
-	double truth[kMa + 1] = {0, 20, 0.3, 150, 0.45 * n, 0.05 * n};
-	double dyda[kMa + 1];
+	std::vector<double> t(truth), dyda(ma + 1);
+	t.insert(t.begin(), 0.0);
 	for (int i = 1; i <= n; i++) {
 	    x[i] = i;
-	    gaussian(x[i], truth, &y[i], dyda, kMa);
-	    y[i] += 0.5 * std::sin(0.37 * i);
+	    model(x[i], t.data(), &y[i], dyda.data(), ma);
+	    y[i] += noise * std::sin(0.37 * i);
 	    sig[i] = 1.0 + 0.01 * (i % 13);
 	}
 	Reset();
     }
-    ~FitData()
-    {
-	free_dmatrix(alpha, 1, kMa, 1, kMa);
-	free_dmatrix(covar, 1, kMa, 1, kMa);
-	free_iVector(ia, 1, kMa);
-	free_dVector(a, 1, kMa);
-	free_dVector(sig, 1, ndata);
-	free_dVector(y, 1, ndata);
-	free_dVector(x, 1, ndata);
-    }
-    FitData(const FitData &) = delete;
-    FitData &operator=(const FitData &) = delete;
 
     void Reset()
     {
-	double start[kMa + 1] = {0, 15, 0, 100, 0.43 * ndata, 0.07 * ndata};
-	for (int k = 1; k <= kMa; k++) {
-	    a[k] = start[k];
+	for (int k = 1; k <= ma; k++) {
+	    a[k] = start[k - 1];
 	    ia[k] = 1;
 	}
     }
     void Call(double *chisq, double *alamda)
     {
-	mrqmin(x, y, sig, ndata, a, ia, kMa, covar, alpha, chisq, gaussian,
-		alamda);
+	mrqmin(x.get(), y.get(), sig.get(), ndata, a.get(), ia.get(), ma,
+		covar.get(), alpha.get(), chisq, model, alamda);
     }
 };
+
+FitData
+GaussData(int n)
+{
+    return FitData(n, gaussian, {20, 0.3, 150, 0.45 * n, 0.05 * n},
+	    {15, 0, 100, 0.43 * n, 0.07 * n});
+}
 
 void
 PerPoint(benchmark::State &state, long steps)
@@ -80,7 +73,7 @@ PerPoint(benchmark::State &state, long steps)
 void
 BM_FloorExpPass(benchmark::State &state)
 {
-    FitData d((int) state.range(0));
+    FitData d = GaussData((int) state.range(0));
     const double centre = 0.45 * d.ndata, scale = 1 / (0.05 * d.ndata);
     for (auto _ : state) {
 	double sum = 0;
@@ -93,11 +86,10 @@ BM_FloorExpPass(benchmark::State &state)
     PerPoint(state, 1);
 }
 
-/* One step of a fit under way; the damping is held so every step is alike. */
+/* Steps of a fit under way; the damping is held so every step is alike. */
 void
-BM_MrqminStep(benchmark::State &state)
+TimeSteps(benchmark::State &state, FitData &d)
 {
-    FitData d((int) state.range(0));
     double chisq, alamda = -1;
     d.Call(&chisq, &alamda);
     for (auto _ : state) {
@@ -110,6 +102,50 @@ BM_MrqminStep(benchmark::State &state)
     PerPoint(state, 1);
 }
 
+void
+BM_MrqminStep(benchmark::State &state)
+{
+    FitData d = GaussData((int) state.range(0));
+    TimeSteps(state, d);
+}
+
+/* One step of each classic model; range(1) picks the model. */
+void
+BM_ModelStep(benchmark::State &state)
+{
+    int n = (int) state.range(0);
+    switch (state.range(1)) {
+    case 0: {
+	FitData d = GaussData(n);
+	state.SetLabel("gaussian");
+	TimeSteps(state, d);
+	break;
+    }
+    case 1: {
+	FitData d(n, lorentzian, {20, 0.3, 4000, 0.45 * n, 0.002 * n * n},
+		{15, 0, 3000, 0.43 * n, 0.003 * n * n});
+	state.SetLabel("lorentzian");
+	TimeSteps(state, d);
+	break;
+    }
+    case 2: {
+	FitData d(n, exponential, {20, 0.001, 150, 5.0 / n},
+		{15, 0, 100, 7.0 / n});
+	state.SetLabel("exponential");
+	TimeSteps(state, d);
+	break;
+    }
+    default: {
+	double s = 1.0 / n;
+	FitData d(n, polynomial, {20, 0.3 , -2 * s, 3 * s * s},
+		{15, 0, 0, 0});
+	state.SetLabel("polynomial");
+	TimeSteps(state, d);
+	break;
+    }
+    }
+}
+
 /*
  * A whole fit: start, steps until the damping has grown through many
  * rejections (nothing left to gain), final call.
@@ -117,7 +153,7 @@ BM_MrqminStep(benchmark::State &state)
 void
 BM_FitToConvergence(benchmark::State &state)
 {
-    FitData d((int) state.range(0));
+    FitData d = GaussData((int) state.range(0));
     long steps = 0;
     for (auto _ : state) {
 	d.Reset();
@@ -140,5 +176,6 @@ BM_FitToConvergence(benchmark::State &state)
 
 BENCHMARK(BM_FloorExpPass)->Arg(1000)->Arg(10000)->Arg(100000);
 BENCHMARK(BM_MrqminStep)->Arg(1000)->Arg(10000)->Arg(100000);
+BENCHMARK(BM_ModelStep)->ArgsProduct({{2000, 100000}, {0, 1, 2, 3}});
 BENCHMARK(BM_FitToConvergence)->Arg(1000)->Arg(10000)->Arg(100000)
 	->Unit(benchmark::kMillisecond);
