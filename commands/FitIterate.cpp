@@ -1,13 +1,13 @@
 /*
  * FitIterate.cpp --
  *
- *	The FitIterate command: a Levenberg-Marquardt fit of one of the fit
- *	models to data in BLT vectors, driven by the script one step at a
- *	time (configure, init, iterate as often as wanted, finish).
- *	Coefficients, their errors and the fitted curve go back into
- *	vectors; the chi-square is the result.
+ *	The FitIterate command: Tcl glue over the fit session
+ *	(FitSession.h). A Levenberg-Marquardt fit of one of the fit models
+ *	to data in BLT vectors, driven by the script one step at a time
+ *	(configure, init, iterate as often as wanted, finish); evaluate
+ *	draws a model with given coefficients.
  *
- *	The fit state is one process-wide record. The vectors that the fit
+ *	The session is one process-wide record. The vectors that the fit
  *	writes are remembered by their qualified names and looked up again
  *	at every use, so a vector destroyed behind the fit's back is noticed
  *	instead of written through a dangling record.
@@ -16,59 +16,56 @@
 #include <tcl.h>
 #include <bltVector.h>
 
-#include <cmath>
+#include <climits>
 #include <cstdio>
-#include <new>
+#include <cstring>
 #include <string>
+#include <vector>
 
-#include "arrays.h"
+#include "FitSession.h"
 #include "TclGlue.h"
 #include "commands.h"
-#include "models.h"
-#include "mrqmin.h"
 
 namespace {
 
-/*
- * The fit state. Arrays are offset-indexed from 1 and null while absent;
- * the data arrays exist from init -input, the coefficient arrays and both
- * matrices from init -coefficient, until finish (or a repeated init)
- * gives them back.
- */
-struct FitState {
-    ModelFunction *fitfunction = nullptr; /* model fitted and drawn */
-    int quiet = 0;		/* non-zero: iterate draws no curve */
+FitSession fit;
 
-    int npt = 0;		/* number of data points */
-    double *x = nullptr;	/* copies of the data, 1..npt */
-    double *y = nullptr;
-    double *sig = nullptr;
-
-    int ma = 0;			/* number of coefficients */
-    int matOrder = 0;		/* rows and columns of covar and alpha */
-    int *ia = nullptr;		/* 1: free, 0: held; 1..ma */
-    double *a = nullptr;	/* current coefficients, 1..ma */
-    double *dyda = nullptr;	/* derivative scratch for the curve */
-    double **covar = nullptr;	/* step routine's matrices */
-    double **alpha = nullptr;
-
-    std::string coeffName;	/* qualified names of the vectors written */
-    std::string errorName;	/* by the fit; empty when not given */
-    std::string fxName;
-    std::string fyName;
-
-    bool fitting = false;	/* between init -fit and finish */
-    double alamda = 0.0;	/* damping; < 0 starts, 0 concludes */
-    double chisq = 0.0;
+/* Qualified names of the vectors the fit writes; empty when not given. */
+struct TargetNames {
+    std::string coeff;
+    std::string error;
+    std::string fx;
+    std::string fy;
 };
 
-FitState fit;
+TargetNames names;
 
 const char usageText[] =
     "Usage:\n\tFitIterate configure ?option? ?value?\n"
     "\tFitIterate cget ?option? ?value?\n"
     "\tFitIterate init ?option? ?values?\n"
     "\tFitIterate iterate\n\tFitIterate finish\n";
+
+typedef int SubcommandProc(Tcl_Interp *interp, int argc, const char *argv[]);
+
+/* One word of a dispatch table and its handler. */
+struct Handler {
+    const char *word;
+    SubcommandProc *proc;
+};
+
+/* The handler of word, exactly matched, or null. */
+template <size_t N>
+SubcommandProc *
+FindHandler(const Handler (&table)[N], const char *word)
+{
+    for (const Handler &h : table) {
+	if (std::strcmp(h.word, word) == 0) {
+	    return h.proc;
+	}
+    }
+    return nullptr;
+}
 
 /*
  *----------------------------------------------------------------------
@@ -100,15 +97,15 @@ FindVector(Tcl_Interp *interp, const std::string &name)
 }
 
 /*
- * Looks up words 3 and on in turn. The first that names no vector answers
- * its fixed message in place of BLT's.
+ * Looks up the words from argv[first] on in turn. The first that names
+ * no vector answers its fixed message in place of BLT's.
  */
 bool
-FindInitVectors(Tcl_Interp *interp, const char *argv[],
+FindVectors(Tcl_Interp *interp, const char *argv[], int first,
 	const char *const messages[], int count, Blt_Vector *vecs[])
 {
     for (int i = 0; i < count; i++) {
-	vecs[i] = FindVector(interp, argv[3 + i]);
+	vecs[i] = FindVector(interp, argv[first + i]);
 	if (vecs[i] == nullptr) {
 	    SetStaticResult(interp, messages[i]);
 	    return false;
@@ -117,100 +114,7 @@ FindInitVectors(Tcl_Interp *interp, const char *argv[],
     return true;
 }
 
-/* Coefficients that a model reads whatever count it is given. */
-int
-ModelCoefficients(ModelFunction *model)
-{
-    if (model == gaussian || model == lorentzian) {
-	return 5;
-    }
-    if (model == exponential) {
-	return 4;
-    }
-    return 0;
-}
-
-const char *
-ModelName(ModelFunction *model)
-{
-    if (model == gaussian) {
-	return "gaussian";
-    }
-    if (model == lorentzian) {
-	return "lorentzian";
-    }
-    if (model == exponential) {
-	return "exponential";
-    }
-    if (model == polynomial) {
-	return "polynomial";
-    }
-    return "";
-}
-
-/* Hold rule: a zero (either sign) frees the coefficient; anything else,
- * NaN included, holds it. */
-int
-IsFree(double hold)
-{
-    return hold == 0.0 ? 1 : 0;
-}
-
-void
-FreeData(double *x, double *y, double *sig, int npt)
-{
-    if (x != nullptr) {
-	free_dVector(x, 1, npt);
-    }
-    if (y != nullptr) {
-	free_dVector(y, 1, npt);
-    }
-    if (sig != nullptr) {
-	free_dVector(sig, 1, npt);
-    }
-}
-
-void
-FreeCoefficients(double **alpha, double **covar, int *ia, double *a,
-	double *dyda, int ma, int matOrder)
-{
-    if (alpha != nullptr) {
-	free_dmatrix(alpha, 1, matOrder, 1, matOrder);
-    }
-    if (covar != nullptr) {
-	free_dmatrix(covar, 1, matOrder, 1, matOrder);
-    }
-    if (ia != nullptr) {
-	free_iVector(ia, 1, ma);
-    }
-    if (a != nullptr) {
-	free_dVector(a, 1, ma);
-    }
-    if (dyda != nullptr) {
-	free_dVector(dyda, 1, ma);
-    }
-}
-
-/*
- * Gives back every array of the fit, in the order alpha, covar, ia, a,
- * dyda, x, y, sig.
- */
-void
-ReleaseFitArrays()
-{
-    FreeCoefficients(fit.alpha, fit.covar, fit.ia, fit.a, fit.dyda, fit.ma,
-	    fit.matOrder);
-    fit.alpha = fit.covar = nullptr;
-    fit.ia = nullptr;
-    fit.a = fit.dyda = nullptr;
-    FreeData(fit.x, fit.y, fit.sig, fit.npt);
-    fit.x = fit.y = fit.sig = nullptr;
-}
-
-/*
- * The vectors one step writes, looked up afresh. fx and fy stay null when
- * no init -output was given or the curve is not wanted.
- */
+/* The vectors one step writes, looked up afresh; fx, fy may stay null. */
 struct Targets {
     Blt_Vector *coeff = nullptr;
     Blt_Vector *error = nullptr;
@@ -245,9 +149,6 @@ Remedy(bool ending, bool holdsCoefficients)
  *	True when all are usable. Otherwise false, with a message naming
  *	the vector and what to call, in the interpreter result.
  *
- * Side effects:
- *	None.
- *
  *----------------------------------------------------------------------
  */
 
@@ -262,10 +163,10 @@ FindTargets(Tcl_Interp *interp, bool wantCurve, bool ending,
 	bool holdsCoefficients;
     };
     const Named named[] = {
-	{&fit.coeffName, "coeff", &targets.coeff, true},
-	{&fit.errorName, "error", &targets.error, true},
-	{&fit.fxName, "fx", &targets.fx, false},
-	{&fit.fyName, "fy", &targets.fy, false},
+	{&names.coeff, "coeff", &targets.coeff, true},
+	{&names.error, "error", &targets.error, true},
+	{&names.fx, "fx", &targets.fx, false},
+	{&names.fy, "fy", &targets.fy, false},
     };
     for (const Named &n : named) {
 	if (!n.holdsCoefficients && (!wantCurve || n.name->empty())) {
@@ -290,69 +191,180 @@ FindTargets(Tcl_Interp *interp, bool wantCurve, bool ending,
     return true;
 }
 
-/* Coefficients, and the square roots of covar's diagonal as errors. */
+/* Coefficients, errors and (when looked up) the curve, in place. */
 void
-WriteCoefficients(const Targets &targets)
+WriteResults(const Targets &targets)
 {
-    for (int i = 0; i < fit.ma; i++) {
-	targets.coeff->valueArr[i] = fit.a[i + 1];
-	targets.error->valueArr[i] = std::sqrt(fit.covar[i + 1][i + 1]);
-    }
-}
-
-/*
- * The model at each abscissa of fx into fy, in place; lengths are read
- * again on every pass and nothing is written past either vector.
- */
-void
-DrawCurve(const Targets &targets)
-{
-    for (int i = 0; i < targets.fx->numValues && i < targets.fy->numValues;
-	    i++) {
-	fit.fitfunction(targets.fx->valueArr[i], fit.a,
-		&targets.fy->valueArr[i], fit.dyda, fit.ma);
+    FitResults(fit, targets.coeff->valueArr, targets.error->valueArr);
+    if (targets.fy != nullptr) {
+	int n = targets.fx->numValues < targets.fy->numValues
+		? targets.fx->numValues : targets.fy->numValues;
+	FitCurve(fit, targets.fx->valueArr, targets.fy->valueArr, n);
     }
 }
 
 void
-SetChisqResult(Tcl_Interp *interp)
+SetFormatted(Tcl_Interp *interp, const char *format, double value)
 {
     char str[80];
-    std::snprintf(str, sizeof(str), "%g", fit.chisq);
+    std::snprintf(str, sizeof(str), format, value);
     Tcl_SetResult(interp, str, TCL_VOLATILE);
 }
 
-/* Gives the step routine what the fit state holds. */
+/* The count problem with whose count it is and what to call. */
 void
-Step()
+SetCountProblem(Tcl_Interp *interp, const std::string &remedy)
 {
-    mrqmin(fit.x, fit.y, fit.sig, fit.npt, fit.a, fit.ia, fit.ma, fit.covar,
-	    fit.alpha, &fit.chisq, fit.fitfunction, &fit.alamda);
+    SetCopiedResult(interp, FitCountProblem(fit) + ", the fit has "
+	    + std::to_string(fit.ma) + " - " + remedy);
 }
 
-/*
- * Too few coefficients for the model: the message, or empty when the
- * count suits.
- */
-std::string
-CountProblem(const char *remedy)
+/* The message for the statuses that several handlers share. */
+void
+SetStatusMessage(Tcl_Interp *interp, FitStatus status)
 {
-    int needed = ModelCoefficients(fit.fitfunction);
-    if (fit.ma >= needed) {
-	return std::string();
+    switch (status) {
+    case FIT_NOT_UNDER_WAY:
+	SetStaticResult(interp, "No fit under way - call FitIterate init -fit "
+		"first");
+	break;
+    case FIT_BAD_COUNT:
+	SetCountProblem(interp, "call FitIterate configure -function with the "
+		"model of the fit");
+	break;
+    default:
+	SetStaticResult(interp, "FitIterate: internal error");
+	break;
     }
-    return std::string("Too few coefficients for the ")
-	    + ModelName(fit.fitfunction) + " model: it needs "
-	    + std::to_string(needed) + ", the fit has "
-	    + std::to_string(fit.ma) + " - " + remedy;
+}
+
+bool
+NeedValue(Tcl_Interp *interp, int argc, const char *usage)
+{
+    if (argc < 4) {
+	SetCopiedResult(interp, std::string("Invalid # of arguments - should "
+		"be: FitIterate configure ") + usage);
+	return false;
+    }
+    return true;
 }
 
 /*
  * FitIterate configure -function NAME
+ *
+ * A name of the model table selects that model; any other selects
+ * gaussian. Words past NAME are ignored.
+ */
+int
+ConfigureFunction(Tcl_Interp *interp, int argc, const char *argv[])
+{
+    if (!NeedValue(interp, argc, "-function name")) {
+	return TCL_ERROR;
+    }
+    const ModelEntry *model = FindModel(argv[3]);
+    fit.model = model != nullptr ? model : FindModel("gaussian");
+    return TCL_OK;
+}
+
+/*
  * FitIterate configure -quiet VALUE
  *
- * Anything but lorentzian, exponential or polynomial selects gaussian;
- * any integer is a valid quiet flag.
+ * Any integer is stored as it is; non-zero means quiet.
+ */
+int
+ConfigureQuiet(Tcl_Interp *interp, int argc, const char *argv[])
+{
+    if (!NeedValue(interp, argc, "-quiet value")) {
+	return TCL_ERROR;
+    }
+    int value;
+    if (Tcl_GetInt(interp, argv[3], &value) != TCL_OK) {
+	SetStaticResult(interp, "Invalid value - should be 0 or 1");
+	return TCL_ERROR;
+    }
+    fit.quiet = value;
+    return TCL_OK;
+}
+
+/*
+ * FitIterate configure -background D
+ *
+ * The degree of the peaks model's polynomial background, -1 (none) to 6.
+ */
+int
+ConfigureBackground(Tcl_Interp *interp, int argc, const char *argv[])
+{
+    if (!NeedValue(interp, argc, "-background D")) {
+	return TCL_ERROR;
+    }
+    int degree;
+    if (Tcl_GetInt(interp, argv[3], &degree) != TCL_OK
+	    || degree < kMinBackground || degree > kMaxBackground) {
+	SetCopiedResult(interp, std::string("Invalid background degree \"")
+		+ argv[3] + "\" - should be an integer from -1 (none) to 6");
+	return TCL_ERROR;
+    }
+    gPeakLayout.background = degree;
+    return TCL_OK;
+}
+
+/* Sets *slot from the two words a setting can take; else an error. */
+bool
+Choose(Tcl_Interp *interp, const char *value, const char *setting,
+	const char *first, const char *second, int *slot)
+{
+    if (std::strcmp(value, first) == 0 || std::strcmp(value, second) == 0) {
+	*slot = std::strcmp(value, first) == 0 ? 0 : 1;
+	return true;
+    }
+    SetCopiedResult(interp, std::string("Invalid ") + setting + " \"" + value
+	    + "\" - should be " + first + " or " + second);
+    return false;
+}
+
+/*
+ * FitIterate configure -shape gaussian|hypermet
+ */
+int
+ConfigureShape(Tcl_Interp *interp, int argc, const char *argv[])
+{
+    int choice;
+    if (!NeedValue(interp, argc, "-shape gaussian|hypermet")
+	    || !Choose(interp, argv[3], "shape", "gaussian", "hypermet",
+		    &choice)) {
+	return TCL_ERROR;
+    }
+    gPeakLayout.shape = choice == 0 ? PEAK_GAUSSIAN : PEAK_HYPERMET;
+    return TCL_OK;
+}
+
+/*
+ * FitIterate configure -width free|shared
+ */
+int
+ConfigureWidth(Tcl_Interp *interp, int argc, const char *argv[])
+{
+    int choice;
+    if (!NeedValue(interp, argc, "-width free|shared")
+	    || !Choose(interp, argv[3], "width", "free", "shared", &choice)) {
+	return TCL_ERROR;
+    }
+    gPeakLayout.sharedWidth = choice == 1;
+    return TCL_OK;
+}
+
+const Handler configureOptions[] = {
+    {"-function", ConfigureFunction},
+    {"-quiet", ConfigureQuiet},
+    {"-background", ConfigureBackground},
+    {"-shape", ConfigureShape},
+    {"-width", ConfigureWidth},
+};
+
+/*
+ * FitIterate configure option value
+ *
+ * An unrecognised option does nothing.
  */
 int
 ConfigureCmd(Tcl_Interp *interp, int argc, const char *argv[])
@@ -362,41 +374,128 @@ ConfigureCmd(Tcl_Interp *interp, int argc, const char *argv[])
 		"FitIterate configure option value");
 	return TCL_ERROR;
     }
-    std::string option(argv[2]);
-    if (option == "-function") {
-	if (argc < 4) {
-	    SetStaticResult(interp, "Invalid # of arguments - should be: "
-		    "FitIterate configure -function name");
-	    return TCL_ERROR;
-	}
-	std::string name(argv[3]);
-	fit.fitfunction = gaussian;
-	if (name == "lorentzian") {
-	    fit.fitfunction = lorentzian;
-	} else if (name == "exponential") {
-	    fit.fitfunction = exponential;
-	} else if (name == "polynomial") {
-	    fit.fitfunction = polynomial;
-	}
-    } else if (option == "-quiet") {
-	if (argc < 4) {
-	    SetStaticResult(interp, "Invalid # of arguments - should be: "
-		    "FitIterate configure -quiet value");
-	    return TCL_ERROR;
-	}
-	int value;
-	if (Tcl_GetInt(interp, argv[3], &value) != TCL_OK) {
-	    SetStaticResult(interp, "Invalid value - should be 0 or 1");
-	    return TCL_ERROR;
-	}
-	fit.quiet = value;
+    SubcommandProc *proc = FindHandler(configureOptions, argv[2]);
+    return proc != nullptr ? proc(interp, argc, argv) : TCL_OK;
+}
+
+/* FitIterate cget -function: the model's name, empty before any. */
+int
+CgetFunction(Tcl_Interp *interp, int, const char *[])
+{
+    SetStaticResult(interp, fit.model != nullptr ? fit.model->name : "");
+    return TCL_OK;
+}
+
+/* FitIterate cget -quiet */
+int
+CgetQuiet(Tcl_Interp *interp, int, const char *[])
+{
+    SetStaticResult(interp, fit.quiet != 0 ? "1" : "0");
+    return TCL_OK;
+}
+
+/* FitIterate cget -background */
+int
+CgetBackground(Tcl_Interp *interp, int, const char *[])
+{
+    SetCopiedResult(interp, std::to_string(gPeakLayout.background));
+    return TCL_OK;
+}
+
+/* FitIterate cget -shape */
+int
+CgetShape(Tcl_Interp *interp, int, const char *[])
+{
+    SetStaticResult(interp, gPeakLayout.shape == PEAK_HYPERMET
+	    ? "hypermet" : "gaussian");
+    return TCL_OK;
+}
+
+/* FitIterate cget -width */
+int
+CgetWidth(Tcl_Interp *interp, int, const char *[])
+{
+    SetStaticResult(interp, gPeakLayout.sharedWidth ? "shared" : "free");
+    return TCL_OK;
+}
+
+/*
+ * FitIterate cget -chisquare
+ *
+ * The chi-square the last init -fit, iterate or finish reached, with
+ * all 17 digits; empty when no fit was ever started.
+ */
+int
+CgetChisquare(Tcl_Interp *interp, int, const char *[])
+{
+    if (fit.started) {
+	SetFormatted(interp, "%.17g", fit.chisq);
+    }
+    return TCL_OK;
+}
+
+/* FitIterate cget -lambda: the current damping; empty before any fit. */
+int
+CgetLambda(Tcl_Interp *interp, int, const char *[])
+{
+    if (fit.started) {
+	SetFormatted(interp, "%.17g", fit.alamda);
     }
     return TCL_OK;
 }
 
 /*
- * FitIterate cget -function
- * FitIterate cget -quiet
+ * FitIterate cget -steps: steps since init -fit, its own included; empty
+ * before any fit.
+ */
+int
+CgetSteps(Tcl_Interp *interp, int, const char *[])
+{
+    if (fit.started) {
+	SetCopiedResult(interp, std::to_string(fit.steps));
+    }
+    return TCL_OK;
+}
+
+/*
+ * FitIterate cget -covariance
+ *
+ * After finish the ma x ma covariance, row by row (held rows and columns
+ * 0); empty before the first finish and after the next init -fit.
+ */
+int
+CgetCovariance(Tcl_Interp *interp, int, const char *[])
+{
+    std::string text;
+    char str[32];
+    for (double value : fit.covariance) {
+	std::snprintf(str, sizeof(str), "%.17g", value);
+	if (!text.empty()) {
+	    text += ' ';
+	}
+	text += str;
+    }
+    SetCopiedResult(interp, text);
+    return TCL_OK;
+}
+
+const Handler cgetOptions[] = {
+    {"-function", CgetFunction},
+    {"-quiet", CgetQuiet},
+    {"-background", CgetBackground},
+    {"-shape", CgetShape},
+    {"-width", CgetWidth},
+    {"-chisquare", CgetChisquare},
+    {"-lambda", CgetLambda},
+    {"-steps", CgetSteps},
+    {"-covariance", CgetCovariance},
+};
+
+/*
+ * FitIterate cget option
+ *
+ * Words past the option are ignored; an unrecognised option does
+ * nothing.
  */
 int
 CgetCmd(Tcl_Interp *interp, int argc, const char *argv[])
@@ -406,13 +505,8 @@ CgetCmd(Tcl_Interp *interp, int argc, const char *argv[])
 		"FitIterate cget option");
 	return TCL_ERROR;
     }
-    std::string option(argv[2]);
-    if (option == "-function") {
-	SetStaticResult(interp, ModelName(fit.fitfunction));
-    } else if (option == "-quiet") {
-	SetStaticResult(interp, fit.quiet != 0 ? "1" : "0");
-    }
-    return TCL_OK;
+    SubcommandProc *proc = FindHandler(cgetOptions, argv[2]);
+    return proc != nullptr ? proc(interp, argc, argv) : TCL_OK;
 }
 
 /*
@@ -422,14 +516,14 @@ CgetCmd(Tcl_Interp *interp, int argc, const char *argv[])
  * given back once the new ones exist.
  */
 int
-InitInputCmd(Tcl_Interp *interp, int argc, const char *argv[])
+InitInput(Tcl_Interp *interp, int argc, const char *argv[])
 {
     if (argc != 6) {
 	SetStaticResult(interp, "Invalid # of arguments - should be: "
 		"FitIterate init -input x y sig");
 	return TCL_ERROR;
     }
-    if (fit.fitting) {
+    if (FitUnderWay(fit)) {
 	SetStaticResult(interp, "A fit is under way - call FitIterate finish "
 		"before FitIterate init -input");
 	return TCL_ERROR;
@@ -440,7 +534,7 @@ InitInputCmd(Tcl_Interp *interp, int argc, const char *argv[])
 	"Invalid BLT vector for sig"
     };
     Blt_Vector *vecs[3];
-    if (!FindInitVectors(interp, argv, messages, 3, vecs)) {
+    if (!FindVectors(interp, argv, 3, messages, 3, vecs)) {
 	return TCL_ERROR;
     }
     Blt_Vector *vx = vecs[0], *vy = vecs[1], *vsig = vecs[2];
@@ -450,49 +544,31 @@ InitInputCmd(Tcl_Interp *interp, int argc, const char *argv[])
 		"same number of points");
 	return TCL_ERROR;
     }
-
-    int npt = vx->numValues;
-    /* Stop at the first failure: one report is enough. */
-    double *x = dVector(1, npt);
-    double *y = x != nullptr ? dVector(1, npt) : nullptr;
-    double *sig = y != nullptr ? dVector(1, npt) : nullptr;
-    if (sig == nullptr) {
-	FreeData(x, y, sig, npt);
+    if (FitSetData(fit, vx->valueArr, vy->valueArr, vsig->valueArr,
+	    vx->numValues) != FIT_OK) {
 	SetStaticResult(interp, "Not enough memory for the data of the fit - "
 		"call FitIterate init -input with fewer points");
 	return TCL_ERROR;
     }
-    for (int i = 0; i < npt; i++) {
-	x[i + 1] = vx->valueArr[i];
-	y[i + 1] = vy->valueArr[i];
-	sig[i + 1] = vsig->valueArr[i];
-    }
-
-    FreeData(fit.x, fit.y, fit.sig, fit.npt);
-    fit.npt = npt;
-    fit.x = x;
-    fit.y = y;
-    fit.sig = sig;
     return TCL_OK;
 }
 
 /*
  * FitIterate init -coefficient coeff error hold
  *
- * Copies the start coefficients and the hold flags and takes the
- * matrices, zeroed, so that the errors of held coefficients read 0 while
- * iterating. Earlier coefficient arrays are given back once the new ones
- * exist.
+ * Copies the start coefficients and the hold flags (a 0 frees a
+ * coefficient) and takes the matrices; earlier coefficient arrays are
+ * given back once the new ones exist.
  */
 int
-InitCoefficientCmd(Tcl_Interp *interp, int argc, const char *argv[])
+InitCoefficient(Tcl_Interp *interp, int argc, const char *argv[])
 {
     if (argc != 6) {
 	SetStaticResult(interp, "Invalid # of arguments - should be: "
 		"FitIterate init -coefficient coeff error hold");
 	return TCL_ERROR;
     }
-    if (fit.fitting) {
+    if (FitUnderWay(fit)) {
 	SetStaticResult(interp, "A fit is under way - call FitIterate finish "
 		"before FitIterate init -coefficient");
 	return TCL_ERROR;
@@ -503,7 +579,7 @@ InitCoefficientCmd(Tcl_Interp *interp, int argc, const char *argv[])
 	"Invalid BLT vector for hold"
     };
     Blt_Vector *vecs[3];
-    if (!FindInitVectors(interp, argv, messages, 3, vecs)) {
+    if (!FindVectors(interp, argv, 3, messages, 3, vecs)) {
 	return TCL_ERROR;
     }
     Blt_Vector *va = vecs[0], *verr = vecs[1], *vhold = vecs[2];
@@ -515,47 +591,15 @@ InitCoefficientCmd(Tcl_Interp *interp, int argc, const char *argv[])
     }
     std::string coeffName(Blt_NameOfVector(va));
     std::string errorName(Blt_NameOfVector(verr));
-
-    /* A matrix needs at least one row, even for a fit of no
-     * coefficients. Stop at the first failure: one report is enough. */
-    int matOrder = ma > 0 ? ma : 1;
-    int *ia = iVector(1, ma);
-    double *a = ia != nullptr ? dVector(1, ma) : nullptr;
-    double *dyda = a != nullptr ? dVector(1, ma) : nullptr;
-    double **covar = dyda != nullptr
-	    ? dmatrix(1, matOrder, 1, matOrder) : nullptr;
-    double **alpha = covar != nullptr
-	    ? dmatrix(1, matOrder, 1, matOrder) : nullptr;
-    if (alpha == nullptr) {
-	FreeCoefficients(alpha, covar, ia, a, dyda, ma, matOrder);
+    if (FitSetCoefficients(fit, va->valueArr, vhold->valueArr, ma)
+	    != FIT_OK) {
 	SetStaticResult(interp, "Not enough memory for the coefficients of "
 		"the fit - call FitIterate init -coefficient with fewer "
 		"coefficients");
 	return TCL_ERROR;
     }
-    for (int i = 0; i < ma; i++) {
-	ia[i + 1] = IsFree(vhold->valueArr[i]);
-	a[i + 1] = va->valueArr[i];
-	dyda[i + 1] = 0.0;
-    }
-    for (int i = 1; i <= matOrder; i++) {
-	for (int j = 1; j <= matOrder; j++) {
-	    covar[i][j] = 0.0;
-	    alpha[i][j] = 0.0;
-	}
-    }
-
-    FreeCoefficients(fit.alpha, fit.covar, fit.ia, fit.a, fit.dyda, fit.ma,
-	    fit.matOrder);
-    fit.ma = ma;
-    fit.matOrder = matOrder;
-    fit.ia = ia;
-    fit.a = a;
-    fit.dyda = dyda;
-    fit.covar = covar;
-    fit.alpha = alpha;
-    fit.coeffName.swap(coeffName);
-    fit.errorName.swap(errorName);
+    names.coeff.swap(coeffName);
+    names.error.swap(errorName);
     return TCL_OK;
 }
 
@@ -566,7 +610,7 @@ InitCoefficientCmd(Tcl_Interp *interp, int argc, const char *argv[])
  * allowed during a fit.
  */
 int
-InitOutputCmd(Tcl_Interp *interp, int argc, const char *argv[])
+InitOutput(Tcl_Interp *interp, int argc, const char *argv[])
 {
     if (argc != 5) {
 	SetStaticResult(interp, "Invalid # of arguments - should be: "
@@ -578,14 +622,13 @@ InitOutputCmd(Tcl_Interp *interp, int argc, const char *argv[])
 	"Invalid BLT vector for fy"
     };
     Blt_Vector *vecs[2];
-    if (!FindInitVectors(interp, argv, messages, 2, vecs)) {
+    if (!FindVectors(interp, argv, 3, messages, 2, vecs)) {
 	return TCL_ERROR;
     }
-    Blt_Vector *fx = vecs[0], *fy = vecs[1];
-    std::string fxName(Blt_NameOfVector(fx));
-    std::string fyName(Blt_NameOfVector(fy));
-    fit.fxName.swap(fxName);
-    fit.fyName.swap(fyName);
+    std::string fxName(Blt_NameOfVector(vecs[0]));
+    std::string fyName(Blt_NameOfVector(vecs[1]));
+    names.fx.swap(fxName);
+    names.fy.swap(fyName);
     return TCL_OK;
 }
 
@@ -597,48 +640,52 @@ InitOutputCmd(Tcl_Interp *interp, int argc, const char *argv[])
  * afresh from the current coefficients.
  */
 int
-InitFitCmd(Tcl_Interp *interp, int argc)
+InitFit(Tcl_Interp *interp, int argc, const char *[])
 {
     if (argc != 3) {
 	SetStaticResult(interp, "Invalid # of arguments - should be: "
 		"FitIterate init -fit");
 	return TCL_ERROR;
     }
-    if (fit.x == nullptr) {
+    switch (FitStart(fit)) {
+    case FIT_OK:
+	return TCL_OK;
+    case FIT_NO_DATA:
 	SetStaticResult(interp, "No data to fit - call FitIterate init -input "
 		"first");
-	return TCL_ERROR;
-    }
-    if (fit.a == nullptr) {
+	break;
+    case FIT_NO_COEFFICIENTS:
 	SetStaticResult(interp, "No coefficients to fit - call FitIterate "
 		"init -coefficient first");
-	return TCL_ERROR;
-    }
-    if (fit.fitfunction == nullptr) {
+	break;
+    case FIT_NO_MODEL:
 	SetStaticResult(interp, "No model selected - call FitIterate "
 		"configure -function first");
-	return TCL_ERROR;
-    }
-    std::string problem = CountProblem("call FitIterate init -coefficient "
-	    "with more coefficients first");
-    if (!problem.empty()) {
-	SetCopiedResult(interp, problem);
-	return TCL_ERROR;
-    }
-    gNumrecError = 0;
-    fit.alamda = -1.0;
-    fit.fitting = true;
-    Step();
-    if (!MrqminUnderWay()) {
-	/* The step routine could not get its work arrays. */
-	fit.fitting = false;
+	break;
+    case FIT_BAD_COUNT:
+	SetCountProblem(interp, std::string("call FitIterate init "
+		"-coefficient with ") + fit.model->countRemedy + " first");
+	break;
+    default:
 	SetStaticResult(interp, "Not enough memory to start the fit - call "
 		"FitIterate init -fit again");
-	return TCL_ERROR;
+	break;
     }
-    return TCL_OK;
+    return TCL_ERROR;
 }
 
+const Handler initOptions[] = {
+    {"-input", InitInput},
+    {"-coefficient", InitCoefficient},
+    {"-output", InitOutput},
+    {"-fit", InitFit},
+};
+
+/*
+ * FitIterate init option ?values?
+ *
+ * An unrecognised option does nothing.
+ */
 int
 InitCmd(Tcl_Interp *interp, int argc, const char *argv[])
 {
@@ -647,20 +694,8 @@ InitCmd(Tcl_Interp *interp, int argc, const char *argv[])
 		"FitIterate init option ?values?");
 	return TCL_ERROR;
     }
-    std::string option(argv[2]);
-    if (option == "-input") {
-	return InitInputCmd(interp, argc, argv);
-    }
-    if (option == "-coefficient") {
-	return InitCoefficientCmd(interp, argc, argv);
-    }
-    if (option == "-output") {
-	return InitOutputCmd(interp, argc, argv);
-    }
-    if (option == "-fit") {
-	return InitFitCmd(interp, argc);
-    }
-    return TCL_OK;
+    SubcommandProc *proc = FindHandler(initOptions, argv[2]);
+    return proc != nullptr ? proc(interp, argc, argv) : TCL_OK;
 }
 
 /*
@@ -673,33 +708,23 @@ InitCmd(Tcl_Interp *interp, int argc, const char *argv[])
  * so a failing call neither steps nor writes.
  */
 int
-IterateCmd(Tcl_Interp *interp)
+IterateCmd(Tcl_Interp *interp, int, const char *[])
 {
-    if (!fit.fitting) {
-	SetStaticResult(interp, "No fit under way - call FitIterate init -fit "
-		"first");
-	return TCL_ERROR;
-    }
-    std::string problem = CountProblem("call FitIterate configure -function "
-	    "with the model of the fit");
-    if (!problem.empty()) {
-	SetCopiedResult(interp, problem);
+    FitStatus status = FitCanStep(fit);
+    if (status != FIT_OK) {
+	SetStatusMessage(interp, status);
 	return TCL_ERROR;
     }
     Targets targets;
     if (!FindTargets(interp, fit.quiet == 0, false, targets)) {
 	return TCL_ERROR;
     }
-    Step();
-    if (gNumrecError == 1) {
+    if (FitStep(fit) == FIT_NUMERICAL_ERROR) {
 	SetStaticResult(interp, "-1");
 	return TCL_OK;
     }
-    WriteCoefficients(targets);
-    if (targets.fy != nullptr) {
-	DrawCurve(targets);
-    }
-    SetChisqResult(interp);
+    WriteResults(targets);
+    SetFormatted(interp, "%g", fit.chisq);
     return TCL_OK;
 }
 
@@ -708,32 +733,150 @@ IterateCmd(Tcl_Interp *interp)
  *
  * Concludes the fit: the covariance replaces covar, the standard errors
  * (0 for held coefficients) and the curve are written whatever quiet
- * says, and every array of the fit is given back. The fit ends even when
- * a target has gone, so that a new one can be prepared.
+ * says, and every array of the fit is given back. Refused, like iterate,
+ * while the model does not suit the coefficients; otherwise the fit ends
+ * even when a target has gone, so that a new one can be prepared.
  */
 int
-FinishCmd(Tcl_Interp *interp)
+FinishCmd(Tcl_Interp *interp, int, const char *[])
 {
-    if (!fit.fitting) {
-	SetStaticResult(interp, "No fit under way - call FitIterate init -fit "
-		"first");
+    FitStatus status = FitCanStep(fit);
+    if (status != FIT_OK) {
+	SetStatusMessage(interp, status);
 	return TCL_ERROR;
     }
     Targets targets;
     bool usable = FindTargets(interp, true, true, targets);
-    fit.alamda = 0.0;
-    Step();
-    fit.fitting = false;
+    FitFinish(fit);
     if (usable) {
-	WriteCoefficients(targets);
-	if (targets.fy != nullptr) {
-	    DrawCurve(targets);
-	}
-	SetChisqResult(interp);
+	WriteResults(targets);
+	SetFormatted(interp, "%g", fit.chisq);
     }
-    ReleaseFitArrays();
+    FitRelease(fit);
     return usable ? TCL_OK : TCL_ERROR;
 }
+
+/*
+ * Whether BLT can grow a vector to n values. BLT takes the storage with
+ * Tcl_Alloc, which ends the process when the heap is exhausted, so the
+ * request (doubled from 64 values as BLT does) is tried first.
+ */
+bool
+CanGrow(const Blt_Vector *vecPtr, int n)
+{
+    if (n <= vecPtr->arraySize) {
+	return true;
+    }
+    size_t values = 64;
+    while (values < (size_t) n) {
+	values *= 2;
+    }
+    if (values * sizeof(double) > UINT_MAX) {
+	return false;
+    }
+    char *probe = Tcl_AttemptAlloc((unsigned int) (values * sizeof(double)));
+    if (probe == nullptr) {
+	return false;
+    }
+    Tcl_Free(probe);
+    return true;
+}
+
+/*
+ * After a resize that may have run scripts: the vector called name, if
+ * it still exists with n values; else null, with a message.
+ */
+Blt_Vector *
+FindAgain(Tcl_Interp *interp, const std::string &name, const char *role,
+	int n)
+{
+    Blt_Vector *vecPtr = FindVector(interp, name);
+    if (vecPtr == nullptr || vecPtr->numValues != n) {
+	SetCopiedResult(interp, std::string("Invalid BLT vector for ") + role
+		+ ": " + name + (vecPtr == nullptr ? " no longer exists"
+			: " changed length") + " while y was resized");
+	return nullptr;
+    }
+    return vecPtr;
+}
+
+/*
+ * FitIterate evaluate coeff x y ?-component K?
+ *
+ * The selected model with the coefficients of coeff at every element of
+ * x, into y, resized to the length of x; for peaks, -component 0 is the
+ * background alone and K peak K alone. Everything is computed into
+ * scratch before y changes. The resize can run scripts (BLT's notify
+ * callbacks and traces), so x and y are looked up again after it. The
+ * fit is not touched.
+ */
+int
+EvaluateCmd(Tcl_Interp *interp, int argc, const char *argv[])
+{
+    if ((argc != 5 && argc != 7)
+	    || (argc == 7 && std::strcmp(argv[5], "-component") != 0)) {
+	SetStaticResult(interp, "Invalid # of arguments - should be: "
+		"FitIterate evaluate coeff x y ?-component K?");
+	return TCL_ERROR;
+    }
+    int component = 0;
+    if (argc == 7 && Tcl_GetInt(interp, argv[6], &component) != TCL_OK) {
+	SetCopiedResult(interp, std::string("Invalid component \"") + argv[6]
+		+ "\" - should be an integer");
+	return TCL_ERROR;
+    }
+    if (fit.model == nullptr) {
+	SetStaticResult(interp, "No model selected - call FitIterate "
+		"configure -function first");
+	return TCL_ERROR;
+    }
+    static const char *const messages[] = {
+	"Invalid BLT vector for coeff",
+	"Invalid BLT vector for x",
+	"Invalid BLT vector for y"
+    };
+    Blt_Vector *vecs[3];
+    if (!FindVectors(interp, argv, 2, messages, 3, vecs)) {
+	return TCL_ERROR;
+    }
+    int n = vecs[1]->numValues;
+    std::vector<double> values((size_t) n);
+    std::string problem = EvaluateModel(*fit.model, vecs[0]->valueArr,
+	    vecs[0]->numValues, vecs[1]->valueArr, n, values.data(), argc == 7,
+	    component);
+    if (!problem.empty()) {
+	SetCopiedResult(interp, problem);
+	return TCL_ERROR;
+    }
+
+    std::string xName(Blt_NameOfVector(vecs[1]));
+    std::string yName(Blt_NameOfVector(vecs[2]));
+    if (vecs[2]->numValues != n) {
+	if (!CanGrow(vecs[2], n) || Blt_ResizeVector(vecs[2], n) != TCL_OK) {
+	    SetCopiedResult(interp, "Not enough memory to resize " + yName
+		    + " to " + std::to_string(n) + " values");
+	    return TCL_ERROR;
+	}
+    }
+    Blt_Vector *yPtr = FindAgain(interp, yName, "y", n);
+    if (yPtr == nullptr || FindAgain(interp, xName, "x", n) == nullptr) {
+	return TCL_ERROR;
+    }
+    if (n > 0) {
+	std::memcpy(yPtr->valueArr, values.data(), (size_t) n * sizeof(double));
+    }
+    Tcl_ResetResult(interp);
+    return TCL_OK;
+}
+
+const Handler subcommands[] = {
+    {"configure", ConfigureCmd},
+    {"cget", CgetCmd},
+    {"init", InitCmd},
+    {"iterate", IterateCmd},
+    {"finish", FinishCmd},
+    {"evaluate", EvaluateCmd},
+};
 
 int
 Dispatch(Tcl_Interp *interp, int argc, const char *argv[])
@@ -742,23 +885,8 @@ Dispatch(Tcl_Interp *interp, int argc, const char *argv[])
 	SetStaticResult(interp, usageText);
 	return TCL_OK;
     }
-    std::string subcommand(argv[1]);
-    if (subcommand == "configure") {
-	return ConfigureCmd(interp, argc, argv);
-    }
-    if (subcommand == "cget") {
-	return CgetCmd(interp, argc, argv);
-    }
-    if (subcommand == "init") {
-	return InitCmd(interp, argc, argv);
-    }
-    if (subcommand == "iterate") {
-	return IterateCmd(interp);
-    }
-    if (subcommand == "finish") {
-	return FinishCmd(interp);
-    }
-    return TCL_OK;
+    SubcommandProc *proc = FindHandler(subcommands, argv[1]);
+    return proc != nullptr ? proc(interp, argc, argv) : TCL_OK;
 }
 
 } /* namespace */
@@ -768,16 +896,16 @@ Dispatch(Tcl_Interp *interp, int argc, const char *argv[])
  *
  * FitIterateProc --
  *
- *	The FitIterate command: configure, cget, init, iterate, finish.
- *	An unrecognised subcommand or option does nothing.
+ *	The FitIterate command: configure, cget, init, iterate, finish,
+ *	evaluate. An unrecognised subcommand or option does nothing.
  *
  * Results:
- *	TCL_OK or TCL_ERROR, with the usage text, the chi-square or a
- *	message in the interpreter result.
+ *	TCL_OK or TCL_ERROR, with the usage text, the chi-square, a value
+ *	or a message in the interpreter result.
  *
  * Side effects:
- *	Changes the process-wide fit state, writes coefficient, error and
- *	curve vectors in place.
+ *	Changes the process-wide fit session, writes coefficient, error and
+ *	curve vectors in place; evaluate resizes and writes its y vector.
  *
  *----------------------------------------------------------------------
  */
@@ -785,12 +913,7 @@ Dispatch(Tcl_Interp *interp, int argc, const char *argv[])
 extern "C" int
 FitIterateProc(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
 {
-    try {
-	return Dispatch(interp, argc, argv);
-    } catch (const std::bad_alloc &) {
-	SetStaticResult(interp, "FitIterate: out of memory");
-    } catch (...) {
-	SetStaticResult(interp, "FitIterate: internal error");
-    }
-    return TCL_ERROR;
+    return GuardedCommand(interp, "FitIterate: out of memory",
+	    "FitIterate: internal error",
+	    [&] { return Dispatch(interp, argc, argv); });
 }

@@ -417,14 +417,7 @@ Set2DImageCall(Tcl_Interp *interp, int argc, const char *argv[])
 extern "C" int
 Set2DImageProc(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
 {
-    try {
-	return Set2DImageCall(interp, argc, argv);
-    } catch (const std::bad_alloc &) {
-	SetStaticResult(interp, "not enough memory to render the image");
-    } catch (const std::exception &) {
-	SetStaticResult(interp, "Set2DImage failed unexpectedly");
-    } catch (...) {
-	SetStaticResult(interp, "Set2DImage failed unexpectedly");
-    }
-    return TCL_ERROR;
+    return GuardedCommand(interp, "not enough memory to render the image",
+	    "Set2DImage failed unexpectedly",
+	    [&] { return Set2DImageCall(interp, argc, argv); });
 }

@@ -10,6 +10,7 @@
 
 #include <tcl.h>
 
+#include <new>
 #include <string>
 
 /* A fixed text, not copied. */
@@ -50,6 +51,26 @@ inline int
 SplitWords(Tcl_Interp *interp, const char *list, WordList &wordList)
 {
     return Tcl_SplitList(interp, list, &wordList.count, &wordList.words);
+}
+
+/*
+ * Runs a command's body so that no exception crosses into Tcl: an
+ * exhausted heap answers outOfMemory, anything else unexpected, both with
+ * TCL_ERROR.
+ */
+template <typename Body>
+int
+GuardedCommand(Tcl_Interp *interp, const char *outOfMemory,
+	const char *unexpected, Body &&body) noexcept
+{
+    try {
+	return body();
+    } catch (const std::bad_alloc &) {
+	SetStaticResult(interp, outOfMemory);
+    } catch (...) {
+	SetStaticResult(interp, unexpected);
+    }
+    return TCL_ERROR;
 }
 
 #endif /* VORLEN_TCLGLUE_H */

@@ -512,12 +512,7 @@ extern "C" int
 Wave2DInPolygonProc(ClientData, Tcl_Interp *interp, int argc,
 	const char *argv[])
 {
-    try {
-	return Wave2DInPolygon(interp, argc, argv);
-    } catch (const std::bad_alloc &) {
-	SetStaticResult(interp, "Wave2DInPolygon: not enough memory");
-    } catch (...) {
-	SetStaticResult(interp, "Wave2DInPolygon: internal error");
-    }
-    return TCL_ERROR;
+    return GuardedCommand(interp, "Wave2DInPolygon: not enough memory",
+	    "Wave2DInPolygon: internal error",
+	    [&] { return Wave2DInPolygon(interp, argc, argv); });
 }
