@@ -801,14 +801,37 @@ FindAgain(Tcl_Interp *interp, const std::string &name, const char *role,
 }
 
 /*
+ * Puts y back as it was (old holds its values) after a failed evaluate
+ * resized it, if it still exists; the resize back may run scripts too,
+ * so y is looked up once more before its values are written. The
+ * message of the failure stays the result.
+ */
+void
+RestoreVector(Tcl_Interp *interp, const std::string &name,
+	const std::vector<double> &old)
+{
+    std::string message(Tcl_GetStringResult(interp));
+    int n = (int) old.size();
+    Blt_Vector *vecPtr = FindVector(interp, name);
+    if (vecPtr != nullptr && vecPtr->numValues != n
+	    && Blt_ResizeVector(vecPtr, n) == TCL_OK) {
+	vecPtr = FindVector(interp, name);
+    }
+    if (vecPtr != nullptr && vecPtr->numValues == n && n > 0) {
+	std::memcpy(vecPtr->valueArr, old.data(), (size_t) n * sizeof(double));
+    }
+    SetCopiedResult(interp, message);
+}
+
+/*
  * FitIterate evaluate coeff x y ?-component K?
  *
  * The selected model with the coefficients of coeff at every element of
  * x, into y, resized to the length of x; for peaks, -component 0 is the
  * background alone and K peak K alone. Everything is computed into
  * scratch before y changes. The resize can run scripts (BLT's notify
- * callbacks and traces), so x and y are looked up again after it. The
- * fit is not touched.
+ * callbacks and traces), so x and y are looked up again after it, and a
+ * y that survives a failure is put back. The fit is not touched.
  */
 int
 EvaluateCmd(Tcl_Interp *interp, int argc, const char *argv[])
@@ -852,16 +875,21 @@ EvaluateCmd(Tcl_Interp *interp, int argc, const char *argv[])
     std::string xName(Blt_NameOfVector(vecs[1]));
     std::string yName(Blt_NameOfVector(vecs[2]));
     if (vecs[2]->numValues != n) {
+	std::vector<double> old(vecs[2]->valueArr,
+		vecs[2]->valueArr + vecs[2]->numValues);
 	if (!CanGrow(vecs[2], n) || Blt_ResizeVector(vecs[2], n) != TCL_OK) {
 	    SetCopiedResult(interp, "Not enough memory to resize " + yName
 		    + " to " + std::to_string(n) + " values");
 	    return TCL_ERROR;
 	}
+	/* vecs[] may have gone with the scripts the resize ran. */
+	if (FindAgain(interp, yName, "y", n) == nullptr
+		|| FindAgain(interp, xName, "x", n) == nullptr) {
+	    RestoreVector(interp, yName, old);
+	    return TCL_ERROR;
+	}
     }
-    Blt_Vector *yPtr = FindAgain(interp, yName, "y", n);
-    if (yPtr == nullptr || FindAgain(interp, xName, "x", n) == nullptr) {
-	return TCL_ERROR;
-    }
+    Blt_Vector *yPtr = FindVector(interp, yName);
     if (n > 0) {
 	std::memcpy(yPtr->valueArr, values.data(), (size_t) n * sizeof(double));
     }
