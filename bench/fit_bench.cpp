@@ -1,7 +1,8 @@
 // The Levenberg-Marquardt step: one step and a whole fit of a gaussian on a
-// sloped background, one step of each of the four classic models, and the
-// floors they are compared with (one pass reading x, y and sig with one
-// exp per point).
+// sloped background, one step of each of the four classic models, one step
+// of a hypermet triplet on a linear background, and the floors they are
+// compared with (one pass reading x, y and sig with one exp per point; one
+// exp and one erfc per peak and point).
 
 #include <benchmark/benchmark.h>
 
@@ -147,6 +148,56 @@ BM_ModelStep(benchmark::State &state)
 }
 
 /*
+ * Three hypermet peaks on a linear background, widths free: 17
+ * coefficients. Widths scale with the points, so that the share of
+ * points near a peak is the same at every size.
+ */
+const PeakLayout kTriplet = {1, PEAK_HYPERMET, false};
+
+std::vector<double>
+TripletTruth(int n)
+{
+    double w = 0.002 * n;
+    return {40, -10.0 / n, 0.3 * n, 4000 * w, w, 1.2, 0.02,
+	    0.5 * n, 2500 * w, 1.1 * w, 1.5, 0.03,
+	    0.7 * n, 1500 * w, 1.2 * w, 1.8, 0.01};
+}
+
+void
+BM_HypermetStep(benchmark::State &state)
+{
+    int n = (int) state.range(0);
+    gPeakLayout = kTriplet;
+    std::vector<double> truth = TripletTruth(n), start(truth);
+    for (size_t k = 2; k < start.size(); k++) {
+	start[k] *= 1.03;
+    }
+    FitData d(n, peaks, truth, start, 3.0);
+    TimeSteps(state, d);
+    gPeakLayout = PeakLayout();
+}
+
+/* The floor: one exp and one erfc per peak and point, at the peaks' d. */
+void
+BM_FloorHypermet(benchmark::State &state)
+{
+    int n = (int) state.range(0);
+    std::vector<double> truth = TripletTruth(n);
+    for (auto _ : state) {
+	double sum = 0;
+	for (int i = 1; i <= n; i++) {
+	    for (int k = 0; k < 3; k++) {
+		const double *p = &truth[2 + 5 * k];
+		double d = (i - p[0]) / p[2];
+		sum += std::exp(-0.5 * d * d) + std::erfc(d * 0.7071067811865476);
+	    }
+	}
+	benchmark::DoNotOptimize(sum);
+    }
+    PerPoint(state, 1);
+}
+
+/*
  * A whole fit: start, steps until the damping has grown through many
  * rejections (nothing left to gain), final call.
  */
@@ -177,5 +228,7 @@ BM_FitToConvergence(benchmark::State &state)
 BENCHMARK(BM_FloorExpPass)->Arg(1000)->Arg(10000)->Arg(100000);
 BENCHMARK(BM_MrqminStep)->Arg(1000)->Arg(10000)->Arg(100000);
 BENCHMARK(BM_ModelStep)->ArgsProduct({{2000, 100000}, {0, 1, 2, 3}});
+BENCHMARK(BM_HypermetStep)->Arg(2000)->Arg(100000);
+BENCHMARK(BM_FloorHypermet)->Arg(2000)->Arg(100000);
 BENCHMARK(BM_FitToConvergence)->Arg(1000)->Arg(10000)->Arg(100000)
 	->Unit(benchmark::kMillisecond);

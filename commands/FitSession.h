@@ -98,8 +98,8 @@ void FitCurve(FitSession &fit, const double *x, double *y, int n);
 /*
  * The model with nc coefficients coeff (from 0) at n abscissae x into y:
  * the whole model, or with oneComponent, for peaks, component 0 the
- * background and k peak k. Answers empty, or the problem's text; nothing is written
- * then. No fit is touched.
+ * background and k peak k. Answers empty, or the problem's text (nothing
+ * is written then). No fit is touched.
  */
 std::string EvaluateModel(const ModelEntry &model, const double *coeff,
 	int nc, const double *x, int n, double *y, bool oneComponent,

@@ -11,25 +11,68 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
+#include "OffsetArray.h"
 #include "arrays.h"
 #include "gaussj.h"
 
 namespace {
 
-/* The work arrays of the fit under way; all null when there is none. */
-struct StepState {
-    int ma;		/* coefficient count at set-up */
-    int mfit;		/* free coefficients counted at set-up */
-    int onedaRows;	/* rows of oneda: mfit, but at least one */
-    double *atry;	/* trial coefficients, 1..ma */
-    double *beta;	/* gradient at the current coefficients, packed */
-    double *da;		/* the step, then the trial's gradient, packed */
-    double **oneda;	/* right-hand side for gaussj, onedaRows x 1 */
-    double ochisq;	/* chi-square at the current coefficients */
+/*
+ * Scratch of one evaluation of the curvature: the derivative rows and
+ * model values of a run of points, the free coefficients' indices, and
+ * the accumulators (the lower triangle packed row by row, the gradient,
+ * the free derivatives of one point).
+ */
+struct CurvatureScratch {
+    DoubleVector dyda;		/* row c (from 0) at dyda + c*ma, 1..run*ma */
+    DoubleVector ymod;		/* 1..run */
+    IntVector freeIndex;	/* 1..mfit */
+    DoubleVector work;		/* 0..triangle + 2 mfit */
 };
 
-StepState gStep = {0, 0, 0, nullptr, nullptr, nullptr, nullptr, 0.0};
+/* Points per run; one at a time for very long coefficient vectors. */
+inline int
+RunLength(int ma)
+{
+    return (ma <= 64) ? 64 : 1;
+}
+
+/* Takes the scratch for ma coefficients, mfit free; false on failure. */
+bool
+MakeScratch(CurvatureScratch &s, int ma, int mfit)
+{
+    long triangle = (long) mfit * (mfit + 1) / 2;
+    s.dyda = DoubleVector(1, (long) RunLength(ma) * ma);
+    if (s.dyda) {
+	s.ymod = DoubleVector(1, RunLength(ma));
+    }
+    if (s.ymod) {
+	s.freeIndex = IntVector(1, mfit);
+    }
+    if (s.freeIndex) {
+	s.work = DoubleVector(0, triangle + 2L * mfit);
+    }
+    return (bool) s.work;
+}
+
+/*
+ * The work arrays of the fit under way, from its starting call to its
+ * final call; all empty when there is none.
+ */
+struct StepState {
+    int ma = 0;			/* coefficient count at set-up */
+    int mfit = 0;		/* free coefficients counted at set-up */
+    DoubleVector atry;		/* trial coefficients, 1..ma */
+    DoubleVector beta;		/* gradient at the current coefficients, packed */
+    DoubleVector da;		/* the step, then the trial's gradient, packed */
+    DoubleMatrix oneda;		/* right-hand side for gaussj, max(mfit, 1) x 1 */
+    CurvatureScratch scratch;	/* of every evaluation of this fit */
+    double ochisq = 0.0;	/* chi-square at the current coefficients */
+};
+
+StepState gStep;
 
 int
 CountFree(const int *ia, int ma)
@@ -43,15 +86,11 @@ CountFree(const int *ia, int ma)
     return mfit;
 }
 
-/* Gives back the work arrays (in the order of the final call). */
+/* Gives back the work arrays. */
 void
 ReleaseStep()
 {
-    free_dmatrix(gStep.oneda, 1, gStep.onedaRows, 1, 1);
-    free_dVector(gStep.da, 1, gStep.ma);
-    free_dVector(gStep.beta, 1, gStep.ma);
-    free_dVector(gStep.atry, 1, gStep.ma);
-    gStep = StepState{0, 0, 0, nullptr, nullptr, nullptr, nullptr, 0.0};
+    gStep = StepState();
 }
 
 /*
@@ -118,42 +157,25 @@ AccumulateRun(int count, const double *dyda, int ma, const int *freeIndex,
  *	point's, which the interleaved loop did not; up to five free
  *	coefficients then take their sums in registers (AccumulateRun).
  *	Every sum still takes its terms in the same order, so the results
- *	are the same bits whichever path runs.
- *
- * Results:
- *	false when the scratch could not be had (reported by the allocator;
- *	nothing written), true otherwise.
+ *	are the same bits whichever path runs. The scratch is the caller's,
+ *	taken with MakeScratch for the same ma and free count.
  *
  *----------------------------------------------------------------------
  */
 
-bool
+void
 EvaluateCurvature(double *x, double *y, double *sig, int ndata, double *a,
 	int *ia, int ma, double **alpha, double *beta, double *chisq,
-	ModelFunction *funcs)
+	ModelFunction *funcs, CurvatureScratch &scratch)
 {
-    /* Points per run; one at a time for very long coefficient vectors. */
-    const int run = (ma <= 64) ? 64 : 1;
-    /* Row c of dyda (c from 0) is the derivative vector dyda + c*ma. */
-    double *dyda = dVector(1, (long) run * ma);
-    double *ymod = dyda ? dVector(1, run) : nullptr;
+    const int run = RunLength(ma);
+    double *dyda = scratch.dyda.get(), *ymod = scratch.ymod.get();
+    int *freeIndex = scratch.freeIndex.get();
     int mfit = CountFree(ia, ma);
-    int *freeIndex = ymod ? iVector(1, mfit) : nullptr;
-    /*
-     * Accumulators: the lower triangle packed row by row (row j starts at
-     * j(j-1)/2), the gradient, and the free derivatives of one point.
-     */
     long triangle = (long) mfit * (mfit + 1) / 2;
     long workLast = triangle + 2L * mfit;
-    double *work = freeIndex ? dVector(0, workLast) : nullptr;
-    if (work == nullptr) {
-	free_iVector(freeIndex, 1, mfit);
-	free_dVector(ymod, 1, run);
-	free_dVector(dyda, 1, (long) run * ma);
-	return false;
-    }
-    double *acc = work;
-    double *grad = work + triangle - 1;	/* grad[1..mfit] */
+    double *acc = scratch.work.get();
+    double *grad = acc + triangle - 1;	/* grad[1..mfit] */
     double *g = grad + mfit;		/* g[1..mfit] */
 
     for (int l = 1, j = 0; l <= ma; l++) {
@@ -163,13 +185,14 @@ EvaluateCurvature(double *x, double *y, double *sig, int ndata, double *a,
     }
     /*
      * A derivative the model does not write stays 0, never garbage; the
-     * models write the same entries at every point, so once is enough.
+     * models write the same entries at every point, so once per call is
+     * enough (the model may change between the steps of a fit).
      */
     for (long l = 1; l <= (long) run * ma; l++) {
 	dyda[l] = 0.0;
     }
     for (long t = 0; t <= workLast; t++) {
-	work[t] = 0.0;
+	acc[t] = 0.0;
     }
 
     double sum = 0.0;
@@ -223,12 +246,6 @@ EvaluateCurvature(double *x, double *y, double *sig, int ndata, double *a,
 	beta[j] = grad[j];
     }
     *chisq = sum;
-
-    free_dVector(work, 0, workLast);
-    free_iVector(freeIndex, 1, mfit);
-    free_dVector(ymod, 1, run);
-    free_dVector(dyda, 1, (long) run * ma);
-    return true;
 }
 
 /*
@@ -242,25 +259,29 @@ StartFit(double *x, double *y, double *sig, int ndata, double *a, int *ia,
 	int ma, double **alpha, double *chisq, ModelFunction *funcs,
 	double *alamda)
 {
-    if (gStep.atry != nullptr) {
-	ReleaseStep();
-    }
-    gStep.ma = ma;
-    gStep.atry = dVector(1, ma);
-    gStep.beta = dVector(1, ma);
-    gStep.da = dVector(1, ma);
-    gStep.mfit = CountFree(ia, ma);
+    ReleaseStep();
+    StepState step;
+    step.ma = ma;
+    step.mfit = CountFree(ia, ma);
     /* A fit with no free coefficient still needs a (never used) row. */
-    gStep.onedaRows = gStep.mfit > 0 ? gStep.mfit : 1;
-    if (gStep.atry != nullptr && gStep.beta != nullptr && gStep.da != nullptr) {
-	gStep.oneda = dmatrix(1, gStep.onedaRows, 1, 1);
+    long onedaRows = step.mfit > 0 ? step.mfit : 1;
+    /* Stop at the first failure: one report is enough. */
+    step.atry = DoubleVector(1, ma);
+    if (step.atry) {
+	step.beta = DoubleVector(1, ma);
     }
-    if (gStep.oneda == nullptr
-	    || !EvaluateCurvature(x, y, sig, ndata, a, ia, ma, alpha,
-		    gStep.beta, chisq, funcs)) {
-	ReleaseStep();
+    if (step.beta) {
+	step.da = DoubleVector(1, ma);
+    }
+    if (step.da) {
+	step.oneda = DoubleMatrix(1, onedaRows, 1, 1);
+    }
+    if (!step.oneda || !MakeScratch(step.scratch, ma, step.mfit)) {
 	return false;
     }
+    gStep = std::move(step);
+    EvaluateCurvature(x, y, sig, ndata, a, ia, ma, alpha, gStep.beta.get(),
+	    chisq, funcs, gStep.scratch);
     *alamda = 0.001;
     gStep.ochisq = *chisq;
     for (int l = 1; l <= ma; l++) {
@@ -274,7 +295,7 @@ StartFit(double *x, double *y, double *sig, int ndata, double *a, int *ia,
 bool
 MrqminUnderWay()
 {
-    return gStep.atry != nullptr;
+    return (bool) gStep.atry;
 }
 
 /*
@@ -287,7 +308,8 @@ MrqminUnderWay()
  * Side effects:
  *	The leading mfit x mfit block of alpha, beta[1..mfit] and *chisq
  *	are overwritten; nothing else. An allocation failure is reported
- *	and leaves them as they were.
+ *	and leaves them as they were. Its scratch lives for this call only;
+ *	mrqmin's steps use the scratch of their fit instead.
  *
  *----------------------------------------------------------------------
  */
@@ -297,7 +319,11 @@ mrqcof(double *x, double *y, double *sig, int ndata, double *a, int *ia,
 	int ma, double **alpha, double *beta, double *chisq,
 	ModelFunction *funcs)
 {
-    EvaluateCurvature(x, y, sig, ndata, a, ia, ma, alpha, beta, chisq, funcs);
+    CurvatureScratch scratch;
+    if (MakeScratch(scratch, ma, CountFree(ia, ma))) {
+	EvaluateCurvature(x, y, sig, ndata, a, ia, ma, alpha, beta, chisq,
+		funcs, scratch);
+    }
 }
 
 /*
@@ -330,7 +356,7 @@ mrqmin(double *x, double *y, double *sig, int ndata, double *a, int *ia,
 		alamda)) {
 	    return;
 	}
-    } else if (gStep.atry == nullptr) {
+    } else if (!gStep.atry) {
 	nrerror("mrqmin: no fit under way");
 	return;
     } else if (ma != gStep.ma || CountFree(ia, ma) != gStep.mfit) {
@@ -339,8 +365,9 @@ mrqmin(double *x, double *y, double *sig, int ndata, double *a, int *ia,
     }
 
     int mfit = gStep.mfit;
-    double **oneda = gStep.oneda;
-    double *atry = gStep.atry, *beta = gStep.beta, *da = gStep.da;
+    double **oneda = gStep.oneda.get();
+    double *atry = gStep.atry.get(), *beta = gStep.beta.get();
+    double *da = gStep.da.get();
 
     for (int j = 1; j <= mfit; j++) {
 	for (int k = 1; k <= mfit; k++) {
@@ -376,11 +403,8 @@ mrqmin(double *x, double *y, double *sig, int ndata, double *a, int *ia,
 	    atry[l] = a[l] + da[j];
 	}
     }
-    if (!EvaluateCurvature(x, y, sig, ndata, atry, ia, ma, covar, da, chisq,
-	    funcs)) {
-	*chisq = gStep.ochisq;
-	return;
-    }
+    EvaluateCurvature(x, y, sig, ndata, atry, ia, ma, covar, da, chisq, funcs,
+	    gStep.scratch);
     if (*chisq < gStep.ochisq) {
 	*alamda *= 0.1;
 	gStep.ochisq = *chisq;

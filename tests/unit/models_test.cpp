@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "arrays.h"
+#include "OffsetArray.h"
 #include "models.h"
 
 namespace {
@@ -47,19 +47,18 @@ TEST(ModelsTest, ValuesAndDerivativesAtKnownPoints)
     };
     for (const ModelCase &c : cases) {
 	const int na = (int) c.a.size();
-	double *a = dVector(1, na), *dyda = dVector(1, na), y = -1;
+	DoubleVector a(1, na), dyda(1, na);
+	double y = -1;
 	for (int k = 1; k <= na; k++) {
 	    a[k] = c.a[k - 1];
 	}
-	c.model(c.x, a, &y, dyda, na);
+	c.model(c.x, a.get(), &y, dyda.get(), na);
 	EXPECT_NEAR(y, c.y, 1e-12 * std::fabs(c.y)) << c.name;
 	for (int k = 1; k <= na; k++) {
 	    EXPECT_NEAR(dyda[k], c.dyda[k - 1],
 		    1e-12 * std::fmax(1.0, std::fabs(c.dyda[k - 1])))
 		    << c.name << " dyda[" << k << "]";
 	}
-	free_dVector(a, 1, na);
-	free_dVector(dyda, 1, na);
     }
 }
 
@@ -91,8 +90,7 @@ TEST(ModelsTest, DerivativesMatchCentralDifferences)
     for (int m = 0; m < 4; m++) {
 	const Model &model = kModels[m];
 	const int na = model.uses;
-	double *a = dVector(1, na), *dyda = dVector(1, na);
-	double *scratch = dVector(1, na);
+	DoubleVector a(1, na), dyda(1, na), scratch(1, na);
 	for (const std::vector<double> &set : coefficients[m]) {
 	    for (double offset : offsets) {
 		for (int k = 1; k <= na; k++) {
@@ -101,14 +99,14 @@ TEST(ModelsTest, DerivativesMatchCentralDifferences)
 		// Around the centroid for the peaks, around 0 otherwise.
 		double x = (m < 2 ? a[4] : 0.0) + offset;
 		double y;
-		model.model(x, a, &y, dyda, na);
+		model.model(x, a.get(), &y, dyda.get(), na);
 		for (int k = 1; k <= na; k++) {
 		    double h = 1e-5 * std::fmax(1.0, std::fabs(set[k - 1]));
 		    double up, down;
 		    a[k] = set[k - 1] + h;
-		    model.model(x, a, &up, scratch, na);
+		    model.model(x, a.get(), &up, scratch.get(), na);
 		    a[k] = set[k - 1] - h;
-		    model.model(x, a, &down, scratch, na);
+		    model.model(x, a.get(), &down, scratch.get(), na);
 		    a[k] = set[k - 1];
 		    double slope = (up - down) / (2 * h);
 		    // Truncation error, plus the rounding of a large value
@@ -121,9 +119,6 @@ TEST(ModelsTest, DerivativesMatchCentralDifferences)
 		}
 	    }
 	}
-	free_dVector(a, 1, na);
-	free_dVector(dyda, 1, na);
-	free_dVector(scratch, 1, na);
     }
 }
 
@@ -137,32 +132,30 @@ TEST(ModelsTest, CoefficientCountBounds)
 	    continue;
 	}
 	for (int na = 0; na < model.uses; na++) {
-	    double *a = dVector(1, na), *dyda = dVector(1, na), y = 0;
+	    DoubleVector a(1, na), dyda(1, na);
+	    double y = 0;
 	    for (int k = 1; k <= na; k++) {
 		a[k] = 1;
 		dyda[k] = -7;
 	    }
-	    model.model(1.0, a, &y, dyda, na);
+	    model.model(1.0, a.get(), &y, dyda.get(), na);
 	    EXPECT_TRUE(std::isnan(y)) << model.name << " na = " << na;
 	    for (int k = 1; k <= na; k++) {
 		EXPECT_EQ(dyda[k], -7) << model.name << " na = " << na;
 	    }
-	    free_dVector(a, 1, na);
-	    free_dVector(dyda, 1, na);
 	}
 
 	const int na = model.uses + 2;
-	double *a = dVector(1, na), *dyda = dVector(1, na), y;
+	DoubleVector a(1, na), dyda(1, na);
+	double y;
 	for (int k = 1; k <= na; k++) {
 	    a[k] = 1;
 	    dyda[k] = -7;
 	}
-	model.model(1.5, a, &y, dyda, na);
+	model.model(1.5, a.get(), &y, dyda.get(), na);
 	EXPECT_TRUE(std::isfinite(y)) << model.name;
 	EXPECT_EQ(dyda[model.uses + 1], -7) << model.name;
 	EXPECT_EQ(dyda[model.uses + 2], -7) << model.name;
-	free_dVector(a, 1, na);
-	free_dVector(dyda, 1, na);
     }
 
     double y = -1;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "OffsetArray.h"
 #include "arrays.h"
 #include "gaussj.h"
 #include "models.h"
@@ -22,20 +23,15 @@ const std::string kHead = "Numerical Recipes run-time error...\n";
 /* The arrays of one fit, offset-indexed from 1 as the fit command holds them. */
 struct Fit {
     int ndata, ma;
-    double *x, *y, *sig, *a;
-    int *ia;
-    double **covar, **alpha;
+    DoubleVector x, y, sig, a;
+    IntVector ia;
+    DoubleMatrix covar, alpha;
     double chisq = -1, alamda = -1;
 
-    Fit(int ndataIn, int maIn) : ndata(ndataIn), ma(maIn)
+    Fit(int ndataIn, int maIn)
+	: ndata(ndataIn), ma(maIn), x(1, ndata), y(1, ndata), sig(1, ndata),
+	  a(1, ma), ia(1, ma), covar(1, ma, 1, ma), alpha(1, ma, 1, ma)
     {
-	x = dVector(1, ndata);
-	y = dVector(1, ndata);
-	sig = dVector(1, ndata);
-	a = dVector(1, ma);
-	ia = iVector(1, ma);
-	covar = dmatrix(1, ma, 1, ma);
-	alpha = dmatrix(1, ma, 1, ma);
 	for (int j = 1; j <= ma; j++) {
 	    ia[j] = 1;
 	    for (int k = 1; k <= ma; k++) {
@@ -43,23 +39,11 @@ struct Fit {
 	    }
 	}
     }
-    ~Fit()
-    {
-	free_dmatrix(alpha, 1, ma, 1, ma);
-	free_dmatrix(covar, 1, ma, 1, ma);
-	free_iVector(ia, 1, ma);
-	free_dVector(a, 1, ma);
-	free_dVector(sig, 1, ndata);
-	free_dVector(y, 1, ndata);
-	free_dVector(x, 1, ndata);
-    }
-    Fit(const Fit &) = delete;
-    Fit &operator=(const Fit &) = delete;
 
     void Step(ModelFunction *model)
     {
-	mrqmin(x, y, sig, ndata, a, ia, ma, covar, alpha, &chisq, model,
-		&alamda);
+	mrqmin(x.get(), y.get(), sig.get(), ndata, a.get(), ia.get(), ma,
+		covar.get(), alpha.get(), &chisq, model, &alamda);
     }
     void Start(ModelFunction *model)
     {
@@ -75,17 +59,15 @@ struct Fit {
     void Generate(ModelFunction *model, const std::vector<double> &truth,
 	    double first, double dx)
     {
-	double *t = dVector(1, ma), *dyda = dVector(1, ma);
+	DoubleVector t(1, ma), dyda(1, ma);
 	for (int k = 1; k <= ma; k++) {
 	    t[k] = truth[k - 1];
 	}
 	for (int i = 1; i <= ndata; i++) {
 	    x[i] = first + (i - 1) * dx;
-	    model(x[i], t, &y[i], dyda, ma);
+	    model(x[i], t.get(), &y[i], dyda.get(), ma);
 	    sig[i] = 0.5 + 0.01 * (i % 7);
 	}
-	free_dVector(t, 1, ma);
-	free_dVector(dyda, 1, ma);
     }
     void SetCoefficients(const std::vector<double> &values)
     {
@@ -216,8 +198,8 @@ TEST(MrqcofTest, FillsOnlyThePackedBlock)
 	}
     }
     double beta[4] = {0, 0, 0, 99}, chisq = -1;
-    mrqcof(f.x, f.y, f.sig, f.ndata, f.a, f.ia, f.ma, f.alpha, beta, &chisq,
-	    polynomial);
+    mrqcof(f.x.get(), f.y.get(), f.sig.get(), f.ndata, f.a.get(), f.ia.get(),
+	    f.ma, f.alpha.get(), beta, &chisq, polynomial);
 
     double s11 = 0, s12 = 0, s22 = 0, b1 = 0, b2 = 0, chi = 0;
     for (int i = 0; i < 3; i++) {
@@ -281,8 +263,8 @@ TEST(MrqcofTest, SumsEqualThePlainLoopBitForBit)
 	}
 	std::vector<double> beta(ma + 1);
 	double chisq;
-	mrqcof(f.x, f.y, f.sig, f.ndata, f.a, f.ia, ma, f.alpha, beta.data(),
-		&chisq, c.model);
+	mrqcof(f.x.get(), f.y.get(), f.sig.get(), f.ndata, f.a.get(),
+		f.ia.get(), ma, f.alpha.get(), beta.data(), &chisq, c.model);
 
 	std::vector<std::vector<double>> alpha(ma + 1,
 		std::vector<double>(ma + 1, 0.0));
@@ -290,7 +272,7 @@ TEST(MrqcofTest, SumsEqualThePlainLoopBitForBit)
 	double chi = 0.0;
 	for (int i = 1; i <= c.ndata; i++) {
 	    double ymod;
-	    c.model(f.x[i], f.a, &ymod, dyda.data(), ma);
+	    c.model(f.x[i], f.a.get(), &ymod, dyda.data(), ma);
 	    double sig2i = 1.0 / (f.sig[i] * f.sig[i]);
 	    double dy = f.y[i] - ymod;
 	    for (int l = 1, j = 0; l <= ma; l++) {
@@ -380,7 +362,7 @@ TEST(MrqminTest, FinalCovarianceInvertsTheCurvature)
 	    f.Step(gaussian);
 	}
 	f.Finish(gaussian);
-	std::vector<std::vector<double>> c = Curvature(f, gaussian, f.a);
+	std::vector<std::vector<double>> c = Curvature(f, gaussian, f.a.get());
 	for (int j = 1; j <= 5; j++) {
 	    for (int k = 1; k <= 5; k++) {
 		if (j == held || k == held) {
@@ -410,7 +392,7 @@ TEST(MrqminTest, RejectedStepKeepsTheCurrentCoefficients)
     f.Start(gaussian);
     bool rejected = false;
     for (int step = 0; step < 60 && !rejected; step++) {
-	std::vector<double> a(f.a + 1, f.a + 6);
+	std::vector<double> a(f.a.get() + 1, f.a.get() + 6);
 	std::vector<double> alpha;
 	for (int j = 1; j <= 5; j++) {
 	    alpha.insert(alpha.end(), f.alpha[j] + 1, f.alpha[j] + 6);
@@ -475,8 +457,8 @@ TEST_P(FitProblemTest, ConvergesToTheGeneratingCoefficients)
 
     double startChisq;
     std::vector<double> beta(ma + 1);
-    mrqcof(f.x, f.y, f.sig, f.ndata, f.a, f.ia, f.ma, f.alpha, beta.data(),
-	    &startChisq, p.model);
+    mrqcof(f.x.get(), f.y.get(), f.sig.get(), f.ndata, f.a.get(), f.ia.get(),
+	    f.ma, f.alpha.get(), beta.data(), &startChisq, p.model);
     ASSERT_GT(startChisq, 1.0) << "the start already fits";
 
     f.Start(p.model);
@@ -591,8 +573,8 @@ TEST(MrqminTest, CallsOutsideTheProtocol)
 
     testing::internal::CaptureStderr();
     double alamda = -1, chisq = 4;
-    mrqmin(f.x, f.y, f.sig, 2, f.a, f.ia, -1, f.covar, f.alpha, &chisq,
-	    polynomial, &alamda);
+    mrqmin(f.x.get(), f.y.get(), f.sig.get(), 2, f.a.get(), f.ia.get(), -1,
+	    f.covar.get(), f.alpha.get(), &chisq, polynomial, &alamda);
     EXPECT_EQ(testing::internal::GetCapturedStderr().substr(0, 68),
 	    kHead + "allocation failure in dVector()\n");
     EXPECT_FALSE(MrqminUnderWay());
