@@ -532,12 +532,7 @@ extern "C" int
 Wave2DProjectProc(ClientData, Tcl_Interp *interp, int argc,
 	const char *argv[])
 {
-    try {
-	return Wave2DProject(interp, argc, argv);
-    } catch (const std::bad_alloc &) {
-	SetStaticResult(interp, "Wave2DProject: not enough memory");
-    } catch (...) {
-	SetStaticResult(interp, "Wave2DProject: internal error");
-    }
-    return TCL_ERROR;
+    return GuardedCommand(interp, "Wave2DProject: not enough memory",
+	    "Wave2DProject: internal error",
+	    [&] { return Wave2DProject(interp, argc, argv); });
 }

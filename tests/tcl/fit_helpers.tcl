@@ -22,14 +22,15 @@ proc vectors {args} {
 proc rawVector {name doubles} {
     catch {blt::vector destroy $name}
     blt::vector create $name
-    set file [makeFile {} raw.bin]
+    # Named by process: test files may run side by side in one directory.
+    set file [makeFile {} raw[pid].bin]
     set f [open $file wb]
     puts -nonewline $f $doubles
     close $f
     set f [open $file rb]
     $name binread $f [expr {[string length $doubles] / 8}]
     close $f
-    removeFile raw.bin
+    removeFile raw[pid].bin
     lappend ::testVectors $name
 }
 
@@ -96,14 +97,14 @@ customMatch tol tolMatch
 
 # Runs a script in a child vorlen; returns {stdout stderr}.
 proc child {script {childEnv {}}} {
-    set file [makeFile "package require BLT\n$script\nexit 0\n" child.tcl]
-    set errFile [makeFile {} child.err]
+    set file [makeFile "package require BLT\n$script\nexit 0\n" child[pid].tcl]
+    set errFile [makeFile {} child[pid].err]
     set out [exec env {*}$childEnv [info nameofexecutable] $file 2> $errFile]
     set f [open $errFile rb]
     set err [read $f]
     close $f
-    removeFile child.tcl
-    removeFile child.err
+    removeFile child[pid].tcl
+    removeFile child[pid].err
     list $out $err
 }
 
