@@ -13,23 +13,9 @@
 
 #include "FitSession.h"
 #include "arrays.h"
+#include "peak_layout.h"
 
 namespace {
-
-struct LayoutScope {
-    explicit LayoutScope(const PeakLayout &layout) { gPeakLayout = layout; }
-    ~LayoutScope() { gPeakLayout = PeakLayout(); }
-};
-
-PeakLayout
-Layout(int background, PeakShape shape, bool shared)
-{
-    PeakLayout layout;
-    layout.background = background;
-    layout.shape = shape;
-    layout.sharedWidth = shared;
-    return layout;
-}
 
 /* A session that is given back whatever the test did. */
 struct Session {

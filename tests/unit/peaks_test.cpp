@@ -11,24 +11,9 @@
 #include <vector>
 
 #include "models.h"
+#include "peak_layout.h"
 
 namespace {
-
-/* Sets the process-wide layout for one test and restores the default. */
-struct LayoutScope {
-    explicit LayoutScope(const PeakLayout &layout) { gPeakLayout = layout; }
-    ~LayoutScope() { gPeakLayout = PeakLayout(); }
-};
-
-PeakLayout
-Layout(int background, PeakShape shape, bool shared)
-{
-    PeakLayout layout;
-    layout.background = background;
-    layout.shape = shape;
-    layout.sharedWidth = shared;
-    return layout;
-}
 
 /* peaks at x with coefficients a[1..] given from 0. */
 double
