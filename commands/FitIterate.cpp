@@ -229,8 +229,8 @@ SetStatusMessage(Tcl_Interp *interp, FitStatus status)
 		"first");
 	break;
     case FIT_BAD_COUNT:
-	SetCountProblem(interp, "call FitIterate configure -function with the "
-		"model of the fit");
+	SetCountProblem(interp, std::string("call FitIterate configure ")
+		+ fit.model->fitRemedy);
 	break;
     default:
 	SetStaticResult(interp, "FitIterate: internal error");

@@ -456,11 +456,16 @@ PeaksCount(int na)
 }
 
 const ModelEntry kModels[] = {
-    {"gaussian", gaussian, GaussianCount, "more coefficients"},
-    {"lorentzian", lorentzian, LorentzianCount, "more coefficients"},
-    {"exponential", exponential, ExponentialCount, "more coefficients"},
-    {"polynomial", polynomial, AnyCount, "more coefficients"},
-    {"peaks", peaks, PeaksCount, "a count that makes whole peaks"},
+    {"gaussian", gaussian, GaussianCount, "more coefficients",
+	"-function with the model of the fit"},
+    {"lorentzian", lorentzian, LorentzianCount, "more coefficients",
+	"-function with the model of the fit"},
+    {"exponential", exponential, ExponentialCount, "more coefficients",
+	"-function with the model of the fit"},
+    {"polynomial", polynomial, AnyCount, "more coefficients",
+	"-function with the model of the fit"},
+    {"peaks", peaks, PeaksCount, "a count that makes whole peaks",
+	"-function, -background, -shape and -width as the fit began"},
 };
 
 } // namespace

@@ -69,6 +69,7 @@ struct ModelEntry {
     ModelFunction *function;
     std::string (*countProblem)(int na);
     const char *countRemedy;	/* what a new coefficient vector needs */
+    const char *fitRemedy;	/* what to configure again during a fit */
 };
 
 /* The entry called name, or null. */
