@@ -21,6 +21,22 @@ namespace eval ::vorlen::map {
     variable zmax 1.0
     variable limits {0 0 1 1}
     variable file ""
+    # Bumped whenever the Wave2D's contents change, so that no reduced view
+    # of older data is drawn.
+    variable stamp 0
+
+    # Reduced views (one point a pixel, see Wave2DReduce): one slot for the
+    # whole matrix, kept across zooms, and one for the zoomed window. Each
+    # slot's key is {limits pw ph stamp}; "" when empty. A key in
+    # "unreducible" is a view Wave2DReduce refused, not asked again.
+    variable slots {
+	whole {key "" vectors {::vorlen::map::wrx ::vorlen::map::wry ::vorlen::map::wrz}}
+	window {key "" vectors {::vorlen::map::zrx ::vorlen::map::zry ::vorlen::map::zrz}}
+    }
+    variable unreducible {}
+    # What the last redraw drew: "reduced" or "all" points.
+    variable drawn ""
+    variable pending ""
 
     # Display settings, bound to the tool bar.
     variable levels 24
@@ -50,6 +66,7 @@ proc ::vorlen::map::load {file {progress {}}} {
     ContentRange
     set limits [list 0 0 $nx $ny]
     set ::vorlen::map::file $file
+    dataChanged
     return $info
 }
 
@@ -104,6 +121,32 @@ proc ::vorlen::map::replace {new} {
     set ny [expr {[$y length] ? int([blt::vector expr "max($y)"]) + 1 : 0}]
     ContentRange
     set limits [list 0 0 $nx $ny]
+    dataChanged
+}
+
+# dataChanged --
+#
+#	To be called whenever the Wave2D's contents change: drops the reduced
+#	views, which then hold stale points, and gives their memory back.
+
+proc ::vorlen::map::dataChanged {} {
+    variable stamp; variable slots; variable unreducible {}; variable pending
+    incr stamp
+    after cancel $pending
+    set pending ""
+    foreach slot {whole window} {
+	ClearSlot $slot
+    }
+}
+
+proc ::vorlen::map::ClearSlot {slot} {
+    variable slots
+    dict set slots $slot key ""
+    foreach v [dict get $slots $slot vectors] {
+	if {[llength [info commands $v]]} {
+	    $v length 0
+	}
+    }
 }
 
 # contentAt cx cy --
@@ -185,15 +228,99 @@ proc ::vorlen::map::thresholds {} {
 #	and the legend.
 
 proc ::vorlen::map::redraw {} {
-    variable canvas; variable image; variable wave; variable limits
+    variable canvas; variable image; variable limits
     variable levels; variable palette; variable background
     set t [thresholds]
     set colours [::vorlen::levels::colours $palette $levels]
-    Set2DImage $image $wave $limits $t $colours -background $background
+    Set2DImage $image [DrawSource] $limits $t $colours -background $background
     $canvas itemconfigure map -image $image
     Axes
     Legend $t $colours
     ::vorlen::gateview::redrawOutline
+}
+
+# The current view: {limits pw ph stamp}.
+proc ::vorlen::map::ViewKey {} {
+    variable limits; variable pw; variable ph; variable stamp
+    return [list $limits $pw $ph $stamp]
+}
+
+# DrawSource --
+#
+#	The Wave2D to draw the current view from: a reduced view when one is
+#	held for it, else every point. The whole matrix is reduced at once
+#	(at load or a size change, its cost pays back at the first level
+#	change); a zoomed window is drawn from every point and reduced when
+#	idle, so that a zoom costs one drawing and later redraws of that
+#	window are cheap.
+
+proc ::vorlen::map::DrawSource {} {
+    variable wave; variable slots; variable drawn; variable nx; variable ny
+    variable limits; variable unreducible; variable pending
+    set key [ViewKey]
+    set slot [expr {$limits eq [list 0 0 $nx $ny] ? "whole" : "window"}]
+    if {[dict get $slots $slot key] ne $key && $key ni $unreducible} {
+	if {$slot eq "whole"} {
+	    Reduce $slot $key
+	} elseif {$pending eq ""} {
+	    set pending [after idle ::vorlen::map::ReduceWhenIdle]
+	}
+    }
+    if {[dict get $slots $slot key] eq $key} {
+	set drawn reduced
+	return [dict get $slots $slot vectors]
+    }
+    set drawn all
+    return $wave
+}
+
+proc ::vorlen::map::ReduceWhenIdle {} {
+    variable pending ""; variable slots; variable nx; variable ny
+    variable limits; variable unreducible
+    set key [ViewKey]
+    if {$limits ne [list 0 0 $nx $ny] && [dict get $slots window key] ne $key
+	    && $key ni $unreducible} {
+	Reduce window $key
+    }
+}
+
+# Reduce slot key --
+#
+#	Fills the slot with the reduced Wave2D of the view key, or notes the
+#	view as one Wave2DReduce refuses (the slot then stays as it was).
+
+proc ::vorlen::map::Reduce {slot key} {
+    variable wave; variable slots; variable unreducible
+    lassign $key limits pw ph
+    set vectors [dict get $slots $slot vectors]
+    foreach v $vectors {
+	::vorlen::vec::ensure $v
+    }
+    # A reduction that fails (no data yet, no memory for it) leaves the
+    # drawing of every point, which shows the same.
+    if {![llength [info commands [lindex $wave 0]]]
+	    || [catch {Wave2DReduce $wave $limits $pw $ph $vectors} ok] || !$ok} {
+	# Only the last few refusals: a bound on the list.
+	set unreducible [lrange [linsert $unreducible 0 $key] 0 7]
+	return
+    }
+    dict set slots $slot key $key
+}
+
+# resize width height --
+#
+#	Gives the map's image width x height pixels and redraws it.
+
+proc ::vorlen::map::resize {width height} {
+    variable canvas; variable image; variable pw; variable ph
+    variable ox; variable oy
+    set w [::vorlen::num::count $width 16 8192 "the map's width in pixels"]
+    set h [::vorlen::num::count $height 16 8192 "the map's height in pixels"]
+    set pw $w
+    set ph $h
+    $image configure -width $pw -height $ph
+    $canvas configure -width [expr {$ox + $pw + 110}] -height [expr {$oy + $ph + 44}]
+    redraw
 }
 
 proc ::vorlen::map::zoom {x0 y0 x1 y1} {
@@ -208,6 +335,8 @@ proc ::vorlen::map::zoom {x0 y0 x1 y1} {
 proc ::vorlen::map::resetZoom {} {
     variable limits; variable nx; variable ny
     set limits [list 0 0 $nx $ny]
+    # The window's reduced view is not needed again soon: give it back.
+    ClearSlot window
     redraw
 }
 
