@@ -19,37 +19,8 @@ package require BLT
 set phase [expr {[llength $argv] ? [lindex $argv 0] : "all"}]
 set runs 5
 
-proc memKb {field} {
-    set f [open /proc/self/status]
-    set s [read $f]
-    close $f
-    regexp "$field:\\s+(\\d+)" $s -> kb
-    return $kb
-}
-# Sets VmHWM back to the present resident size (Linux 4.0 on), so that
-# the peak of one command is seen apart from the data generation.
-proc resetPeak {} {
-    if {[catch {
-	set f [open /proc/self/clear_refs w]
-	puts -nonewline $f 5
-	close $f
-    }]} {
-	puts "(cannot reset VmHWM: peaks include the data generation)"
-    }
-}
-proc median {list} {
-    set s [lsort -real $list]
-    return [lindex $s [expr {[llength $s] / 2}]]
-}
-# Median of RUNS timings of SCRIPT, in milliseconds.
-proc timeMs {script runs} {
-    set t {}
-    for {set i 0} {$i < $runs} {incr i} {
-	set us [lindex [time {uplevel #0 $script}] 0]
-	lappend t [expr {$us / 1000.0}]
-    }
-    return [format %.1f [median $t]]
-}
+source [file join [file dirname [info script]] benchlib.tcl]
+
 # One line per command: its median, the bytes its inputs take, the peak
 # resident size while it ran and the ratio of that peak to the inputs.
 proc report {what ms inputBytes} {
@@ -96,27 +67,8 @@ puts [format "start: VmHWM %.1f MB" [expr {[memKb VmHWM] * 1024 / 1e6}]]
 # 400 MB are not counted here.
 set floorMs ""
 if {$phase in {render gate all}} {
-    set benchBin [file join [file dirname [info nameofexecutable]] bench vorlen_bench]
-    if {[info exists ::env(VORLEN_BENCH_BIN)]} {
-	set benchBin $::env(VORLEN_BENCH_BIN)
-    }
-    if {[file executable $benchBin] && ![catch {
-	exec $benchBin --benchmark_filter=BM_ScaleFloor --benchmark_repetitions=$runs \
-	    --benchmark_report_aggregates_only=true --benchmark_format=csv 2>@1
-    } out]} {
-	foreach line [split $out \n] {
-	    if {[string match {"BM_ScaleFloor_median"*} $line]} {
-		set floorMs [format %.1f [lindex [split $line ,] 2]]
-	    }
-	}
-    }
+    set floorMs [scaleFloor $runs]
     puts "floor (x, y and z read once, one thread): [expr {$floorMs eq {} ? {not measured} : "$floorMs ms"}]"
-}
-proc ratio {ms} {
-    if {$::floorMs eq ""} {
-	return ""
-    }
-    return [format "  = %.2f x floor" [expr {$ms / $::floorMs}]]
 }
 
 if {$phase in {render gate all}} {

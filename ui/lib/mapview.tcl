@@ -205,6 +205,11 @@ proc ::vorlen::map::channelAt {col row} {
 proc ::vorlen::map::create {w} {
     variable canvas $w
     variable image; variable pw; variable ph; variable ox; variable oy
+    variable wave
+    # Empty until a file is read, so that the map can be drawn at once.
+    foreach v $wave {
+	::vorlen::vec::ensure $v
+    }
     image create photo $image -width $pw -height $ph
     canvas $w -width [expr {$ox + $pw + 110}] -height [expr {$oy + $ph + 44}] \
 	-background white -highlightthickness 0
@@ -263,7 +268,8 @@ proc ::vorlen::map::DrawSource {} {
 	if {$slot eq "whole"} {
 	    Reduce $slot $key
 	} elseif {$pending eq ""} {
-	    set pending [after idle ::vorlen::map::ReduceWhenIdle]
+	    # Once the drawing is on the screen and waiting events are seen.
+	    set pending [after idle {after 0 ::vorlen::map::ReduceWhenIdle}]
 	}
     }
     if {[dict get $slots $slot key] eq $key} {
@@ -292,13 +298,17 @@ proc ::vorlen::map::ReduceWhenIdle {} {
 proc ::vorlen::map::Reduce {slot key} {
     variable wave; variable slots; variable unreducible
     lassign $key limits pw ph
+    lassign $limits x0 y0 x1 y1
     set vectors [dict get $slots $slot vectors]
     foreach v $vectors {
 	::vorlen::vec::ensure $v
     }
     # A reduction that fails (no data yet, no memory for it) leaves the
     # drawing of every point, which shows the same.
-    if {![llength [info commands [lindex $wave 0]]]
+    # Fewer channels than pixels: a point covers several pixels, which
+    # Wave2DReduce refuses after a pass over every point.
+    if {$x1 - $x0 < $pw || $y1 - $y0 < $ph
+	    || ![llength [info commands [lindex $wave 0]]]
 	    || [catch {Wave2DReduce $wave $limits $pw $ph $vectors} ok] || !$ok} {
 	# Only the last few refusals: a bound on the list.
 	set unreducible [lrange [linsert $unreducible 0 $key] 0 7]
