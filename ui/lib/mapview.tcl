@@ -34,7 +34,7 @@ namespace eval ::vorlen::map {
 	window {key "" vectors {::vorlen::map::zrx ::vorlen::map::zry ::vorlen::map::zrz}}
     }
     variable unreducible {}
-    # What the last redraw drew: "reduced" or "all" points.
+    # What the last redraw drew: "reduced" (a slot) or "all" points.
     variable drawn ""
     variable pending ""
 
@@ -252,8 +252,8 @@ proc ::vorlen::map::ViewKey {} {
 
 # DrawSource --
 #
-#	The Wave2D to draw the current view from: a reduced view when one is
-#	held for it, else every point. The whole matrix is reduced at once
+#	The Wave2D to draw the current view from: a reduced one when one is
+#	held for it (see Reduce), else every point. The whole matrix is reduced at once
 #	(at load or a size change, its cost pays back at the first level
 #	change); a zoomed window is drawn from every point and reduced when
 #	idle, so that a zoom costs one drawing and later redraws of that
@@ -292,29 +292,56 @@ proc ::vorlen::map::ReduceWhenIdle {} {
 
 # Reduce slot key --
 #
-#	Fills the slot with the reduced Wave2D of the view key, or notes the
-#	view as one Wave2DReduce refuses (the slot then stays as it was).
+#	Fills the slot with a smaller Wave2D that draws the view key exactly
+#	as every point does: its reduction, or for a small zoomed window the
+#	points in it. Otherwise notes the view as refused (the slot then
+#	stays as it was), so that it is not tried again.
 
 proc ::vorlen::map::Reduce {slot key} {
     variable wave; variable slots; variable unreducible
     lassign $key limits pw ph
-    lassign $limits x0 y0 x1 y1
     set vectors [dict get $slots $slot vectors]
     foreach v $vectors {
 	::vorlen::vec::ensure $v
     }
-    # A reduction that fails (no data yet, no memory for it) leaves the
-    # drawing of every point, which shows the same.
-    # Fewer channels than pixels: a point covers several pixels, which
-    # Wave2DReduce refuses after a pass over every point.
-    if {$x1 - $x0 < $pw || $y1 - $y0 < $ph
-	    || ![llength [info commands [lindex $wave 0]]]
-	    || [catch {Wave2DReduce $wave $limits $pw $ph $vectors} ok] || !$ok} {
-	# Only the last few refusals: a bound on the list.
-	set unreducible [lrange [linsert $unreducible 0 $key] 0 7]
+    if {[Reduced $limits $pw $ph $vectors]
+	    || ($slot eq "window" && [InWindow $limits $pw $ph $vectors])} {
+	dict set slots $slot key $key
 	return
     }
-    dict set slots $slot key $key
+    # Only the last few refusals: a bound on the list.
+    set unreducible [lrange [linsert $unreducible 0 $key] 0 7]
+}
+
+# 1 when the vectors received the reduced Wave2D of the view. A reduction
+# that fails (no memory for it) leaves the drawing of every point.
+proc ::vorlen::map::Reduced {limits pw ph vectors} {
+    variable wave
+    lassign $limits x0 y0 x1 y1
+    # Fewer channels than pixels: a point covers several pixels, which
+    # Wave2DReduce refuses after a pass over every point.
+    if {$x1 - $x0 < $pw || $y1 - $y0 < $ph} {
+	return 0
+    }
+    if {[catch {Wave2DReduce $wave $limits $pw $ph $vectors} ok]} {
+	return 0
+    }
+    return $ok
+}
+
+# 1 when the vectors received the points of a window of at most 2 pw ph
+# channels (so the copy stays small), in their order. Set2DImage skips the
+# points outside the window, so a rectangle one channel wider on each
+# side, whose edges no point of the window lies on, selects enough.
+proc ::vorlen::map::InWindow {limits pw ph vectors} {
+    variable wave
+    lassign $limits x0 y0 x1 y1
+    if {double($x1 - $x0) * ($y1 - $y0) > 2.0 * $pw * $ph} {
+	return 0
+    }
+    set xs [list [expr {$x0 - 1}] [expr {$x1 + 1}] [expr {$x1 + 1}] [expr {$x0 - 1}]]
+    set ys [list [expr {$y0 - 1}] [expr {$y0 - 1}] [expr {$y1 + 1}] [expr {$y1 + 1}]]
+    return [expr {![catch {Wave2DInPolygon $xs $ys {0 0 1 1} $wave $vectors}]}]
 }
 
 # resize width height --
