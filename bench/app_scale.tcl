@@ -49,13 +49,16 @@ proc tk_messageBox {args} {
     exit 1
 }
 
-proc line {what ms {extra ""}} {
-    puts [format "%-52s median %8s ms%s%s" $what $ms [ratio $ms] $extra]
+proc line {what ms {extra ""} {kind median}} {
+    puts [format "%-52s %-6s %8s ms%s%s" $what $kind $ms [ratio $ms] $extra]
 }
 proc resident {what} {
     puts [format "%-52s VmRSS %7s MB" "resident, $what" [memMB VmRSS]]
 }
 proc drawn {} {
+    if {![info exists ::vorlen::map::drawn]} {
+	return "  (from all points)"
+    }
     return "  (from $::vorlen::map::drawn points)"
 }
 # Median of runs redraws, each with another number of levels.
@@ -75,30 +78,42 @@ puts "vorlen application benchmark ($phase, $side x $side), medians of $runs run
 set floorMs [expr {$side == 4096 ? [scaleFloor $runs] : ""}]
 puts "floor (x, y and z of 4096 x 4096 read once, one thread): [expr {$floorMs eq {} ? {not measured} : "$floorMs ms"}]"
 
+# A map that cannot be resized (the one before reduced views, for
+# comparison) is made at that size.
+set resizable [llength [info commands ::vorlen::map::resize]]
+if {!$resizable} {
+    set ::vorlen::map::pw 1024
+    set ::vorlen::map::ph 1024
+}
 ::vorlen::app::build
-::vorlen::map::resize 1024 1024
+if {$resizable} {
+    ::vorlen::map::resize 1024 1024
+}
 update
 resident "the window built"
 
 set t0 [clock microseconds]
 ::vorlen::app::open2D
 update
-line "File > Open, read, reduced and drawn" \
-    [format %.1f [expr {([clock microseconds] - $t0) / 1000.0}]] [drawn]
+line "File > Open, read and drawn" \
+    [format %.1f [expr {([clock microseconds] - $t0) / 1000.0}]] [drawn] once
 resident "matrix loaded and drawn"
 
 line "redraw, whole matrix" [timeMs {::vorlen::map::redraw; update idletasks} $runs] [drawn]
 line "level change, whole matrix" [levelChanges] [drawn]
 
 # The map as it drew before: every point at every redraw.
-rename ::Wave2DReduce ::realWave2DReduce
-proc ::Wave2DReduce {args} { return 0 }
-::vorlen::map::dataChanged
-line "redraw, whole matrix, every point" [timeMs {::vorlen::map::redraw; update idletasks} $runs] [drawn]
-rename ::Wave2DReduce {}
-rename ::realWave2DReduce ::Wave2DReduce
-::vorlen::map::dataChanged
-line "the whole matrix reduced and drawn" [timeMs {::vorlen::map::dataChanged; ::vorlen::map::redraw} $runs]
+if {$resizable} {
+    rename ::Wave2DReduce ::realWave2DReduce
+    proc ::Wave2DReduce {args} { return 0 }
+    ::vorlen::map::dataChanged
+    line "redraw, whole matrix, every point" [timeMs {::vorlen::map::redraw; update idletasks} $runs] [drawn]
+    rename ::Wave2DReduce {}
+    rename ::realWave2DReduce ::Wave2DReduce
+    ::vorlen::map::dataChanged
+    line "the whole matrix reduced and drawn" \
+	[timeMs {::vorlen::map::dataChanged; ::vorlen::map::redraw} $runs]
+}
 
 set s [expr {$side / 4096.0}]
 foreach {what x0 y0 w} {
@@ -143,7 +158,7 @@ if {$phase eq "all"} {
     update
     line "gate applied (50 vertices)" \
 	[format %.1f [expr {([clock microseconds] - $t0) / 1000.0}]] \
-	"  $::vorlen::gateview::summary"
+	"  $::vorlen::gateview::summary" once
     resident "matrix loaded, drawn and gated"
 }
 puts "end: VmHWM [memMB VmHWM] MB"

@@ -294,8 +294,8 @@ proc ::vorlen::map::ReduceWhenIdle {} {
 #
 #	Fills the slot with a smaller Wave2D that draws the view key exactly
 #	as every point does: its reduction, or for a small zoomed window the
-#	points in it. Otherwise notes the view as refused (the slot then
-#	stays as it was), so that it is not tried again.
+#	points in it. Otherwise empties the slot and notes the view as
+#	refused, so that it is not tried again.
 
 proc ::vorlen::map::Reduce {slot key} {
     variable wave; variable slots; variable unreducible
@@ -311,6 +311,8 @@ proc ::vorlen::map::Reduce {slot key} {
     }
     # Only the last few refusals: a bound on the list.
     set unreducible [lrange [linsert $unreducible 0 $key] 0 7]
+    # What the slot holds is another view's, not drawn again soon.
+    ClearSlot $slot
 }
 
 # 1 when the vectors received the reduced Wave2D of the view. A reduction
@@ -319,8 +321,10 @@ proc ::vorlen::map::Reduced {limits pw ph vectors} {
     variable wave
     lassign $limits x0 y0 x1 y1
     # Fewer channels than pixels: a point covers several pixels, which
-    # Wave2DReduce refuses after a pass over every point.
-    if {$x1 - $x0 < $pw || $y1 - $y0 < $ph} {
+    # Wave2DReduce refuses after a pass over every point. Fewer points
+    # than twice the pixels: the copy would cost more than it saves.
+    if {$x1 - $x0 < $pw || $y1 - $y0 < $ph
+	    || [[lindex $wave 0] length] <= 2 * $pw * $ph} {
 	return 0
     }
     if {[catch {Wave2DReduce $wave $limits $pw $ph $vectors} ok]} {
@@ -330,13 +334,15 @@ proc ::vorlen::map::Reduced {limits pw ph vectors} {
 }
 
 # 1 when the vectors received the points of a window of at most 2 pw ph
-# channels (so the copy stays small), in their order. Set2DImage skips the
-# points outside the window, so a rectangle one channel wider on each
-# side, whose edges no point of the window lies on, selects enough.
+# channels and half the matrix's (so the copy stays small), in their order.
+# Set2DImage skips the points outside the window, so a rectangle one
+# channel wider on each side, whose edges no point of the window lies on,
+# selects enough.
 proc ::vorlen::map::InWindow {limits pw ph vectors} {
-    variable wave
+    variable wave; variable nx; variable ny
     lassign $limits x0 y0 x1 y1
-    if {double($x1 - $x0) * ($y1 - $y0) > 2.0 * $pw * $ph} {
+    set area [expr {double($x1 - $x0) * ($y1 - $y0)}]
+    if {$area > 2.0 * $pw * $ph || $area > 0.5 * $nx * $ny} {
 	return 0
     }
     set xs [list [expr {$x0 - 1}] [expr {$x1 + 1}] [expr {$x1 + 1}] [expr {$x0 - 1}]]
