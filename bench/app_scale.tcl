@@ -19,13 +19,8 @@ source [file join [file dirname [info script]] benchlib.tcl]
 if {[lindex $argv 0] eq "--write"} {
     package require BLT
     lassign $argv - file side
-    set n [expr {$side * $side}]
-    blt::vector create ::i($n)
-    ::i seq 0 [expr {$n - 1}]
-    blt::vector create ::x ::y ::z
-    ::x expr "::i % $side"
-    ::y expr "floor(::i / $side)"
-    blt::vector destroy ::i
+    channelGrid $side ::x ::y
+    blt::vector create ::z
     # A ripple over every level, with some empty channels.
     ::z expr {((::x * 7 + ::y * 3) % 97) * ((::x + ::y) % 11 > 0)}
     SpectrumFile write $file {::x ::y ::z} \

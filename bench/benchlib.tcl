@@ -1,6 +1,7 @@
 # benchlib.tcl --
 #
-#	What the scale benchmarks share: medians of timed calls, the
+#	What the scale benchmarks share: a full matrix made with vector
+#	operations, medians of timed calls, the
 #	process's memory from /proc/self/status, and the floor of one plain
 #	pass over a 4096 x 4096 Wave2D (BM_ScaleFloor of vorlen_bench, run as
 #	a process of its own so that its 400 MB are not counted here).
@@ -74,4 +75,26 @@ proc ratio {ms} {
 	return ""
     }
     return [format "  = %.2f x floor" [expr {$ms / $::floorMs}]]
+}
+
+# channelGrid side x y --
+#
+#	Fills the vectors x and y (created when missing) with the channels of
+#	a full side x side matrix, row by row, with vector operations.
+
+proc channelGrid {side x y} {
+    set n [expr {$side * $side}]
+    blt::vector create ::benchIndex($n)
+    try {
+	::benchIndex seq 0 [expr {$n - 1}]
+	foreach v [list $x $y] {
+	    if {![llength [info commands $v]]} {
+		blt::vector create $v
+	    }
+	}
+	$x expr "::benchIndex % $side"
+	$y expr "floor(::benchIndex / $side)"
+    } finally {
+	blt::vector destroy ::benchIndex
+    }
 }

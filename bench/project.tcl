@@ -10,6 +10,7 @@
 #	Usage: tests/with_display.sh build/vorlen bench/project.tcl ?sides?
 
 source [file join [file dirname [info script]] .. ui lib load.tcl]
+source [file join [file dirname [info script]] benchlib.tcl]
 
 set sides [expr {[llength $argv] ? $argv : {1024 4096}}]
 set runs 7
@@ -36,13 +37,8 @@ proc timeMs {script} {
 }
 
 proc matrix {side} {
-    set n [expr {$side * $side}]
-    blt::vector create ::i($n)
-    ::i seq 0 [expr {$n - 1}]
-    blt::vector create ::x ::y ::z
-    ::x expr "::i % $side"
-    ::y expr "floor(::i / $side)"
-    blt::vector destroy ::i
+    channelGrid $side ::x ::y
+    blt::vector create ::z
     ::z expr {1 + ((::x * 7 + ::y * 3) % 61)}
 }
 

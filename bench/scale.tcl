@@ -31,12 +31,8 @@ proc report {what ms inputBytes} {
 
 proc wave2D {} {
     set n [expr {4096 * 4096}]
-    blt::vector create ::i($n)
-    ::i seq 0 [expr {$n - 1}]
-    blt::vector create ::x ::y ::z
-    ::x expr {::i % 4096}
-    ::y expr {floor(::i / 4096)}
-    blt::vector destroy ::i
+    channelGrid 4096 ::x ::y
+    blt::vector create ::z
     # A broad peak over a ripple: every level of the map is used.
     ::z expr {1 + ((::x * 7 + ::y * 3) % 97)}
     return [expr {3 * 8 * $n}]
