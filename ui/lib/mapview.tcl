@@ -25,10 +25,11 @@ namespace eval ::vorlen::map {
     # of older data is drawn.
     variable stamp 0
 
-    # Reduced views (one point a pixel, see Wave2DReduce): one slot for the
-    # whole matrix, kept across zooms, and one for the zoomed window. Each
-    # slot's key is {limits pw ph stamp}; "" when empty. A key in
-    # "unreducible" is a view Wave2DReduce refused, not asked again.
+    # Smaller Wave2Ds that draw a view exactly as every point does (see
+    # Reduce): one slot for the whole matrix, kept across zooms, and one
+    # for the zoomed window. Each slot's key is {limits pw ph stamp}, ""
+    # when empty. A key in "unreducible" is a view that could not be
+    # reduced, not tried again.
     variable slots {
 	whole {key "" vectors {::vorlen::map::wrx ::vorlen::map::wry ::vorlen::map::wrz}}
 	window {key "" vectors {::vorlen::map::zrx ::vorlen::map::zry ::vorlen::map::zrz}}
@@ -252,11 +253,11 @@ proc ::vorlen::map::ViewKey {} {
 
 # DrawSource --
 #
-#	The Wave2D to draw the current view from: a reduced one when one is
-#	held for it (see Reduce), else every point. The whole matrix is reduced at once
-#	(at load or a size change, its cost pays back at the first level
-#	change); a zoomed window is drawn from every point and reduced when
-#	idle, so that a zoom costs one drawing and later redraws of that
+#	The Wave2D to draw the current view from: a smaller one when a slot
+#	holds it (see Reduce), else every point. The whole matrix is reduced
+#	at once (at load or a size change; the cost pays back at the first
+#	level change); a zoomed window is drawn from every point and reduced
+#	when idle, so that a zoom costs one drawing and later redraws of that
 #	window are cheap.
 
 proc ::vorlen::map::DrawSource {} {
@@ -298,7 +299,7 @@ proc ::vorlen::map::ReduceWhenIdle {} {
 #	refused, so that it is not tried again.
 
 proc ::vorlen::map::Reduce {slot key} {
-    variable wave; variable slots; variable unreducible
+    variable slots; variable unreducible
     lassign $key limits pw ph
     set vectors [dict get $slots $slot vectors]
     foreach v $vectors {
@@ -378,7 +379,7 @@ proc ::vorlen::map::zoom {x0 y0 x1 y1} {
 proc ::vorlen::map::resetZoom {} {
     variable limits; variable nx; variable ny
     set limits [list 0 0 $nx $ny]
-    # The window's reduced view is not needed again soon: give it back.
+    # The window's copy is not needed again soon: give it back.
     ClearSlot window
     redraw
 }
