@@ -57,8 +57,9 @@ main(int argc, char **argv)
  *	initialise.
  *
  * Side effects:
- *	Creates Set2DImage, Wave2DInPolygon, FitIterate, Wave2DProject and
- *	SpectrumFile and sets the global tcl_rcFileName.
+ *	Creates Set2DImage, Wave2DInPolygon, FitIterate, Wave2DProject,
+ *	SpectrumFile, PolyFit and PeakFind and sets the global
+ *	tcl_rcFileName.
  *
  *----------------------------------------------------------------------
  */
@@ -84,6 +85,8 @@ Tcl_AppInit(Tcl_Interp *interp)
 	    nullptr);
     Tcl_CreateCommand(interp, "Wave2DReduce", Wave2DReduceProc, nullptr,
 	    nullptr);
+    Tcl_CreateObjCommand(interp, "PolyFit", PolyFitObjCmd, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "PeakFind", PeakFindObjCmd, nullptr, nullptr);
 
     /*
      * The directory is used as given: no separator is removed or added.

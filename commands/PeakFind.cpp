@@ -1,0 +1,182 @@
+/*
+ * PeakFind.cpp --
+ *
+ *	The PeakFind command: peak search over a spectrum in its own x, over
+ *	the Tcl-free core in numerics/peaksearch.
+ */
+
+#include <tcl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "SpectrumArgs.h"
+#include "TclGlue.h"
+#include "commands.h"
+#include "peaksearch.h"
+
+namespace {
+
+const char kUsage[] =
+	"wrong # args: should be \"PeakFind spectrum ?-region {lo hi}? ?-fwhm F? ?-threshold T?\"";
+
+struct Options {
+    bool region = false;
+    double lo = 0.0, hi = 0.0;	/* in x */
+    double fwhm = 0.0;		/* in x; 0 to estimate */
+    double threshold = 5.0;
+};
+
+int
+ParseOptions(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Options &opt)
+{
+    for (int i = 2; i < objc; i += 2) {
+	const char *name = Tcl_GetString(objv[i]);
+	if (i + 1 >= objc) {
+	    SetCopiedResult(interp, std::string("option \"") + name + "\" needs a value");
+	    return TCL_ERROR;
+	}
+	if (std::strcmp(name, "-region") == 0) {
+	    int count;
+	    Tcl_Obj **ends;
+	    if (Tcl_ListObjGetElements(interp, objv[i + 1], &count, &ends) != TCL_OK) {
+		return TCL_ERROR;
+	    }
+	    if (count != 2) {
+		SetStaticResult(interp, "the region must be {lo hi}");
+		return TCL_ERROR;
+	    }
+	    if (GetDecimal(interp, ends[0], "the region", opt.lo) != TCL_OK
+		    || GetDecimal(interp, ends[1], "the region", opt.hi) != TCL_OK) {
+		return TCL_ERROR;
+	    }
+	    if (opt.lo > opt.hi) {
+		std::swap(opt.lo, opt.hi);
+	    }
+	    opt.region = true;
+	} else if (std::strcmp(name, "-fwhm") == 0) {
+	    if (GetDecimal(interp, objv[i + 1], "-fwhm", opt.fwhm) != TCL_OK) {
+		return TCL_ERROR;
+	    }
+	    if (!(opt.fwhm > 0.0)) {
+		SetStaticResult(interp, "the FWHM must be a positive number");
+		return TCL_ERROR;
+	    }
+	} else if (std::strcmp(name, "-threshold") == 0) {
+	    if (GetDecimal(interp, objv[i + 1], "-threshold", opt.threshold) != TCL_OK) {
+		return TCL_ERROR;
+	    }
+	} else {
+	    SetCopiedResult(interp, std::string("bad option \"") + name +
+		    "\": must be -region, -fwhm or -threshold");
+	    return TCL_ERROR;
+	}
+    }
+    return TCL_OK;
+}
+
+/* x at a fractional channel, by linear interpolation. */
+double
+XAt(const std::vector<double> &x, double channel)
+{
+    size_t i = static_cast<size_t>(std::floor(channel));
+    if (i + 1 >= x.size()) {
+	return x.back();
+    }
+    return x[i] + (channel - i) * (x[i + 1] - x[i]);
+}
+
+int
+PeakFindCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc < 2) {
+	SetStaticResult(interp, kUsage);
+	return TCL_ERROR;
+    }
+    Options opt;
+    if (ParseOptions(interp, objc, objv, opt) != TCL_OK) {
+	return TCL_ERROR;
+    }
+    SpectrumData data;
+    if (GetSpectrum(interp, objv[1], data) != TCL_OK) {
+	return TCL_ERROR;
+    }
+    const std::vector<double> &x = data.x;
+    for (size_t i = 1; i < x.size(); i++) {
+	if (!(x[i] > x[i - 1])) {
+	    SetStaticResult(interp, "the x of a spectrum must ascend");
+	    return TCL_ERROR;
+	}
+    }
+    PeakSearchRequest req;
+    req.y = data.y.data();
+    req.sigma = data.sigma.empty() ? nullptr : data.sigma.data();
+    req.count = x.size();
+    req.hi = x.empty() ? 0 : x.size() - 1;
+    if (opt.region && !x.empty()) {
+	req.lo = std::lower_bound(x.begin(), x.end(), opt.lo) - x.begin();
+	size_t end = std::upper_bound(x.begin(), x.end(), opt.hi) - x.begin();
+	if (end == 0 || req.lo >= end) {
+	    SetStaticResult(interp, "the region holds no channel of the spectrum");
+	    return TCL_ERROR;
+	}
+	req.hi = end - 1;
+    }
+    double spacing = x.size() > 1 ? (x.back() - x.front()) / (x.size() - 1) : 1.0;
+    req.fwhm = opt.fwhm / spacing;
+    req.threshold = opt.threshold;
+    PeakSearchResult res;
+    std::string error = FindPeaks(req, res);
+    if (!error.empty()) {
+	SetCopiedResult(interp, error);
+	return TCL_ERROR;
+    }
+    std::vector<double> positions;
+    for (double channel : res.positions) {
+	positions.push_back(XAt(x, channel));
+    }
+    Tcl_Obj *dict = Tcl_NewDictObj();
+    Put(dict, "positions", DoubleList(positions.data(), positions.size()));
+    Put(dict, "significance", DoubleList(res.significance.data(), res.significance.size()));
+    Put(dict, "fwhm", Tcl_NewDoubleObj(res.fwhm * spacing));
+    Tcl_SetObjResult(interp, dict);
+    return TCL_OK;
+}
+
+} // namespace
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * PeakFindObjCmd --
+ *
+ *	PeakFind spectrum ?-region {lo hi}? ?-fwhm F? ?-threshold T?
+ *	Region and FWHM in the spectrum's x (ascending); T in standard
+ *	deviations of the correlation, 5 by default.
+ *
+ * Results:
+ *	A dict: positions (ascending, in x), significance of each, and the
+ *	fwhm used (estimated when not given).
+ *
+ * Side effects:
+ *	None.
+ *
+ *----------------------------------------------------------------------
+ */
+
+extern "C" int
+PeakFindObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
+{
+    try {
+	return PeakFindCommand(interp, objc, objv);
+    } catch (const std::bad_alloc &) {
+	SetStaticResult(interp, "PeakFind: out of memory");
+	return TCL_ERROR;
+    } catch (...) {
+	SetStaticResult(interp, "PeakFind: internal error");
+	return TCL_ERROR;
+    }
+}

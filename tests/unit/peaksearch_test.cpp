@@ -1,0 +1,168 @@
+// FindPeaks on generated spectra of known truth: detection of significant
+// peaks, false peaks on pure continuum, the width estimate.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "peaksearch.h"
+
+namespace {
+
+struct Line {
+    double position, area;
+};
+
+/* A continuum (level + slope*i + bump, a broad curved part like a Compton
+ * continuum) with gaussian lines, Poisson-sampled. */
+std::vector<double>
+Generate(size_t n, double level, double slope, double bump, const std::vector<Line> &lines,
+	double fwhm, unsigned seed)
+{
+    std::mt19937_64 rng(seed);
+    double sigma = fwhm / 2.3548200450309493;
+    std::vector<double> y(n);
+    for (size_t i = 0; i < n; i++) {
+	double mean = level + slope * i + bump * std::exp(-0.5 * std::pow((i - n * 0.6) / (n * 0.15), 2));
+	for (const Line &l : lines) {
+	    /* the line's counts in channel i: the gaussian integrated over it */
+	    double a = (i - 0.5 - l.position) / (sigma * M_SQRT2), b = (i + 0.5 - l.position) / (sigma * M_SQRT2);
+	    mean += l.area * 0.5 * (std::erf(b) - std::erf(a));
+	}
+	y[i] = std::poisson_distribution<long>(std::max(mean, 0.0))(rng);
+    }
+    return y;
+}
+
+/* The area of a line of a significance: net area A over its standard
+ * deviation sqrt(A + B), B the continuum counts within +-1 FWHM. */
+double
+AreaFor(double significance, double continuum, double fwhm)
+{
+    double s2 = significance * significance, b = continuum * 2 * fwhm;
+    return s2 / 2 + std::sqrt(s2 * s2 / 4 + s2 * b);
+}
+
+// Every line of significance 9 and more is found near its position, over
+// continua from 2 to 1000 counts per channel, with the width given and
+// estimated; and nothing else is found.
+TEST(PeakSearch, FindsEverySignificantLine)
+{
+    const double fwhm = 6.0;
+    for (double level : {2.0, 50.0, 1000.0}) {
+	for (unsigned seed = 1; seed <= 6; seed++) {
+	    std::vector<Line> lines;
+	    double s[] = {9, 10, 11, 12, 15, 20, 40, 100, 400, 2000};
+	    for (int j = 0; j < 10; j++) {
+		lines.push_back({200.0 + 370.0 * j + 0.37 * seed, AreaFor(s[j], level, fwhm)});
+	    }
+	    std::vector<double> y = Generate(4096, level, level / 4096, level * 0.5, lines, fwhm, seed);
+	    for (double given : {fwhm, 0.0}) {
+		PeakSearchRequest req;
+		req.y = y.data();
+		req.count = y.size();
+		req.hi = y.size() - 1;
+		req.fwhm = given;
+		PeakSearchResult res;
+		ASSERT_EQ(FindPeaks(req, res), "");
+		ASSERT_EQ(res.positions.size(), lines.size())
+			<< "level " << level << " seed " << seed << " fwhm " << given;
+		/* a search locates; the statistical spread of a weak line's
+		 * position is about FWHM / significance */
+		for (size_t j = 0; j < lines.size(); j++) {
+		    EXPECT_NEAR(res.positions[j], lines[j].position, 0.3 + 2.0 * fwhm / s[j])
+			    << "level " << level << " seed " << seed << " line " << j;
+		}
+		EXPECT_NEAR(res.fwhm, fwhm, 0.2 * fwhm);
+	    }
+	}
+    }
+}
+
+// Pure continuum, flat, sloped and curved: at most one false peak per
+// 1,000 channels over all the spectra together.
+TEST(PeakSearch, FewFalsePeaksOnContinuum)
+{
+    size_t channels = 0, falsePeaks = 0;
+    for (double level : {2.0, 20.0, 500.0}) {
+	for (unsigned seed = 1; seed <= 4; seed++) {
+	    std::vector<double> y = Generate(16384, level, level / 16384, level, {}, 1, 100 + seed);
+	    for (double fwhm : {3.0, 8.0}) {
+		PeakSearchRequest req;
+		req.y = y.data();
+		req.count = y.size();
+		req.hi = y.size() - 1;
+		req.fwhm = fwhm;
+		PeakSearchResult res;
+		ASSERT_EQ(FindPeaks(req, res), "");
+		channels += y.size();
+		falsePeaks += res.positions.size();
+	    }
+	}
+    }
+    EXPECT_LE(falsePeaks * 1000, channels) << falsePeaks << " false peaks";
+}
+
+// The region limits where peaks are accepted; the threshold sets what
+// counts; a sigma vector replaces the counts' variance.
+TEST(PeakSearch, RegionThresholdAndSigma)
+{
+    std::vector<Line> lines{{100, 3000}, {300, 30000}, {500, 300}};
+    std::vector<double> y = Generate(600, 100, 0, 0, lines, 5, 7);
+    PeakSearchRequest req;
+    req.y = y.data();
+    req.count = y.size();
+    req.lo = 200;
+    req.hi = 599;
+    req.fwhm = 5;
+    PeakSearchResult res;
+    ASSERT_EQ(FindPeaks(req, res), "");
+    ASSERT_EQ(res.positions.size(), 2u);
+    EXPECT_NEAR(res.positions[0], 300, 0.5);
+    req.threshold = 30;
+    ASSERT_EQ(FindPeaks(req, res), "");
+    ASSERT_EQ(res.positions.size(), 1u);
+    /* sigmas ten times the counts' make the weak line vanish */
+    std::vector<double> sigma(y.size());
+    for (size_t i = 0; i < y.size(); i++) {
+	sigma[i] = 10 * std::sqrt(std::max(y[i], 1.0));
+    }
+    req.threshold = 5;
+    req.sigma = sigma.data();
+    ASSERT_EQ(FindPeaks(req, res), "");
+    ASSERT_EQ(res.positions.size(), 1u);
+    EXPECT_NEAR(res.positions[0], 300, 0.5);
+}
+
+TEST(PeakSearch, Refused)
+{
+    std::vector<double> y(100, 1.0);
+    struct {
+	size_t count, lo, hi;
+	double fwhm, threshold;
+	const char *message;
+    } cases[] = {
+	{7, 0, 6, 0, 5, "a peak search needs at least 8 channels"},
+	{100, 50, 40, 0, 5, "the region lies outside the spectrum"},
+	{100, 0, 100, 0, 5, "the region lies outside the spectrum"},
+	{100, 0, 99, -1, 5, "the FWHM must be a positive number"},
+	{100, 0, 99, 0, 0, "the threshold must be a positive number"},
+    };
+    for (const auto &c : cases) {
+	PeakSearchRequest req;
+	req.y = y.data();
+	req.count = c.count;
+	req.lo = c.lo;
+	req.hi = c.hi;
+	req.fwhm = c.fwhm;
+	req.threshold = c.threshold;
+	PeakSearchResult res;
+	res.fwhm = -3;
+	EXPECT_EQ(FindPeaks(req, res), c.message);
+	EXPECT_EQ(res.fwhm, -3);
+    }
+}
+
+} // namespace
