@@ -5,13 +5,18 @@
 #   ./run.sh --snapshot FILE.png headless: on an Xvfb of its own, loads the
 #                                samples, gates, fits, writes a PNG of the
 #                                whole window and exits
+#   ./run.sh --batch SCRIPT.tcl ?ARG ...?
+#                                runs the script with the analysis layer
+#                                loaded and no window (on an Xvfb of its own
+#                                when there is no display); exits with its
+#                                status
 #   ./run.sh --help              this text
 set -euo pipefail
 start=$PWD
 cd "$(dirname "$0")"
 
 usage() {
-    sed -n '2,8s/^# \{0,1\}//p' run.sh
+    sed -n '2,13s/^# \{0,1\}//p' run.sh
 }
 
 # The shell runs its first argument as a Tcl script, so data files go
@@ -25,12 +30,18 @@ absolute() {
 }
 
 snapshot=""
+batch=""
 files=()
 case ${1:-} in
     --help) usage; exit 0 ;;
     --snapshot)
         [ $# -eq 2 ] || { echo "usage: ./run.sh --snapshot FILE.png" >&2; exit 2; }
         snapshot=$(absolute "$2") ;;
+    --batch)
+        [ $# -ge 2 ] || { echo "usage: ./run.sh --batch SCRIPT.tcl ?ARG ...?" >&2; exit 2; }
+        batch=$(absolute "$2")
+        shift 2
+        files=("$@") ;;
     -*) echo "run.sh: unknown option $1" >&2; usage >&2; exit 2 ;;
     *)
         for f in "$@"; do
@@ -41,6 +52,14 @@ tools/deps.sh
 mkdir -p build
 tools/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 export VorlenHome="$PWD/ui"
+if [ -n "$batch" ]; then
+    # The script's own relative paths are the caller's; its arguments go
+    # behind "--", where Tk takes none of them for its own.
+    home=$PWD
+    cd "$start"
+    exec "$home/tests/with_display.sh" "$home/build/vorlen" "$VorlenHome/Main.tcl" \
+        -- --batch "$batch" "${files[@]}"
+fi
 if [ -n "$snapshot" ]; then
     rm -f "$snapshot"
     # DISPLAY unset: with_display.sh starts its own Xvfb, whatever the desktop.

@@ -9,8 +9,15 @@
 #	vorlen ?ui/Main.tcl? --snapshot FILE.png
 #	                                    headless: draw, gate, fit, save, exit
 #	vorlen ?ui/Main.tcl? --help         the usage
+#	vorlen ?ui/Main.tcl? --batch SCRIPT.tcl ?ARG ...?
+#	                                    runs the script with the analysis
+#	                                    layer loaded, no window; exits with
+#	                                    the script's status
 #
 #	./run.sh FILE2D ... starts it so.
 
 source [file join [file dirname [file normalize [info script]]] lib load.tcl]
+if {[lindex $argv 0] eq "--batch"} {
+    ::vorlen::batch::main [lrange $argv 1 end]
+}
 ::vorlen::app::main $argv
