@@ -168,17 +168,33 @@ Centroids(const PeakSearchRequest &req, const std::vector<double> &bg, const Ker
     }
 }
 
-/* The largest significance of a width on the raw contents. */
+/* The largest significance of a width on the raw contents; compared as
+ * response * |response| / variance, without a root per channel. */
 double
 BestSignificance(const PeakSearchRequest &req, const Prefix &raw, double fwhm)
 {
-    PeakSearchRequest any = req;
-    any.threshold = -HUGE_VAL;
-    double best = 0.0;
-    for (const Found &f : Search(any, raw, KernelFor(fwhm))) {
-	best = std::max(best, f.significance);
+    Kernel k = KernelFor(fwhm);
+    size_t reach = k.Reach();
+    if (req.count < 2 * reach + 3) {
+	return 0.0;
     }
-    return best;
+    size_t first = std::max(req.lo, reach), last = std::min(req.hi, req.count - reach - 1);
+    double best = 0.0;
+    for (size_t i = first; i <= last; i++) {
+	double w = 2.0 * k.half + 1.0, s = static_cast<double>(k.side);
+	size_t c0 = i - k.half, c1 = i + k.half;
+	double r = raw.Net(c0, c1) / w -
+		(raw.Net(c0 - k.side, c0 - 1) + raw.Net(c1 + 1, c1 + k.side)) / (2.0 * s);
+	if (r <= 0.0) {
+	    continue;
+	}
+	double var = raw.Var(c0, c1) / (w * w) +
+		(raw.Var(c0 - k.side, c0 - 1) + raw.Var(c1 + 1, c1 + k.side)) / (4.0 * s * s);
+	if (r * r > best * var) {
+	    best = r * r / var;
+	}
+    }
+    return std::sqrt(best);
 }
 
 /*
@@ -293,7 +309,8 @@ FindPeaks(const PeakSearchRequest &req, PeakSearchResult &result)
 	Prefix raw = MakePrefix(req, {});
 	double best = -1.0;
 	fwhm = 2.0;
-	for (double trial = 1.5; trial <= std::min(200.0, req.count / 12.0); trial *= 1.25) {
+	/* A coarse grid: the measurement below sets the width. */
+	for (double trial = 1.5; trial <= std::min(200.0, req.count / 12.0); trial *= 1.4) {
 	    double s = BestSignificance(req, raw, trial);
 	    if (s > best) {
 		best = s;
