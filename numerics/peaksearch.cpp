@@ -3,17 +3,18 @@
  *
  *	Peak search (see peaksearch.h).
  *
- *	The correlation kernel is a top-hat: a centre box of about 1.4 FWHM
- *	with weight 1/W and a box of 1.5 W on each side with weight
- *	-1/(2 s). It has zero area, so a linear continuum gives no
- *	response whatever the SNIP estimate leaves; SNIP takes out the
- *	curvature (Compton edges, steep low-energy tails) that would
- *	otherwise look like peaks. Every box sum comes from prefix sums, so a
- *	search costs a few passes over the spectrum whatever the width.
- *	With sides of 1.5 W, 1.4 FWHM is where a gaussian's response over
- *	the noise of a flat continuum is largest (0.9 of the plain
- *	net-area-over-root-background significance); narrower sides cost
- *	sensitivity (0.7 at W/2), wider ones reach into the neighbours.
+ *	The search correlates the contents above the SNIP continuum with a
+ *	zero-area kernel (a gaussian of the peaks' width less its mean), so
+ *	a linear continuum gives no response whatever the SNIP estimate
+ *	leaves, and SNIP takes out the curvature (Compton edges, steep
+ *	low-energy tails) that would otherwise look like peaks. The
+ *	significance is the response over its standard deviation from the
+ *	contents' variance.
+ *
+ *	The width, when not given, is first guessed by the top-hat (centre
+ *	box W of about 1.4 FWHM, weight 1/W; a box of 1.5 W each side,
+ *	weight -1/(2 s)) that responds most, computed from prefix sums at a
+ *	few passes per trial width, then measured on the peaks found.
  */
 
 #include "peaksearch.h"
@@ -48,14 +49,14 @@ struct Prefix {
 };
 
 Prefix
-MakePrefix(const PeakSearchRequest &req, const std::vector<double> &bg)
+MakePrefix(const PeakSearchRequest &req)
 {
     Prefix p;
     p.net.assign(req.count + 1, 0.0);
     p.var.assign(req.count + 1, 0.0);
     for (size_t i = 0; i < req.count; i++) {
 	double v = req.sigma ? req.sigma[i] * req.sigma[i] : std::max(req.y[i], 1.0);
-	p.net[i + 1] = p.net[i] + req.y[i] - (bg.empty() ? 0.0 : bg[i]);
+	p.net[i + 1] = p.net[i] + req.y[i];
 	p.var[i + 1] = p.var[i] + v;
     }
     return p;
@@ -77,49 +78,82 @@ KernelFor(double fwhm)
     return k;
 }
 
-/* Response and significance at channel i (the kernel must fit). */
-void
-Correlate(const Prefix &p, const Kernel &k, size_t i, double &response, double &significance)
+/*
+ * The search kernel: a gaussian of the peaks' width less its mean over
+ * +-3 FWHM, so of zero area. Over the noise of a flat continuum it keeps
+ * 0.87 of the matched gaussian's response, about the net area over its
+ * standard deviation; the top-hat of the same reach keeps 0.78.
+ */
+struct Shape {
+    std::vector<double> k, k2;	/* taps -reach..reach and their squares */
+    size_t reach;
+};
+
+Shape
+ShapeFor(double fwhm)
 {
-    double w = 2.0 * k.half + 1.0, s = static_cast<double>(k.side);
-    size_t c0 = i - k.half, c1 = i + k.half;
-    double centre = p.Net(c0, c1);
-    double sides = p.Net(c0 - k.side, c0 - 1) + p.Net(c1 + 1, c1 + k.side);
-    double var = p.Var(c0, c1) / (w * w) +
-	    (p.Var(c0 - k.side, c0 - 1) + p.Var(c1 + 1, c1 + k.side)) / (4.0 * s * s);
-    response = centre / w - sides / (2.0 * s);
-    significance = var > 0.0 ? response / std::sqrt(var) : 0.0;
+    Shape shape;
+    double sigma = fwhm / kFwhmPerSigma;
+    shape.reach = static_cast<size_t>(std::max(2.0, std::ceil(3.0 * fwhm)));
+    size_t taps = 2 * shape.reach + 1;
+    shape.k.resize(taps);
+    double mean = 0.0;
+    for (size_t j = 0; j < taps; j++) {
+	double z = (static_cast<double>(j) - shape.reach) / sigma;
+	shape.k[j] = std::exp(-0.5 * z * z);
+	mean += shape.k[j];
+    }
+    mean /= taps;
+    shape.k2.resize(taps);
+    for (size_t j = 0; j < taps; j++) {
+	shape.k[j] -= mean;
+	shape.k2[j] = shape.k[j] * shape.k[j];
+    }
+    return shape;
 }
 
 struct Found {
     double position, significance;
 };
 
-/* Local maxima of the significance in lo..hi at or above the threshold;
- * of two within one centre half-width the stronger stays. */
+/*
+ * Local maxima of the significance in lo..hi at or above the threshold,
+ * where the whole kernel fits; of two within merge channels the stronger
+ * stays. The position is the top of a parabola through the responses.
+ */
 std::vector<Found>
-Search(const PeakSearchRequest &req, const Prefix &p, const Kernel &k)
+Search(const PeakSearchRequest &req, const std::vector<double> &net,
+	const std::vector<double> &var, const Shape &shape, double merge)
 {
-    size_t reach = k.Reach();
+    size_t reach = shape.reach;
     std::vector<Found> found;
     if (req.count < 2 * reach + 3) {
 	return found;
     }
     size_t first = std::max(req.lo, reach + 1), last = std::min(req.hi, req.count - reach - 2);
-    double rPrev, sPrev, r, s, rNext, sNext;
     if (first > last) {
 	return found;
     }
-    Correlate(p, k, first - 1, rPrev, sPrev);
-    Correlate(p, k, first, r, s);
-    for (size_t i = first; i <= last; i++) {
-	Correlate(p, k, i + 1, rNext, sNext);
-	if (s >= req.threshold && s >= sPrev && s > sNext) {
-	    double curve = rPrev - 2.0 * r + rNext;
-	    double shift = curve < 0.0 ? 0.5 * (rPrev - rNext) / curve : 0.0;
+    size_t span = last - first + 3;	/* first - 1 .. last + 1 */
+    std::vector<double> r(span), sig(span);
+    size_t taps = shape.k.size();
+    for (size_t m = 0; m < span; m++) {
+	const double *pn = &net[first - 1 + m - reach], *pv = &var[first - 1 + m - reach];
+	double sum = 0.0, v = 0.0;
+	for (size_t j = 0; j < taps; j++) {
+	    sum += shape.k[j] * pn[j];
+	    v += shape.k2[j] * pv[j];
+	}
+	r[m] = sum;
+	sig[m] = v > 0.0 ? sum / std::sqrt(v) : 0.0;
+    }
+    for (size_t m = 1; m + 1 < span; m++) {
+	if (sig[m] >= req.threshold && sig[m] >= sig[m - 1] && sig[m] > sig[m + 1]) {
+	    double curve = r[m - 1] - 2.0 * r[m] + r[m + 1];
+	    double shift = curve < 0.0 ? 0.5 * (r[m - 1] - r[m + 1]) / curve : 0.0;
 	    shift = std::max(-0.5, std::min(0.5, shift));
-	    Found f{static_cast<double>(i) + shift, s};
-	    if (!found.empty() && f.position - found.back().position <= k.half) {
+	    Found f{static_cast<double>(first - 1 + m) + shift, sig[m]};
+	    if (!found.empty() && f.position - found.back().position <= merge) {
 		if (f.significance > found.back().significance) {
 		    found.back() = f;
 		}
@@ -127,10 +161,6 @@ Search(const PeakSearchRequest &req, const Prefix &p, const Kernel &k)
 		found.push_back(f);
 	    }
 	}
-	rPrev = r;
-	sPrev = s;
-	r = rNext;
-	s = sNext;
     }
     return found;
 }
@@ -306,7 +336,7 @@ FindPeaks(const PeakSearchRequest &req, PeakSearchResult &result)
     }
     double fwhm = req.fwhm;
     if (fwhm == 0.0) {
-	Prefix raw = MakePrefix(req, {});
+	Prefix raw = MakePrefix(req);
 	double best = -1.0;
 	fwhm = 2.0;
 	/* A coarse grid: the measurement below sets the width. */
@@ -318,14 +348,21 @@ FindPeaks(const PeakSearchRequest &req, PeakSearchResult &result)
 	    }
 	}
     }
-    std::vector<double> bg(req.count);
+    std::vector<double> bg(req.count), net(req.count), var(req.count);
+    for (size_t i = 0; i < req.count; i++) {
+	var[i] = req.sigma ? req.sigma[i] * req.sigma[i] : std::max(req.y[i], 1.0);
+    }
     std::vector<Found> found;
     /* With an estimated width, measure it on what was found and search
      * again until it holds. */
     for (int round = 0; round < (req.fwhm == 0.0 ? 3 : 1); round++) {
 	SnipBackground(req.y, req.count, SnipWindow(fwhm), bg.data());
-	found = Search(req, MakePrefix(req, bg), KernelFor(fwhm));
-	Centroids(req, bg, KernelFor(fwhm), found);
+	for (size_t i = 0; i < req.count; i++) {
+	    net[i] = req.y[i] - bg[i];
+	}
+	Kernel box = KernelFor(fwhm);
+	found = Search(req, net, var, ShapeFor(fwhm), static_cast<double>(box.half));
+	Centroids(req, bg, box, found);
 	if (req.fwhm != 0.0) {
 	    break;
 	}
