@@ -36,6 +36,18 @@ Generate(size_t n, double level, double slope, double bump, const std::vector<Li
     return y;
 }
 
+/* A search over the whole spectrum (fwhm 0: estimated). */
+PeakSearchRequest
+Whole(const std::vector<double> &y, double fwhm)
+{
+    PeakSearchRequest req;
+    req.y = y.data();
+    req.count = y.size();
+    req.hi = y.size() - 1;
+    req.fwhm = fwhm;
+    return req;
+}
+
 /* The area of a line of a significance: net area A over its standard
  * deviation sqrt(A + B), B the continuum counts within +-1 FWHM. */
 double
@@ -60,11 +72,7 @@ TEST(PeakSearch, FindsEverySignificantLine)
 	    }
 	    std::vector<double> y = Generate(4096, level, level / 4096, level * 0.5, lines, fwhm, seed);
 	    for (double given : {fwhm, 0.0}) {
-		PeakSearchRequest req;
-		req.y = y.data();
-		req.count = y.size();
-		req.hi = y.size() - 1;
-		req.fwhm = given;
+		PeakSearchRequest req = Whole(y, given);
 		PeakSearchResult res;
 		ASSERT_EQ(FindPeaks(req, res), "");
 		ASSERT_EQ(res.positions.size(), lines.size())
@@ -81,20 +89,17 @@ TEST(PeakSearch, FindsEverySignificantLine)
     }
 }
 
-// Pure continuum, flat, sloped and curved: at most one false peak per
-// 1,000 channels over all the spectra together.
+// Pure continuum, flat, sloped and curved, with the width given and
+// estimated: at most one false peak per 1,000 channels over all the
+// spectra together.
 TEST(PeakSearch, FewFalsePeaksOnContinuum)
 {
     size_t channels = 0, falsePeaks = 0;
     for (double level : {2.0, 20.0, 500.0}) {
 	for (unsigned seed = 1; seed <= 4; seed++) {
 	    std::vector<double> y = Generate(16384, level, level / 16384, level, {}, 1, 100 + seed);
-	    for (double fwhm : {3.0, 8.0}) {
-		PeakSearchRequest req;
-		req.y = y.data();
-		req.count = y.size();
-		req.hi = y.size() - 1;
-		req.fwhm = fwhm;
+	    for (double fwhm : {3.0, 8.0, 0.0}) {
+		PeakSearchRequest req = Whole(y, fwhm);
 		PeakSearchResult res;
 		ASSERT_EQ(FindPeaks(req, res), "");
 		channels += y.size();
