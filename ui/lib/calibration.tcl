@@ -167,3 +167,34 @@ proc ::vorlen::energy {calibration position dposition} {
     }
     return [list $e [expr {sqrt($var)}]]
 }
+
+# vorlen::efficiency CALIBRATION ENERGY --
+#
+#	The efficiency at an energy and its error from the calibration's
+#	covariance: eps = exp(sum a_k (ln E)^k), deps = eps sqrt(g' C g) with
+#	g_k = (ln E)^k.
+#
+# Results:
+#	{efficiency defficiency}
+proc ::vorlen::efficiency {calibration energy} {
+    set e [::vorlen::analysis::decimal $energy energy]
+    if {![dict exists $calibration kind] || [dict get $calibration kind] ne "efficiency"} {
+	return -code error "not an efficiency calibration"
+    }
+    if {$e <= 0} {
+	return -code error "the energy must be positive: got \"$energy\""
+    }
+    set l [expr {log($e)}]
+    set c [dict get $calibration coefficients]
+    set cov [dict get $calibration covariance]
+    set value [lindex [::vorlen::calibration::evaluate $c $l] 0]
+    set var 0.0
+    set n [llength $c]
+    for {set k 0} {$k < $n} {incr k} {
+	for {set j 0} {$j < $n} {incr j} {
+	    set var [expr {$var + $l ** $k * $l ** $j * [lindex $cov $k $j]}]
+	}
+    }
+    set eps [expr {exp($value)}]
+    return [list $eps [expr {$eps * sqrt($var > 0 ? $var : 0.0)}]]
+}
