@@ -145,16 +145,6 @@ proc ::vorlen::peaks::Select {spec ranges centre scale} {
     $fx expr "($fx - $centre) / $scale"
 }
 
-# Number of coefficients per peak and shared ones, for the shape and width.
-proc ::vorlen::peaks::Layout {shape width} {
-    switch -- $shape,$width {
-	gaussian,free { return {0 3} }
-	hypermet,free { return {0 5} }
-	gaussian,shared { return {1 2} }
-	hypermet,shared { return {2 3} }
-    }
-}
-
 # The first index of the ascending list whose value is at least u (the
 # last index when none is).
 proc ::vorlen::peaks::Bisect {xs u} {
@@ -198,8 +188,11 @@ proc ::vorlen::peaks::Start {opts positions sigma centre scale} {
 	}
     }
     set s [expr {$sigma / $scale}]
-    lassign [Layout [dict get $opts -shape] [dict get $opts -width]] shared perPeak
+    set shared [expr {[dict get $opts -width] eq "shared"}]
     set shape [dict get $opts -shape]
+    # A start height for a peak not above the background: a little of the
+    # data's top, whatever the data's units.
+    set floor [expr {1e-3 * abs([lindex [lsort -real $ys] end])}]
     set coeffs $bg
     if {$shared} {
 	lappend coeffs $s
@@ -217,8 +210,8 @@ proc ::vorlen::peaks::Start {opts positions sigma centre scale} {
 	    set b [expr {$b * $u + [lindex $bg $k]}]
 	}
 	set height [expr {[lindex $ys $best] - $b}]
-	if {$height < 1.0} {
-	    set height 1.0
+	if {$height <= $floor} {
+	    set height [expr {$floor > 0 ? $floor : 1.0}]
 	}
 	set area [expr {$height * $s * sqrt(2 * 3.141592653589793)}]
 	lappend coeffs $u $area
@@ -499,7 +492,7 @@ proc ::vorlen::peaks::Peak {at a cov shape} {
 	height NaN dheight NaN]
     if {$shape eq "hypermet"} {
 	foreach q {tail dtail step dstep} {
-	    dict set out $q [dict get $v [string map {tail tail step step} $q]]
+	    dict set out $q [dict get $v $q]
 	}
     }
     catch {
@@ -638,11 +631,19 @@ proc ::vorlen::fitpeaks {spec args} {
 	return -code error "the region holds no channel of the spectrum"
     }
 
-    # Peaks, and a width to start from.
-    set found [vorlen::peaksearch $spec -region $region]
+    # Peaks, and a width to start from (a search can refuse a region
+    # too narrow for it; given positions do without it).
     set positions [dict get $opts -peaks]
-    if {![llength $positions]} {
-	set positions [dict get $found positions]
+    set sigma [expr {($hi - $lo) / 20.0}]
+    if {[catch {vorlen::peaksearch $spec -region $region} found]} {
+	if {![llength $positions]} {
+	    return -code error "no peak search possible in the region ($found): give -peaks"
+	}
+    } else {
+	set sigma [expr {[dict get $found fwhm] / $::vorlen::peaks::fwhmPerSigma}]
+	if {![llength $positions]} {
+	    set positions [dict get $found positions]
+	}
     }
     if {![llength $positions]} {
 	return -code error "no peak found in the region: give -peaks"
@@ -653,15 +654,15 @@ proc ::vorlen::fitpeaks {spec args} {
 	}
     }
     set positions [lsort -real $positions]
-    set sigma [expr {[dict get $found fwhm] / $::vorlen::peaks::fwhmPerSigma}]
-    # A width found on a merged multiplet is too wide for its members.
+    # A width found on a merged multiplet is too wide for its members;
+    # peaks given twice at one place get no width from their distance.
     set gap [expr {$hi - $lo}]
     foreach p0 [lrange $positions 0 end-1] p1 [lrange $positions 1 end] {
 	if {$p1 - $p0 < $gap} {
 	    set gap [expr {$p1 - $p0}]
 	}
     }
-    if {$sigma > $gap / 2.5} {
+    if {$sigma > $gap / 2.5 && $gap > 0} {
 	set sigma [expr {$gap / 2.5}]
     }
 
@@ -722,9 +723,15 @@ proc ::vorlen::fitpeaks {spec args} {
 	    if {$state ne "converged"} {
 		break
 	    }
+	    # Until the coefficients stand still against their errors; a fit
+	    # gone to NaN stops here and is judged below.
 	    set moved 0
 	    foreach a0 $before a1 [::vorlen::vec::values $ca] e [::vorlen::vec::values $ce] {
-		if {![::vorlen::peaks::Finite $a1] || abs($a1 - $a0) > 1e-4 * $e} {
+		if {![::vorlen::peaks::Finite $a1] || ![::vorlen::peaks::Finite $e]} {
+		    set moved 0
+		    break
+		}
+		if {abs($a1 - $a0) > 1e-4 * $e} {
 		    set moved 1
 		}
 	    }
