@@ -49,8 +49,8 @@ ParseOptions(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Options &opt)
 		SetStaticResult(interp, "the region must be {lo hi}");
 		return TCL_ERROR;
 	    }
-	    if (GetDecimal(interp, ends[0], "the region", opt.lo) != TCL_OK
-		    || GetDecimal(interp, ends[1], "the region", opt.hi) != TCL_OK) {
+	    if (GetDecimal(interp, ends[0], "region", opt.lo) != TCL_OK
+		    || GetDecimal(interp, ends[1], "region", opt.hi) != TCL_OK) {
 		return TCL_ERROR;
 	    }
 	    if (opt.lo > opt.hi) {

@@ -56,7 +56,7 @@ PolyFitCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 	return TCL_ERROR;
     }
     PolyFitRequest req;
-    if (GetDecimalInt(interp, objv[2], "the degree", req.degree) != TCL_OK) {
+    if (GetDecimalInt(interp, objv[2], "degree", req.degree) != TCL_OK) {
 	return TCL_ERROR;
     }
     for (int i = 3; i < objc; i++) {

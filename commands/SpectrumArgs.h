@@ -113,8 +113,7 @@ GetDecimal(Tcl_Interp *interp, Tcl_Obj *obj, const char *what, double &value)
 {
     const char *text = Tcl_GetString(obj);
     if (!IsDecimal(text, false)) {
-	SetCopiedResult(interp, std::string("expected a decimal number for ") + what +
-		" but got \"" + text + "\"");
+	SetCopiedResult(interp, std::string(what) + ": \"" + text + "\" is not a number");
 	return TCL_ERROR;
     }
     value = std::strtod(text, nullptr);
@@ -127,8 +126,7 @@ GetDecimalInt(Tcl_Interp *interp, Tcl_Obj *obj, const char *what, int &value)
     const char *text = Tcl_GetString(obj);
     long v = std::strtol(text, nullptr, 10);
     if (!IsDecimal(text, true) || v < -1000000 || v > 1000000) {
-	SetCopiedResult(interp, std::string("expected a decimal integer for ") + what +
-		" but got \"" + text + "\"");
+	SetCopiedResult(interp, std::string(what) + ": \"" + text + "\" is not a decimal integer");
 	return TCL_ERROR;
     }
     value = static_cast<int>(v);

@@ -5,23 +5,17 @@
 #	spectrum SPEC is a list of two or three BLT vector names
 #	{x y ?sigma?}.
 
-namespace eval ::vorlen::analysis {
-    # Decimal numbers only: no hexadecimal, no octal-looking integers, no
-    # Inf or NaN, nothing that [expr] would evaluate.
-    variable decimalPattern {^[-+]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][-+]?[0-9]+)?$}
-}
+namespace eval ::vorlen::analysis {}
 
 # decimal value what --
 #
-#	The value as a double when it is a decimal number, an error naming
-#	what it was otherwise.
+#	The value as a double when it is one finite decimal number (see
+#	::vorlen::num::decimal), an error that names what it was otherwise.
 proc ::vorlen::analysis::decimal {value what} {
-    variable decimalPattern
-    if {![regexp $decimalPattern $value]} {
-	return -code error -errorcode [list VORLEN NUMBER $what] \
-	    "expected a decimal number for $what but got \"$value\""
+    if {[catch {::vorlen::num::decimal $value} word options]} {
+	return -code error -errorcode [dict get $options -errorcode] "$what: $word"
     }
-    return [expr {double($value)}]
+    return [expr {double($word)}]
 }
 
 # vorlen::fitpoly SPEC DEGREE ?-nointercept? ?-errors given|residual? --
