@@ -28,8 +28,22 @@ namespace eval ::vorlen::peaks {
     variable fwhmPerSigma 2.3548200450309493
 }
 
-# Options of fitpeaks with their checks, in one table.
+# The allowed values of an option, as a refusal states them.
+proc ::vorlen::peaks::Choices {name allowed} {
+    if {$name eq "-background"} {
+	return "-1 to 6"
+    }
+    return [join $allowed " or "]
+}
+
+# The options of fitpeaks, checked, with their defaults.
 proc ::vorlen::peaks::Options {arguments} {
+    set choices {
+	-background {-1 0 1 2 3 4 5 6}
+	-shape {gaussian hypermet}
+	-width {free shared}
+	-weights {poisson data}
+    }
     set opts [dict create -region {} -peaks {} -background 1 -bgregions {} \
 	-shape gaussian -width free -weights {}]
     if {[llength $arguments] % 2} {
@@ -54,29 +68,12 @@ proc ::vorlen::peaks::Options {arguments} {
 		}
 		dict set opts -peaks $list
 	    }
-	    -background {
-		if {$value ni {-1 0 1 2 3 4 5 6}} {
-		    return -code error "bad -background \"$value\": must be -1 to 6"
+	    -background - -shape - -width - -weights {
+		set allowed [dict get $choices $name]
+		if {$value ni $allowed} {
+		    return -code error "bad $name \"$value\": must be [Choices $name $allowed]"
 		}
-		dict set opts -background $value
-	    }
-	    -shape {
-		if {$value ni {gaussian hypermet}} {
-		    return -code error "bad -shape \"$value\": must be gaussian or hypermet"
-		}
-		dict set opts -shape $value
-	    }
-	    -width {
-		if {$value ni {free shared}} {
-		    return -code error "bad -width \"$value\": must be free or shared"
-		}
-		dict set opts -width $value
-	    }
-	    -weights {
-		if {$value ni {poisson data}} {
-		    return -code error "bad -weights \"$value\": must be poisson or data"
-		}
-		dict set opts -weights $value
+		dict set opts $name $value
 	    }
 	    default {
 		return -code error "bad option \"$name\": must be -region, -peaks, -background, -bgregions, -shape, -width or -weights"
