@@ -11,10 +11,9 @@
  *	significance is the response over its standard deviation from the
  *	contents' variance.
  *
- *	The width, when not given, is first guessed by the top-hat (centre
+ *	The width, when not given, is first guessed with a top-hat (centre
  *	box W of about 1.4 FWHM, weight 1/W; a box of 1.5 W each side,
- *	weight -1/(2 s)) that responds most, computed from prefix sums at a
- *	few passes per trial width, then measured on the peaks found.
+ *	weight -1/(2 s)) from prefix sums, then measured on the peaks found.
  */
 
 #include "peaksearch.h"
@@ -198,33 +197,87 @@ Centroids(const PeakSearchRequest &req, const std::vector<double> &bg, const Ker
     }
 }
 
-/* The largest significance of a width on the raw contents; compared as
- * response * |response| / variance, without a root per channel. */
-double
-BestSignificance(const PeakSearchRequest &req, const Prefix &raw, double fwhm)
+/* Response and variance of the top-hat at channel i (the kernel fits). */
+void
+TopHat(const Prefix &p, const Kernel &k, size_t i, double &response, double &variance)
 {
-    Kernel k = KernelFor(fwhm);
-    size_t reach = k.Reach();
-    if (req.count < 2 * reach + 3) {
+    double w = 2.0 * k.half + 1.0, s = static_cast<double>(k.side);
+    size_t c0 = i - k.half, c1 = i + k.half;
+    response = p.Net(c0, c1) / w -
+	    (p.Net(c0 - k.side, c0 - 1) + p.Net(c1 + 1, c1 + k.side)) / (2.0 * s);
+    variance = p.Var(c0, c1) / (w * w) +
+	    (p.Var(c0 - k.side, c0 - 1) + p.Var(c1 + 1, c1 + k.side)) / (4.0 * s * s);
+}
+
+/* The top-hat's significance at channel i, 0 where it does not fit or
+ * does not respond. */
+double
+TopHatSignificance(const Prefix &p, const Kernel &k, size_t i, size_t count)
+{
+    if (i < k.Reach() || i + k.Reach() >= count) {
 	return 0.0;
     }
-    size_t first = std::max(req.lo, reach), last = std::min(req.hi, req.count - reach - 1);
-    double best = 0.0;
-    for (size_t i = first; i <= last; i++) {
-	double w = 2.0 * k.half + 1.0, s = static_cast<double>(k.side);
-	size_t c0 = i - k.half, c1 = i + k.half;
-	double r = raw.Net(c0, c1) / w -
-		(raw.Net(c0 - k.side, c0 - 1) + raw.Net(c1 + 1, c1 + k.side)) / (2.0 * s);
-	if (r <= 0.0) {
-	    continue;
+    double r, v;
+    TopHat(p, k, i, r, v);
+    return r > 0.0 && v > 0.0 ? r / std::sqrt(v) : 0.0;
+}
+
+/*
+ * GuessFwhm --
+ *	A first width, from the peaks themselves: the strongest local maxima
+ *	of a narrow top-hat (3 channels, or wider when that finds nothing),
+ *	and for each the trial width at which the top-hat responds most
+ *	there; the median of those. Scanning widths over the whole spectrum
+ *	instead would pick the continuum's broad shapes, which in a
+ *	spectrum of millions of counts outweigh every peak. 0 when no
+ *	narrow top-hat finds anything.
+ */
+double
+GuessFwhm(const PeakSearchRequest &req, const Prefix &raw)
+{
+    std::vector<Found> seeds;
+    for (double w0 : {3.0, 8.0, 24.0, 64.0}) {
+	Kernel k = KernelFor(w0);
+	for (size_t i = req.lo; i <= req.hi; i++) {
+	    double s = TopHatSignificance(raw, k, i, req.count);
+	    if (s >= req.threshold && s >= TopHatSignificance(raw, k, i - 1, req.count)
+		    && s > TopHatSignificance(raw, k, i + 1, req.count)) {
+		seeds.push_back({static_cast<double>(i), s});
+	    }
 	}
-	double var = raw.Var(c0, c1) / (w * w) +
-		(raw.Var(c0 - k.side, c0 - 1) + raw.Var(c1 + 1, c1 + k.side)) / (4.0 * s * s);
-	if (r * r > best * var) {
-	    best = r * r / var;
+	if (!seeds.empty()) {
+	    break;
 	}
     }
-    return std::sqrt(best);
+    if (seeds.empty()) {
+	return 0.0;
+    }
+    std::sort(seeds.begin(), seeds.end(),
+	    [](const Found &a, const Found &b) { return a.significance > b.significance; });
+    seeds.resize(std::min<size_t>(seeds.size(), 10));
+    std::vector<double> widths;
+    for (const Found &seed : seeds) {
+	size_t c = static_cast<size_t>(seed.position);
+	double best = 0.0, bestWidth = 0.0;
+	for (double trial = 1.5; trial <= std::min(200.0, req.count / 12.0); trial *= 1.2) {
+	    Kernel k = KernelFor(trial);
+	    for (size_t i = c >= 2 ? c - 2 : 0; i <= c + 2; i++) {
+		double s = TopHatSignificance(raw, k, i, req.count);
+		if (s > best) {
+		    best = s;
+		    bestWidth = trial;
+		}
+	    }
+	}
+	if (bestWidth > 0.0) {
+	    widths.push_back(bestWidth);
+	}
+    }
+    if (widths.empty()) {
+	return 0.0;
+    }
+    std::sort(widths.begin(), widths.end());
+    return widths[widths.size() / 2];
 }
 
 /*
@@ -336,16 +389,9 @@ FindPeaks(const PeakSearchRequest &req, PeakSearchResult &result)
     }
     double fwhm = req.fwhm;
     if (fwhm == 0.0) {
-	Prefix raw = MakePrefix(req);
-	double best = -1.0;
-	fwhm = 2.0;
-	/* A coarse grid: the measurement below sets the width. */
-	for (double trial = 1.5; trial <= std::min(200.0, req.count / 12.0); trial *= 1.4) {
-	    double s = BestSignificance(req, raw, trial);
-	    if (s > best) {
-		best = s;
-		fwhm = trial;
-	    }
+	fwhm = GuessFwhm(req, MakePrefix(req));
+	if (fwhm == 0.0) {
+	    fwhm = 3.0;		/* nothing narrow stands out: search at 3 */
 	}
     }
     std::vector<double> bg(req.count), net(req.count), var(req.count);

@@ -89,6 +89,34 @@ TEST(PeakSearch, FindsEverySignificantLine)
     }
 }
 
+// Millions of counts on a continuum with a steep low end and a broad
+// edge, narrow lines on it: the broad shapes are far more significant
+// than any line at their own width, and must not set the width.
+TEST(PeakSearch, WidthFromTheLinesNotTheContinuum)
+{
+    const size_t n = 4096;
+    const double fwhm = 3.2, sigma = fwhm / 2.3548200450309493;
+    std::mt19937_64 rng(4096);
+    std::vector<double> y(n);
+    for (size_t i = 0; i < n; i++) {
+	double x = static_cast<double>(i);
+	/* a turn-on at channel 100 (the threshold), a falling continuum, a
+	 * Compton edge at 2500 */
+	double mean = 0.5 * std::erfc((100 - x) / 30) *
+		(8000 * std::exp(-x / 600) + 3000 * 0.5 * std::erfc((x - 2500) / 150) + 200);
+	for (int j = 0; j < 12; j++) {
+	    double z = (x - (250 + 300 * j)) / sigma;
+	    mean += 8000 / (sigma * 2.5066282746310002) * std::exp(-0.5 * z * z);
+	}
+	y[i] = std::poisson_distribution<long>(mean)(rng);
+    }
+    PeakSearchRequest req = Whole(y, 0);
+    PeakSearchResult res;
+    ASSERT_EQ(FindPeaks(req, res), "");
+    EXPECT_NEAR(res.fwhm, fwhm, 0.15 * fwhm);
+    EXPECT_EQ(res.positions.size(), 12u);
+}
+
 // Pure continuum, flat, sloped and curved, with the width given and
 // estimated: at most one false peak per 1,000 channels over all the
 // spectra together.
