@@ -338,6 +338,27 @@ Correction(const Problem &p, const Factor &f, const std::vector<double> &b,
 }
 
 /*
+ * Each b_k's last correction db_k within 1e-9 of b_k, or within a few
+ * ulps of the terms T_kj a_j that b_k is summed from.
+ */
+bool
+Settled(const std::vector<Wide> &tmat, const std::vector<Wide> &a,
+	const std::vector<double> &b, const std::vector<Wide> &db)
+{
+    size_t m = a.size();
+    for (size_t k = 0; k < b.size(); k++) {
+	Wide terms = 0.0L;
+	for (size_t j = 0; j < m; j++) {
+	    terms += std::fabs(tmat[k * m + j] * a[j]);
+	}
+	if (std::fabs(db[k]) > 1e-9L * std::fabs(b[k]) + 8 * kEps * terms) {
+	    return false;
+	}
+    }
+    return true;
+}
+
+/*
  * Refine --
  *	Starts from the QR solution and corrects b until it stops changing
  *	(steps of an ulp or two are the rounding of the fixed point).
@@ -396,16 +417,7 @@ Refine(const Problem &p, const Factor &f, const std::vector<Wide> &tmat,
     if (size <= 1e-9L * total) {
 	projected = 0.0L;		/* the curve settled as well */
     }
-    for (int k = 0; k < rows; k++) {
-	Wide terms = 0.0L;
-	for (int j = 0; j < m; j++) {
-	    terms += std::fabs(tmat[static_cast<size_t>(k) * m + j] * a[j]);
-	}
-	if (std::fabs(db[k]) > 1e-9L * std::fabs(b[k]) + 8 * kEps * terms) {
-	    return false;
-	}
-    }
-    return true;
+    return Settled(tmat, a, b, db);
 }
 
 /* C_b = T D^-1 R^-1 R^-T D^-1 T^T, times factor. */
