@@ -85,8 +85,8 @@ Tcl_AppInit(Tcl_Interp *interp)
 	    nullptr);
     Tcl_CreateCommand(interp, "Wave2DReduce", Wave2DReduceProc, nullptr,
 	    nullptr);
-    Tcl_CreateObjCommand(interp, "PolyFit", PolyFitObjCmd, nullptr, nullptr);
-    Tcl_CreateObjCommand(interp, "PeakFind", PeakFindObjCmd, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "PolyFit", PolyFitObjProc, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "PeakFind", PeakFindObjProc, nullptr, nullptr);
 
     /*
      * The directory is used as given: no separator is removed or added.

@@ -151,7 +151,7 @@ PeakFindCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 /*
  *----------------------------------------------------------------------
  *
- * PeakFindObjCmd --
+ * PeakFindObjProc --
  *
  *	PeakFind spectrum ?-region {lo hi}? ?-fwhm F? ?-threshold T?
  *	Region and FWHM in the spectrum's x (ascending); T in standard
@@ -168,7 +168,7 @@ PeakFindCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
  */
 
 extern "C" int
-PeakFindObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
+PeakFindObjProc(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
 {
     try {
 	return PeakFindCommand(interp, objc, objv);

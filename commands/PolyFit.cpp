@@ -103,7 +103,7 @@ PolyFitCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 /*
  *----------------------------------------------------------------------
  *
- * PolyFitObjCmd --
+ * PolyFitObjProc --
  *
  *	PolyFit spectrum degree ?-nointercept? ?-errors given|residual?
  *	Fits sum b_k x^k (k = 0..degree; b_0 held at 0 without intercept)
@@ -123,7 +123,7 @@ PolyFitCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
  */
 
 extern "C" int
-PolyFitObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
+PolyFitObjProc(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
 {
     try {
 	return PolyFitCommand(interp, objc, objv);

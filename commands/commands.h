@@ -22,9 +22,9 @@ int FitIterateProc(ClientData clientData, Tcl_Interp *interp, int argc,
 	const char *argv[]);
 int SpectrumFileObjProc(ClientData clientData, Tcl_Interp *interp, int objc,
 	Tcl_Obj *const objv[]);
-int PolyFitObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
+int PolyFitObjProc(ClientData clientData, Tcl_Interp *interp, int objc,
 	Tcl_Obj *const objv[]) noexcept;
-int PeakFindObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
+int PeakFindObjProc(ClientData clientData, Tcl_Interp *interp, int objc,
 	Tcl_Obj *const objv[]) noexcept;
 }
 
