@@ -598,18 +598,21 @@ proc ::vorlen::peaks::Judge {state steps a errors cov peaks region} {
 #	dposition ..., and tail, step for hypermet), coefficients, errors
 #	and covariance (all in the spectrum's x).
 proc ::vorlen::fitpeaks {spec args} {
-    variable ::vorlen::peaks::ca
-    variable ::vorlen::peaks::ce
-    variable ::vorlen::peaks::ch
-    variable ::vorlen::peaks::cx
-    variable ::vorlen::peaks::cy
-    variable ::vorlen::peaks::fy
-    variable ::vorlen::peaks::fs
-    variable ::vorlen::peaks::maxRounds
     if {[dict get $::vorlen::fit::run status] eq "running"} {
 	return -code error "a fit is running: let it end first"
     }
     set opts [::vorlen::peaks::Options $args]
+    set setup [::vorlen::peaks::Setup $spec $opts]
+    set start [::vorlen::peaks::Prepare $spec $opts $setup]
+    lassign [::vorlen::peaks::Run $opts $setup $start] state steps chisq
+    return [::vorlen::peaks::Report $opts $setup $state $steps $chisq]
+}
+
+# The fit's plan from the spectrum and the options: weights, region and
+# the index ranges fitted, the peaks' positions (found when not given)
+# and a start width, the centre and scale of the fit's x.
+proc ::vorlen::peaks::Setup {spec opts} {
+    variable fwhmPerSigma
     if {[llength $spec] != 2 && [llength $spec] != 3} {
 	return -code error "a spectrum is a list of two or three vector names {x y ?sigma?}"
     }
@@ -623,13 +626,13 @@ proc ::vorlen::fitpeaks {spec args} {
     set region [dict get $opts -region]
     lassign $region lo hi
     set x [lindex $spec 0]
-    set ranges [::vorlen::peaks::Ranges $x [concat [list $region] [dict get $opts -bgregions]]]
-    if {![llength [::vorlen::peaks::Ranges $x [list $region]]]} {
+    set ranges [Ranges $x [concat [list $region] [dict get $opts -bgregions]]]
+    if {![llength [Ranges $x [list $region]]]} {
 	return -code error "the region holds no channel of the spectrum"
     }
 
-    # Peaks, and a width to start from (a search can refuse a region
-    # too narrow for it; given positions do without it).
+    # A search can refuse a region too narrow for it; given positions do
+    # without it.
     set positions [dict get $opts -peaks]
     set sigma [expr {($hi - $lo) / 20.0}]
     if {[catch {vorlen::peaksearch $spec -region $region} found]} {
@@ -637,7 +640,7 @@ proc ::vorlen::fitpeaks {spec args} {
 	    return -code error "no peak search possible in the region ($found): give -peaks"
 	}
     } else {
-	set sigma [expr {[dict get $found fwhm] / $::vorlen::peaks::fwhmPerSigma}]
+	set sigma [expr {[dict get $found fwhm] / $fwhmPerSigma}]
 	if {![llength $positions]} {
 	    set positions [dict get $found positions]
 	}
@@ -662,115 +665,149 @@ proc ::vorlen::fitpeaks {spec args} {
     if {$sigma > $gap / 2.5 && $gap > 0} {
 	set sigma [expr {$gap / 2.5}]
     }
+    return [dict create weights $weights region $region ranges $ranges \
+	positions $positions sigma $sigma centre [expr {($lo + $hi) / 2.0}] \
+	scale [expr {$hi > $lo ? ($hi - $lo) / 2.0 : 1.0}]]
+}
 
-    set centre [expr {($lo + $hi) / 2.0}]
-    set scale [expr {$hi > $lo ? ($hi - $lo) / 2.0 : 1.0}]
-    ::vorlen::peaks::Select $spec $ranges $centre $scale
+# The fit's vectors and FitIterate's model set up; returns the start
+# coefficients.
+proc ::vorlen::peaks::Prepare {spec opts setup} {
+    variable ca; variable ce; variable ch; variable cx; variable cy
+    variable fy; variable fs
+    dict with setup {}
+    Select $spec $ranges $centre $scale
     if {$weights eq "poisson"} {
 	# The first round's weights: the counts, an empty channel as one.
 	$fs expr "sqrt(($fy + 1 + abs($fy - 1)) / 2)"
     }
-    set start [::vorlen::peaks::Start $opts $positions $sigma $centre $scale]
+    set start [Start $opts $positions $sigma $centre $scale]
     set ma [llength $start]
+    set npoints [$fy length]
+    if {$npoints <= $ma} {
+	return -code error "the fit holds $npoints points: too few for $ma coefficients"
+    }
     foreach v [list $ca $ce $ch $cx $cy] {
 	::vorlen::vec::ensure $v
     }
-    $ca set $start
-    $ce set [lrepeat $ma 0.0]
-    $ch set [lrepeat $ma 0]
-    set free $ma
-    set npoints [$fy length]
-    if {$npoints <= $free} {
-	return -code error "the fit holds $npoints points: too few for $free coefficients"
-    }
-
     FitIterate configure -function peaks
     if {[FitIterate cget -function] ne "peaks"} {
 	return -code error "this FitIterate has no peaks model"
     }
     FitIterate configure -background [dict get $opts -background]
     FitIterate configure -width [dict get $opts -width]
+    return $start
+}
+
+# Coefficients to start a descent from, nothing held.
+proc ::vorlen::peaks::SetStart {coefficients} {
+    variable ca; variable ce; variable ch
+    $ca set $coefficients
+    $ce set [lrepeat [llength $coefficients] 0.0]
+    $ch set [lrepeat [llength $coefficients] 0]
+}
+
+# The descents: gaussians first for a hypermet fit, then the shape asked
+# for, reweighting rounds for Poisson weights, the polish. Returns
+# {state steps chisq}.
+proc ::vorlen::peaks::Run {opts setup start} {
+    variable ca
+    dict with setup {}
     set steps 0
     if {[dict get $opts -shape] eq "hypermet"} {
-	# Gaussians first: from a poor start the tail parameter can run off
-	# to where its derivative vanishes and the matrix is singular.
+	# From a poor start the tail parameter can run off to where its
+	# derivative vanishes and the matrix is singular.
 	FitIterate configure -shape gaussian
-	$ca set [::vorlen::peaks::Start [dict replace $opts -shape gaussian] $positions $sigma $centre $scale]
-	$ce set [lrepeat [$ca length] 0.0]
-	$ch set [lrepeat [$ca length] 0]
-	lassign [::vorlen::peaks::Descend] state more chisq
+	SetStart [Start [dict replace $opts -shape gaussian] $positions $sigma $centre $scale]
+	lassign [Descend] state more chisq
 	incr steps $more
 	if {$state eq "converged"} {
-	    $ca set [::vorlen::peaks::Tailed $opts [::vorlen::vec::values $ca] [llength $positions]]
-	} else {
-	    $ca set $start
+	    set start [Tailed $opts [::vorlen::vec::values $ca] [llength $positions]]
 	}
-	$ce set [lrepeat $ma 0.0]
-	$ch set [lrepeat $ma 0]
     }
+    SetStart $start
     FitIterate configure -shape [dict get $opts -shape]
-    lassign [::vorlen::peaks::Descend] state more chisq
+    lassign [Descend] state more chisq
     incr steps $more
     if {$weights eq "poisson" && $state eq "converged"} {
-	for {set round 1} {$round < $maxRounds} {incr round} {
-	    set before [::vorlen::vec::values $ca]
-	    ::vorlen::peaks::Reweight
-	    lassign [::vorlen::peaks::Descend] state more chisq
-	    incr steps $more
-	    if {$state ne "converged"} {
-		break
-	    }
-	    # Until the coefficients stand still against their errors; a fit
-	    # gone to NaN stops here and is judged below.
-	    set moved 0
-	    foreach a0 $before a1 [::vorlen::vec::values $ca] e [::vorlen::vec::values $ce] {
-		if {![::vorlen::peaks::Finite $a1] || ![::vorlen::peaks::Finite $e]} {
-		    set moved 0
-		    break
-		}
-		if {abs($a1 - $a0) > 1e-4 * $e} {
-		    set moved 1
-		}
-	    }
-	    if {!$moved} {
-		break
-	    }
-	}
+	lassign [Rounds] state more chisq
+	incr steps $more
     }
     if {$state eq "converged"} {
 	# The polish: once more from the result with the damping reset, so
 	# that damping grown on rounding noise does not leave the fit short
 	# of its minimum.
-	lassign [::vorlen::peaks::Descend] state more chisq
+	lassign [Descend] state more chisq
 	incr steps $more
     }
+    return [list $state $steps $chisq]
+}
 
-    set a [::vorlen::vec::values $ca]
-    foreach v $a {
-	if {![::vorlen::peaks::Finite $v]} {
-	    return [dict create status diverged \
-		message "coefficients are not finite: fit fewer peaks or start from other positions" \
-		steps $steps chisq $chisq ndf [expr {$npoints - $free}] weights $weights \
-		background {} peaks {} coefficients $a errors [::vorlen::vec::values $ce] covariance {}]
+# Reweighting rounds until the coefficients stand still against their
+# errors; a fit gone to NaN stops them and is judged later. Returns
+# {state steps chisq}.
+proc ::vorlen::peaks::Rounds {} {
+    variable ca; variable ce; variable maxRounds
+    set steps 0
+    for {set round 1} {$round < $maxRounds} {incr round} {
+	set before [::vorlen::vec::values $ca]
+	Reweight
+	lassign [Descend] state more chisq
+	incr steps $more
+	if {$state ne "converged"} {
+	    break
+	}
+	set moved 0
+	foreach a0 $before a1 [::vorlen::vec::values $ca] e [::vorlen::vec::values $ce] {
+	    if {![Finite $a1] || ![Finite $e]} {
+		set moved 0
+		break
+	    }
+	    if {abs($a1 - $a0) > 1e-4 * $e} {
+		set moved 1
+	    }
+	}
+	if {!$moved} {
+	    break
 	}
     }
+    return [list $state $steps $chisq]
+}
 
-    # Back to the spectrum's own x.
-    lassign [::vorlen::peaks::Roles $opts [llength $positions]] roles peakIndex
+# FitIterate's covariance as rows, NaN when it has none.
+proc ::vorlen::peaks::CovarianceRows {ma} {
     set flat {}
     catch {set flat [FitIterate cget -covariance]}
     set c {}
-    if {[llength $flat] == $ma * $ma} {
-	for {set i 0} {$i < $ma} {incr i} {
+    for {set i 0} {$i < $ma} {incr i} {
+	if {[llength $flat] == $ma * $ma} {
 	    lappend c [lrange $flat [expr {$i * $ma}] [expr {$i * $ma + $ma - 1}]]
-	}
-    } else {
-	for {set i 0} {$i < $ma} {incr i} {
+	} else {
 	    lappend c [lrepeat $ma NaN]
 	}
     }
+    return $c
+}
+
+# The result dict: the fit's coefficients and covariance back in the
+# spectrum's own x, the peaks sorted by position, the status.
+proc ::vorlen::peaks::Report {opts setup state steps chisq} {
+    variable ca; variable ce; variable fy
+    dict with setup {}
+    set a [::vorlen::vec::values $ca]
+    set ma [llength $a]
+    set ndf [expr {[$fy length] - $ma}]
+    foreach v $a {
+	if {![Finite $v]} {
+	    return [dict create status diverged \
+		message "coefficients are not finite: fit fewer peaks or start from other positions" \
+		steps $steps chisq $chisq ndf $ndf weights $weights \
+		background {} peaks {} coefficients $a errors [::vorlen::vec::values $ce] covariance {}]
+	}
+    }
+    lassign [Roles $opts [llength $positions]] roles peakIndex
     set degree [dict get $opts -background]
-    set j [::vorlen::peaks::Jacobian $roles $degree $centre $scale]
+    set j [Jacobian $roles $degree $centre $scale]
     set coefficients {}
     foreach row $j role $roles value $a {
 	if {$role eq "mu"} {
@@ -783,23 +820,24 @@ proc ::vorlen::fitpeaks {spec args} {
 	    lappend coefficients $s
 	}
     }
-    if {[catch {::vorlen::peaks::Congruence $j $c} cov]} {
+    set c [CovarianceRows $ma]
+    if {[catch {Congruence $j $c} cov]} {
 	set cov $c
     }
     set errors {}
     for {set i 0} {$i < $ma} {incr i} {
-	lappend errors [::vorlen::peaks::Root [lindex $cov $i $i]]
+	lappend errors [Root [lindex $cov $i $i]]
     }
     set peaks {}
     foreach at $peakIndex {
-	lappend peaks [::vorlen::peaks::Peak $at $coefficients $cov [dict get $opts -shape]]
+	lappend peaks [Peak $at $coefficients $cov [dict get $opts -shape]]
     }
     set peaks [lsort -command {apply {{p q} {
 	expr {[dict get $p position] < [dict get $q position] ? -1 : [dict get $p position] > [dict get $q position]}
     }}} $peaks]
-    lassign [::vorlen::peaks::Judge $state $steps $a $errors $cov $peaks $region] status message
+    lassign [Judge $state $steps $a $errors $cov $peaks $region] status message
     return [dict create status $status message $message steps $steps \
-	chisq $chisq ndf [expr {$npoints - $free}] weights $weights \
+	chisq $chisq ndf $ndf weights $weights \
 	background [dict create coefficients [lrange $coefficients 0 $degree] \
 			errors [lrange $errors 0 $degree]] \
 	peaks $peaks coefficients $coefficients errors $errors covariance $cov]
