@@ -58,8 +58,8 @@ main(int argc, char **argv)
  *
  * Side effects:
  *	Creates Set2DImage, Wave2DInPolygon, FitIterate, Wave2DProject,
- *	SpectrumFile, PolyFit and PeakFind and sets the global
- *	tcl_rcFileName.
+ *	SpectrumFile, Wave2DReduce, PolyFit and PeakFind and sets the
+ *	global tcl_rcFileName.
  *
  *----------------------------------------------------------------------
  */
