@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <new>
 #include <string>
 
 #include "SpectrumArgs.h"
@@ -168,15 +167,9 @@ PeakFindCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
  */
 
 extern "C" int
-PeakFindObjProc(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
+PeakFindObjProc(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    try {
-	return PeakFindCommand(interp, objc, objv);
-    } catch (const std::bad_alloc &) {
-	SetStaticResult(interp, "PeakFind: out of memory");
-	return TCL_ERROR;
-    } catch (...) {
-	SetStaticResult(interp, "PeakFind: internal error");
-	return TCL_ERROR;
-    }
+    return GuardedCommand(interp, "PeakFind: not enough memory",
+	    "PeakFind: internal error",
+	    [&] { return PeakFindCommand(interp, objc, objv); });
 }

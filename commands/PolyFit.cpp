@@ -9,7 +9,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <new>
 #include <string>
 
 #include "SpectrumArgs.h"
@@ -123,15 +122,9 @@ PolyFitCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
  */
 
 extern "C" int
-PolyFitObjProc(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
+PolyFitObjProc(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    try {
-	return PolyFitCommand(interp, objc, objv);
-    } catch (const std::bad_alloc &) {
-	SetStaticResult(interp, "PolyFit: out of memory");
-	return TCL_ERROR;
-    } catch (...) {
-	SetStaticResult(interp, "PolyFit: internal error");
-	return TCL_ERROR;
-    }
+    return GuardedCommand(interp, "PolyFit: not enough memory",
+	    "PolyFit: internal error",
+	    [&] { return PolyFitCommand(interp, objc, objv); });
 }

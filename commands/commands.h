@@ -23,9 +23,9 @@ int FitIterateProc(ClientData clientData, Tcl_Interp *interp, int argc,
 int SpectrumFileObjProc(ClientData clientData, Tcl_Interp *interp, int objc,
 	Tcl_Obj *const objv[]);
 int PolyFitObjProc(ClientData clientData, Tcl_Interp *interp, int objc,
-	Tcl_Obj *const objv[]) noexcept;
+	Tcl_Obj *const objv[]);
 int PeakFindObjProc(ClientData clientData, Tcl_Interp *interp, int objc,
-	Tcl_Obj *const objv[]) noexcept;
+	Tcl_Obj *const objv[]);
 }
 
 #endif /* VORLEN_COMMANDS_H */
