@@ -691,9 +691,6 @@ proc ::vorlen::peaks::Prepare {spec opts setup} {
 	::vorlen::vec::ensure $v
     }
     FitIterate configure -function peaks
-    if {[FitIterate cget -function] ne "peaks"} {
-	return -code error "this FitIterate has no peaks model"
-    }
     FitIterate configure -background [dict get $opts -background]
     FitIterate configure -width [dict get $opts -width]
     return $start
