@@ -542,16 +542,12 @@ proc ::vorlen::peaks::HeightError {at a cov shape} {
 # What the fit's numbers say about it: a status and a message.
 proc ::vorlen::peaks::Judge {state steps a errors cov peaks region} {
     lassign $region lo hi
-    switch -- $state {
-	singular {
-	    return [list singular "the fit's matrix is singular: hold a width (-width shared), fit fewer peaks or start from other positions"]
-	}
-    }
-    foreach v [concat $a $errors] {
+    foreach v $a {
 	if {![Finite $v]} {
-	    return [list diverged "coefficients or errors are not finite: fit fewer peaks or start from other positions"]
+	    return [list diverged "coefficients are not finite: fit fewer peaks or start from other positions"]
 	}
     }
+    # Where a fit went says more than the matrix it ended on.
     set k 0
     foreach p $peaks {
 	incr k
@@ -565,6 +561,14 @@ proc ::vorlen::peaks::Judge {state steps a errors cov peaks region} {
 	}
 	if {[dict get $p area] <= 0} {
 	    return [list diverged "peak $k has no positive area: fit fewer peaks"]
+	}
+    }
+    if {$state eq "singular"} {
+	return [list singular "the fit's matrix is singular: hold a width (-width shared), fit fewer peaks or start from other positions"]
+    }
+    foreach v $errors {
+	if {![Finite $v]} {
+	    return [list diverged "errors are not finite: fit fewer peaks or start from other positions"]
 	}
     }
     if {$state eq "limit"} {
