@@ -31,11 +31,11 @@ struct SpectrumData {
  */
 
 inline int
-GetSpectrum(Tcl_Interp *interp, Tcl_Obj *specObj, SpectrumData &data)
+GetSpectrum(Tcl_Interp *interp, Tcl_Obj *spectrumObj, SpectrumData &data)
 {
     int count;
     Tcl_Obj **names;
-    if (Tcl_ListObjGetElements(interp, specObj, &count, &names) != TCL_OK) {
+    if (Tcl_ListObjGetElements(interp, spectrumObj, &count, &names) != TCL_OK) {
 	return TCL_ERROR;
     }
     if (count != 2 && count != 3) {

@@ -28,8 +28,8 @@ proc ::vorlen::analysis::decimal {value what} {
 #	and errors (x^0 first), covariance, chisq, ndf, residualsd and the
 #	condition estimate. -errors residual scales errors and covariance
 #	by chisq/ndf.
-proc ::vorlen::fitpoly {spec degree args} {
-    return [PolyFit $spec $degree {*}$args]
+proc ::vorlen::fitpoly {spectrum degree args} {
+    return [PolyFit $spectrum $degree {*}$args]
 }
 
 # vorlen::findpeaks SPEC ?-region {lo hi}? ?-fwhm F? ?-threshold T? --
@@ -40,17 +40,17 @@ proc ::vorlen::fitpoly {spec degree args} {
 #
 # Results:
 #	The positions found, ascending, in x.
-proc ::vorlen::findpeaks {spec args} {
-    return [dict get [::vorlen::peaksearch $spec {*}$args] positions]
+proc ::vorlen::findpeaks {spectrum args} {
+    return [dict get [::vorlen::peaksearch $spectrum {*}$args] positions]
 }
 
 # vorlen::peaksearch SPEC ?options? --
 #
 #	As findpeaks, returning the dict: positions, significance of each
 #	and the fwhm used.
-proc ::vorlen::peaksearch {spec args} {
+proc ::vorlen::peaksearch {spectrum args} {
     if {[llength $args] % 2} {
 	return -code error "wrong # args: should be \"vorlen::findpeaks spectrum ?-region {lo hi}? ?-fwhm F? ?-threshold T?\""
     }
-    return [PeakFind $spec {*}$args]
+    return [PeakFind $spectrum {*}$args]
 }

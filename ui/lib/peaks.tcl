@@ -122,11 +122,11 @@ proc ::vorlen::peaks::Ranges {x intervals} {
 }
 
 # The fit vectors from the spectrum over the ranges, x centred and scaled.
-proc ::vorlen::peaks::Select {spec ranges centre scale} {
+proc ::vorlen::peaks::Select {spectrum ranges centre scale} {
     variable fx
     variable fy
     variable fs
-    lassign $spec x y s
+    lassign $spectrum x y s
     foreach v [list $fx $fy $fs] {
 	::vorlen::vec::ensure $v
 	$v length 0
@@ -601,13 +601,13 @@ proc ::vorlen::peaks::Judge {state steps a errors cov peaks region} {
 #	dict of position, area, fwhm, sigma, height with their errors
 #	dposition ..., and tail, step for hypermet), coefficients, errors
 #	and covariance (all in the spectrum's x).
-proc ::vorlen::fitpeaks {spec args} {
+proc ::vorlen::fitpeaks {spectrum args} {
     if {[dict get $::vorlen::fit::run status] eq "running"} {
 	return -code error "a fit is running: let it end first"
     }
     set opts [::vorlen::peaks::Options $args]
-    set setup [::vorlen::peaks::Setup $spec $opts]
-    set start [::vorlen::peaks::Prepare $spec $opts $setup]
+    set setup [::vorlen::peaks::Setup $spectrum $opts]
+    set start [::vorlen::peaks::Prepare $spectrum $opts $setup]
     lassign [::vorlen::peaks::Run $opts $setup $start] state steps chisq
     return [::vorlen::peaks::Report $opts $setup $state $steps $chisq]
 }
@@ -615,21 +615,21 @@ proc ::vorlen::fitpeaks {spec args} {
 # The fit's plan from the spectrum and the options: weights, region and
 # the index ranges fitted, the peaks' positions (found when not given)
 # and a start width, the centre and scale of the fit's x.
-proc ::vorlen::peaks::Setup {spec opts} {
+proc ::vorlen::peaks::Setup {spectrum opts} {
     variable fwhmPerSigma
-    if {[llength $spec] != 2 && [llength $spec] != 3} {
+    if {[llength $spectrum] != 2 && [llength $spectrum] != 3} {
 	return -code error "a spectrum is a list of two or three vector names {x y ?sigma?}"
     }
     set weights [dict get $opts -weights]
     if {$weights eq ""} {
-	set weights [expr {[llength $spec] == 3 ? "data" : "poisson"}]
+	set weights [expr {[llength $spectrum] == 3 ? "data" : "poisson"}]
     }
-    if {$weights eq "data" && [llength $spec] != 3} {
+    if {$weights eq "data" && [llength $spectrum] != 3} {
 	return -code error "-weights data needs a sigma vector in the spectrum"
     }
     set region [dict get $opts -region]
     lassign $region lo hi
-    set x [lindex $spec 0]
+    set x [lindex $spectrum 0]
     set ranges [Ranges $x [concat [list $region] [dict get $opts -bgregions]]]
     if {![llength [Ranges $x [list $region]]]} {
 	return -code error "the region holds no channel of the spectrum"
@@ -639,7 +639,7 @@ proc ::vorlen::peaks::Setup {spec opts} {
     # without it.
     set positions [dict get $opts -peaks]
     set sigma [expr {($hi - $lo) / 20.0}]
-    if {[catch {vorlen::peaksearch $spec -region $region} found]} {
+    if {[catch {vorlen::peaksearch $spectrum -region $region} found]} {
 	if {![llength $positions]} {
 	    return -code error "no peak search possible in the region ($found): give -peaks"
 	}
@@ -676,11 +676,11 @@ proc ::vorlen::peaks::Setup {spec opts} {
 
 # The fit's vectors and FitIterate's model set up; returns the start
 # coefficients.
-proc ::vorlen::peaks::Prepare {spec opts setup} {
+proc ::vorlen::peaks::Prepare {spectrum opts setup} {
     variable ca; variable ce; variable ch; variable cx; variable cy
     variable fy; variable fs
     dict with setup {}
-    Select $spec $ranges $centre $scale
+    Select $spectrum $ranges $centre $scale
     if {$weights eq "poisson"} {
 	# The first round's weights: the counts, an empty channel as one.
 	$fs expr "sqrt(($fy + 1 + abs($fy - 1)) / 2)"
