@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     cmake g++ make pkg-config
     libgtest-dev libbenchmark-dev
-    tcl8.6-dev tk8.6-dev blt-dev tcllib
+    tcl8.6-dev tk8.6-dev blt-dev tcllib tklib
     libxy-dev libpugixml-dev
     xvfb xauth x11-utils
     time

@@ -162,6 +162,7 @@ proc ::vorlen::app::build {} {
     ::vorlen::gateview::init .right.gates
     .right add .right.fit -text Fit
     .right add .right.gates -text Gates
+    ::vorlen::fitpanel::addMenuEntries .menu.view
 
     ttk::label .status -textvariable ::vorlen::app::statusText -relief sunken -anchor w
     grid .left .right -sticky nsew -padx 4 -pady 4

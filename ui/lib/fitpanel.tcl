@@ -1,16 +1,23 @@
 # fitpanel.tcl --
 #
-#	The fit panel: a 1D spectrum (loaded, or a projection of the gate),
-#	the fit region chosen by dragging on the graph, the model with its
-#	coefficients, start values and hold boxes, the fit driven step by
-#	step from the event loop, the fitted curve and the residuals.
+#	The fit panel: a 1D spectrum (loaded, or a projection of the gate)
+#	in a spectrum view with its zoom and markers, and two ways to fit
+#	the region marked there. "One peak": a classic model with its
+#	coefficients, start values and hold boxes, driven step by step from
+#	the event loop. "Multiplet": vorlen::fitpeaks over the region, the
+#	background regions and the peaks marked, each peak, the background
+#	and their sum drawn, the peaks listed in a table ready to copy.
+
+package require tablelist_tile
 
 namespace eval ::vorlen::fitpanel {
     variable spectrum {::vorlen::spectrum1d::x ::vorlen::spectrum1d::y ::vorlen::spectrum1d::sig}
-    variable shown {::vorlen::fitpanel::dx ::vorlen::fitpanel::dy}
+    # The source as shown and fitted: x, counts, sigma.
+    variable shown {::vorlen::fitpanel::dx ::vorlen::fitpanel::dy ::vorlen::fitpanel::ds}
     variable source spectrum
     variable model gaussian
     variable degree 2
+    # The fit region, kept equal to the view's region marker.
     variable region {150 210}
     variable coef
     variable hold
@@ -20,13 +27,27 @@ namespace eval ::vorlen::fitpanel {
     variable summary ""
     variable result {}
     variable done 0
+    variable view ""
     variable graph ""
-    variable rgraph ""
     variable rows ""
-    variable dragFrom ""
+    variable table ""
+    variable notebook ""
+    variable logy 0
     variable specFile ""
+    # The axis and calibration {axis low inc} of the gate source shown, so
+    # markers follow a change of calibration.
+    variable shownScale {}
+    # Multiplet settings.
+    variable bgdegree 1
+    variable shape gaussian
+    variable width free
+    variable weights poisson
     # Longest stretch of steps taken in one go, so the window stays live.
     variable sliceMs 30
+    # Curve points per channel, and at most, for the drawn multiplet.
+    variable curveDensity 4
+    variable curveMax 8000
+    variable colours {sum #c8281e background #2e8b3e peak #1f5fbf}
 }
 namespace eval ::vorlen::spectrum1d {}
 
@@ -39,113 +60,214 @@ proc ::vorlen::fitpanel::loadSpectrum {file {progress {}}} {
     return $info
 }
 
-# The selected source as {xs ys sigmas}; a projection's sigmas are
-# sqrt(max(counts, 1)) as for a spectrum read without them.
-proc ::vorlen::fitpanel::sourceData {} {
-    variable source; variable spectrum
-    switch -- $source {
-	spectrum {
-	    lassign $spectrum vx vy vs
-	    if {![llength [info commands $vx]]} {
-		return {{} {} {}}
-	    }
-	    return [list [::vorlen::vec::values $vx] [::vorlen::vec::values $vy] \
-			[::vorlen::vec::values $vs]]
+# Copies the selected source into the shown vectors: the spectrum as
+# read; a projection or the gated spectrum of the gate shown in
+# calibrated x, with its own sigma (sqrt(max(counts, 1)) when it has
+# none).
+proc ::vorlen::fitpanel::FillShown {} {
+    variable source; variable spectrum; variable shown
+    lassign $shown dx dy ds
+    foreach v $shown {
+	::vorlen::vec::ensure $v
+	$v length 0
+    }
+    if {$source eq "spectrum"} {
+	lassign $spectrum vx vy vs
+	if {[llength [info commands $vx]] && [$vx length]} {
+	    $dx set $vx
+	    $dy set $vy
+	    $ds set $vs
 	}
-	gated {
-	    return [lmap v [::vorlen::gateview::gatedSpectrum] {::vorlen::vec::values $v}]
-	}
-	xproj - yproj {
-	    lassign $::vorlen::gateview::proj pxx pxy pyx pyy
-	    if {$source eq "xproj"} {
-		set xs [::vorlen::vec::values $pxx]; set ys [::vorlen::vec::values $pxy]
-	    } else {
-		set xs [::vorlen::vec::values $pyx]; set ys [::vorlen::vec::values $pyy]
-	    }
-	    set ss {}
-	    foreach y $ys {
-		lappend ss [expr {sqrt($y > 1.0 ? $y : 1.0)}]
-	    }
-	    return [list $xs $ys $ss]
-	}
+	return
+    }
+    lassign [GateSource] axis px py ps
+    if {![llength [info commands $px]] || [$px length] == 0} {
+	return
+    }
+    set low [format %.17g [set ::vorlen::calib::${axis}low]]
+    set inc [format %.17g [set ::vorlen::calib::${axis}inc]]
+    $dx expr "$px * $inc + $low"
+    $dy set $py
+    if {$ps ne "" && [llength [info commands $ps]] && [$ps length] == [$py length]} {
+	$ds set $ps
+	$ds expr "$ds * ($ds > 0) + ($ds <= 0) * sqrt($dy * ($dy > 1) + ($dy <= 1))"
+    } else {
+	$ds expr "sqrt($dy * ($dy > 1) + ($dy <= 1))"
     }
 }
 
-# The points of the source inside the region lo <= x <= hi.
+# The gate source's axis and vectors {axis x y sigma}.
+proc ::vorlen::fitpanel::GateSource {} {
+    variable source
+    set xspec $::vorlen::gateview::xspec
+    switch -- $source {
+	xproj { set vs $xspec }
+	yproj { set vs $::vorlen::gateview::yspec }
+	gated { set vs [::vorlen::gateview::gatedSpectrum] }
+    }
+    set axis [expr {[lindex $vs 0] eq [lindex $xspec 0] ? "x" : "y"}]
+    return [list $axis {*}$vs]
+}
+
+# The points of the source inside the region lo <= x <= hi, as lists.
 proc ::vorlen::fitpanel::regionData {lo hi} {
-    lassign [sourceData] xs ys ss
+    variable shown
+    lassign $shown dx dy ds
     set rx {}; set ry {}; set rs {}
-    foreach x $xs y $ys s $ss {
-	if {$x >= $lo && $x <= $hi} {
-	    lappend rx $x; lappend ry $y; lappend rs $s
+    if {[llength [info commands $dx]] && [$dx length]} {
+	foreach i [$dx search $lo $hi] {
+	    lappend rx [$dx index $i]
+	    lappend ry [$dy index $i]
+	    lappend rs [$ds index $i]
 	}
     }
     return [list $rx $ry $rs]
 }
 
 proc ::vorlen::fitpanel::create {w} {
-    variable graph $w.g
-    variable rgraph $w.r
-    variable shown
+    variable shown; variable view; variable graph; variable rows
     ttk::frame $w
     ttk::frame $w.src
     ttk::label $w.src.l -text "Data:"
+    pack $w.src.l -side left
     foreach {v t} {spectrum "1D spectrum" xproj "x projection" yproj "y projection"
 	gated "gated spectrum"} {
 	ttk::radiobutton $w.src.$v -text $t -value $v -variable ::vorlen::fitpanel::source \
 	    -command ::vorlen::fitpanel::showSource
 	pack $w.src.$v -side left
     }
-    pack $w.src.l -side left -before $w.src.spectrum
     pack $w.src -fill x
-    ttk::frame $w.mod
-    ttk::label $w.mod.m -text "Model:"
-    ttk::combobox $w.mod.model -values $::vorlen::fit::models -state readonly -width 11 \
-	-textvariable ::vorlen::fitpanel::model
-    bind $w.mod.model <<ComboboxSelected>> ::vorlen::fitpanel::modelChanged
-    ttk::label $w.mod.dl -text "degree"
-    ttk::spinbox $w.mod.deg -from 0 -to 8 -width 3 -textvariable ::vorlen::fitpanel::degree \
-	-command ::vorlen::fitpanel::modelChanged
-    pack $w.mod.m $w.mod.model $w.mod.dl $w.mod.deg -side left
-    pack $w.mod -fill x
 
-    foreach v [concat $shown $::vorlen::fit::vfx $::vorlen::fit::vfy $::vorlen::fit::vres] {
+    foreach v $shown {
 	::vorlen::vec::ensure $v
     }
-    lassign $shown dx dy
-    blt::graph $graph -height 230 -width 440 -plotbackground white -title ""
-    $graph element create data -xdata $dx -ydata $dy -symbol circle -pixels 2 \
-	-linewidth 0 -color black -label data
-    $graph element create curve -xdata $::vorlen::fit::vfx -ydata $::vorlen::fit::vfy \
-	-symbol "" -color red -linewidth 2 -label fit
-    $graph marker create polygon -name region -coords {0 0 0 0 0 0 0 0} \
-	-fill "" -outline blue -dashes {4 2} -linewidth 1
-    $graph legend configure -position plotarea -anchor ne
-    blt::graph $rgraph -height 110 -width 440 -plotbackground white
-    $rgraph element create res -xdata $::vorlen::fit::vfx -ydata $::vorlen::fit::vres \
-	-symbol square -pixels 2 -linewidth 0 -color red -label residuals
-    $rgraph legend configure -hide 1
-    $rgraph axis configure y -title residual
-    pack $graph -fill both -expand 1
-    pack $rgraph -fill x
-    bind $graph <ButtonPress-1> {::vorlen::fitpanel::RegionPress %x}
-    bind $graph <B1-Motion> {::vorlen::fitpanel::RegionDrag %x}
-    bind $graph <ButtonRelease-1> {::vorlen::fitpanel::RegionDrag %x}
+    set view [::vorlen::specview::create $w.view -width 520 -height 180 -residualheight 110]
+    set graph $view.g
+    pack $view -fill both -expand 1
+    bind $view <<SpecMarkers>> {::vorlen::fitpanel::MarkersChanged %d}
+    bind $view <<SpecLog>> {set ::vorlen::fitpanel::logy %d}
 
-    variable rows $w.rows
-    ttk::frame $rows
-    pack $rows -fill x
+    variable notebook $w.mode
+    ttk::notebook $notebook
+    pack $notebook -fill x
+    $notebook add [SinglePage $notebook.single] -text "One peak"
+    $notebook add [MultipletPage $notebook.multi] -text "Multiplet"
+
     ttk::frame $w.act
-    ttk::button $w.act.est -text "Start values" \
-	-command {::vorlen::app::guard "Start values" ::vorlen::fitpanel::estimate}
-    ttk::button $w.act.fit -text "Fit" -command {::vorlen::app::guard Fit ::vorlen::fitpanel::fit}
-    ttk::label $w.act.p -textvariable ::vorlen::fitpanel::progress -width 30
-    pack $w.act.est $w.act.fit $w.act.p -side left -padx 2
+    ttk::button $w.act.fit -text "Fit" -command ::vorlen::fitpanel::fitAny
+    ttk::label $w.act.p -textvariable ::vorlen::fitpanel::progress
+    ttk::checkbutton $w.act.log -text "log y" -variable ::vorlen::fitpanel::logy \
+	-command {::vorlen::fitpanel::zoom log}
+    foreach {b t} {region Region back Back full Full} {
+	ttk::button $w.act.$b -text $t -width 6 -command [list ::vorlen::fitpanel::zoom $b]
+    }
+    pack $w.act.full $w.act.back $w.act.region $w.act.log -side right
+    pack $w.act.fit -side left -padx 2
+    pack $w.act.p -side left -padx 6 -fill x -expand 1
     pack $w.act -fill x
-    ttk::label $w.sum -textvariable ::vorlen::fitpanel::summary -justify left
+    ttk::label $w.sum -textvariable ::vorlen::fitpanel::summary -justify left -wraplength 520
     pack $w.sum -fill x
     buildRows
+    showSource
+    setRegion {*}$::vorlen::fitpanel::region
     return $w
+}
+
+# The one-peak page: model, degree, one row per coefficient, start values.
+proc ::vorlen::fitpanel::SinglePage {f} {
+    variable rows $f.rows
+    ttk::frame $f
+    ttk::frame $f.mod
+    ttk::label $f.mod.m -text "Model:"
+    ttk::combobox $f.mod.model -values $::vorlen::fit::models -state readonly -width 11 \
+	-textvariable ::vorlen::fitpanel::model
+    bind $f.mod.model <<ComboboxSelected>> ::vorlen::fitpanel::modelChanged
+    ttk::label $f.mod.dl -text "degree"
+    ttk::spinbox $f.mod.deg -from 0 -to 8 -width 3 -textvariable ::vorlen::fitpanel::degree \
+	-command ::vorlen::fitpanel::modelChanged
+    ttk::button $f.mod.est -text "Start values" \
+	-command {::vorlen::app::guard "Start values" ::vorlen::fitpanel::estimate}
+    pack $f.mod.m $f.mod.model $f.mod.dl $f.mod.deg $f.mod.est -side left -padx 2
+    pack $f.mod -fill x
+    ttk::frame $rows
+    pack $rows -fill x
+    return $f
+}
+
+# The multiplet page: its settings, Find peaks, the marker list and the
+# table of peaks.
+proc ::vorlen::fitpanel::MultipletPage {f} {
+    variable view; variable table $f.tab.t
+    ttk::frame $f
+    ttk::frame $f.opt
+    ttk::label $f.opt.lbg -text "background degree"
+    ttk::spinbox $f.opt.bg -from -1 -to 6 -width 3 -textvariable ::vorlen::fitpanel::bgdegree
+    grid $f.opt.lbg -row 0 -column 0 -sticky w -padx 2
+    grid $f.opt.bg -row 0 -column 1 -sticky w -padx 2
+    foreach {var values row col} {shape {gaussian hypermet} 0 2 width {free shared} 1 0
+	weights {poisson data} 1 2} {
+	ttk::label $f.opt.l$var -text $var
+	ttk::combobox $f.opt.$var -values $values -state readonly -width 9 \
+	    -textvariable ::vorlen::fitpanel::$var
+	grid $f.opt.l$var -row $row -column $col -sticky w -padx 2
+	grid $f.opt.$var -row $row -column [expr {$col + 1}] -sticky w -padx 2
+    }
+    pack $f.opt -fill x
+    ttk::frame $f.tab
+    tablelist::tablelist $table -columns {4 "peak" right 16 "position" right
+	16 "area" right 14 "FWHM" right} -height 4 -stretch all -selectmode extended \
+	-yscrollcommand [list $f.tab.sy set]
+    ttk::scrollbar $f.tab.sy -orient vertical -command [list $table yview]
+    bind [$table bodypath] <Control-c> ::vorlen::fitpanel::copyTable
+    ttk::frame $f.tab.side
+    ::vorlen::specview::markerList $view $f.tab.side.marks
+    $f.tab.side.marks configure -height 4 -width 22
+    ttk::frame $f.tab.side.b
+    ttk::button $f.tab.side.b.find -text "Find peaks" -command ::vorlen::fitpanel::FindPeaksButton
+    ttk::button $f.tab.side.b.copy -text "Copy" -command ::vorlen::fitpanel::copyTable
+    pack $f.tab.side.b.find $f.tab.side.b.copy -side left -padx 2
+    pack $f.tab.side.marks -fill both -expand 1
+    pack $f.tab.side.b -fill x
+    pack $f.tab.side -side right -fill y -padx {4 0}
+    pack $f.tab.sy -side right -fill y
+    pack $table -side left -fill both -expand 1
+    pack $f.tab -fill both -expand 1
+    if {![llength [info commands ::vorlen::findpeaks]]} {
+	$f.tab.side.b.find state disabled
+    }
+    return $f
+}
+
+# Menu entries of the panel's view, added to the menu m.
+proc ::vorlen::fitpanel::addMenuEntries {m} {
+    $m add separator
+    $m add command -label "Spectrum: full view" -accelerator f -command {::vorlen::fitpanel::zoom full}
+    $m add command -label "Spectrum: zoom back" -accelerator z -command {::vorlen::fitpanel::zoom back}
+    $m add command -label "Spectrum: fit region" -accelerator e -command {::vorlen::fitpanel::zoom region}
+    $m add checkbutton -label "Spectrum: log y" -accelerator l -variable ::vorlen::fitpanel::logy \
+	-command {::vorlen::fitpanel::zoom log}
+}
+
+# zoom full|back|region|log --
+#	The view's zoom and log scale from the buttons and menu; log follows
+#	the logy variable. A region zoom without a region says so.
+
+proc ::vorlen::fitpanel::zoom {how} {
+    variable view; variable logy
+    switch -- $how {
+	full { ::vorlen::specview::zoom $view full }
+	back {
+	    if {![::vorlen::specview::zoom $view back]} {
+		::vorlen::app::status "No earlier zoom"
+	    }
+	}
+	region {
+	    if {[catch {::vorlen::specview::zoom $view region} msg]} {
+		::vorlen::app::status "Zoom: $msg"
+	    }
+	}
+	log { ::vorlen::specview::logy $view [expr {$logy ? "on" : "off"}] }
+    }
 }
 
 proc ::vorlen::fitpanel::names {} {
@@ -160,16 +282,27 @@ proc ::vorlen::fitpanel::buildRows {} {
 	destroy $c
     }
     set i 0
-    grid [ttk::label $rows.hd0 -text coefficient] [ttk::label $rows.hd1 -text value] \
-	[ttk::label $rows.hd2 -text hold] [ttk::label $rows.hd3 -text error] -sticky w
-    foreach name [names] {
+    set names [names]
+    # Two coefficients to a line, so that a polynomial of degree 8 fits.
+    set cols [expr {[llength $names] > 5 ? 2 : 1}]
+    for {set c 0} {$c < $cols} {incr c} {
+	foreach k {0 1 2 3} t {coefficient value hold error} {
+	    grid [ttk::label $rows.hd$c$k -text $t] -row 0 -column [expr {$c * 4 + $k}] -sticky w
+	}
+    }
+    foreach name $names {
 	foreach a {coef hold err} d {0 0 ""} {
 	    if {![info exists ${a}($i)]} { set ${a}($i) $d }
 	}
-	grid [ttk::label $rows.n$i -text $name] \
-	    [ttk::entry $rows.v$i -width 14 -textvariable ::vorlen::fitpanel::coef($i)] \
-	    [ttk::checkbutton $rows.h$i -variable ::vorlen::fitpanel::hold($i)] \
-	    [ttk::label $rows.e$i -textvariable ::vorlen::fitpanel::err($i) -width 12] -sticky w
+	set r [expr {$i / $cols + 1}]
+	set c0 [expr {($i % $cols) * 4}]
+	grid [ttk::label $rows.n$i -text $name] -row $r -column $c0 -sticky w
+	grid [ttk::entry $rows.v$i -width 12 -textvariable ::vorlen::fitpanel::coef($i)] \
+	    -row $r -column [expr {$c0 + 1}] -sticky w
+	grid [ttk::checkbutton $rows.h$i -variable ::vorlen::fitpanel::hold($i)] \
+	    -row $r -column [expr {$c0 + 2}] -sticky w
+	grid [ttk::label $rows.e$i -textvariable ::vorlen::fitpanel::err($i) -width 11] \
+	    -row $r -column [expr {$c0 + 3}] -sticky w
 	incr i
     }
 }
@@ -188,43 +321,85 @@ proc ::vorlen::fitpanel::modelChanged {} {
     catch estimate
 }
 
+# showSource --
+#
+#	Shows the selected source in the view. The old curves go with the
+#	old data (the view drops them) and so does the table of peaks; a
+#	projection shown in another calibration than before takes its
+#	markers along to the same channels.
+
 proc ::vorlen::fitpanel::showSource {} {
-    variable shown
-    lassign [sourceData] xs ys
-    lassign $shown dx dy
-    ::vorlen::vec::assign $dx $xs
-    ::vorlen::vec::assign $dy $ys
-    ShowRegion
+    variable shown; variable view; variable source; variable shownScale
+    FillShown
+    if {$view eq ""} {
+	return
+    }
+    lassign $shown dx dy ds
+    if {[$dx length]} {
+	::vorlen::specview::setData $view $dx $dy $ds
+    } else {
+	::vorlen::specview::setData $view "" ""
+    }
+    set scale {}
+    set title channel
+    if {$source ne "spectrum"} {
+	set axis [lindex [GateSource] 0]
+	set scale [list $axis [set ::vorlen::calib::${axis}low] [set ::vorlen::calib::${axis}inc]]
+	set title [expr {[::vorlen::calib::isIdentity] ? "$axis channel" : "calibrated $axis"}]
+	if {[lindex $shownScale 0] eq $axis && $shownScale ne $scale} {
+	    MoveMarkers [lrange $shownScale 1 2] [lrange $scale 1 2]
+	}
+    }
+    set shownScale $scale
+    ::vorlen::specview::configure $view -xtitle $title
+    ClearTable
+}
+
+# Markers from one linear calibration {low inc} to another, so they keep
+# their channels.
+proc ::vorlen::fitpanel::MoveMarkers {from to} {
+    variable view
+    lassign $from l0 i0
+    lassign $to l1 i1
+    set map [list apply {{l0 i0 l1 i1 x} {expr {$l1 + $i1 * ($x - $l0) / double($i0)}}} $l0 $i0 $l1 $i1]
+    set m [::vorlen::specview::markers $view get]
+    set bg {}
+    foreach pair [dict get $m background] {
+	lappend bg [lmap x $pair {{*}$map $x}]
+    }
+    ::vorlen::specview::markers $view set background $bg
+    ::vorlen::specview::markers $view set peaks [lmap x [dict get $m peaks] {{*}$map $x}]
+    set r [dict get $m region]
+    ::vorlen::specview::markers $view set region [lmap x $r {{*}$map $x}]
 }
 
 proc ::vorlen::fitpanel::setRegion {lo hi} {
-    variable region
+    variable region; variable view
     if {$lo > $hi} { lassign [list $hi $lo] lo hi }
     set region [list $lo $hi]
-    ShowRegion
+    if {$view ne ""} {
+	::vorlen::specview::markers $view set region $region
+    }
 }
 
-proc ::vorlen::fitpanel::ShowRegion {} {
-    variable graph; variable region
-    if {$graph eq ""} { return }
-    lassign $region lo hi
-    $graph marker configure region -coords [list $lo -Inf $hi -Inf $hi Inf $lo Inf]
+proc ::vorlen::fitpanel::MarkersChanged {kind} {
+    variable region; variable view
+    if {$kind eq "region"} {
+	set region [::vorlen::specview::markers $view get region]
+    }
 }
 
-proc ::vorlen::fitpanel::RegionPress {px} {
-    variable dragFrom; variable graph
-    set dragFrom [$graph axis invtransform x $px]
-}
-
-proc ::vorlen::fitpanel::RegionDrag {px} {
-    variable dragFrom; variable graph
-    if {$dragFrom eq ""} { return }
-    setRegion $dragFrom [$graph axis invtransform x $px]
+proc ::vorlen::fitpanel::Region {} {
+    variable region
+    if {![llength $region]} {
+	return -code error "no fit region: Ctrl+drag over the spectrum, or press r at each edge"
+    }
+    return $region
 }
 
 proc ::vorlen::fitpanel::estimate {} {
-    variable region; variable model; variable degree; variable coef; variable err
-    lassign [regionData {*}$region] xs ys
+    variable model; variable degree; variable coef; variable err
+    lassign [regionData {*}[Region]] xs ys
     set start [::vorlen::fit::estimate $model $xs $ys $degree]
     set i 0
     foreach a $start {
@@ -235,16 +410,41 @@ proc ::vorlen::fitpanel::estimate {} {
     return $start
 }
 
+# What the fit is made on, for the saved results.
+proc ::vorlen::fitpanel::Provenance {} {
+    variable source; variable specFile; variable region; variable view
+    switch -- $source {
+	spectrum { set data $specFile }
+	default {
+	    set what [expr {$source eq "gated" ? "gated spectrum" : "projection"}]
+	    set data "[lindex [GateSource] 0] $what of gate $::vorlen::gateview::current of $::vorlen::map::file"
+	}
+    }
+    return [dict create data $data region $region \
+		bgregions [::vorlen::specview::markers $view get background] \
+		date [clock format [clock seconds] -format "%Y-%m-%d %H:%M:%S UTC" -gmt 1]]
+}
+
+# The Fit button: the page shown says which fit.
+proc ::vorlen::fitpanel::fitAny {} {
+    variable notebook
+    if {[$notebook index current] == 1} {
+	fitMultiplet
+    } else {
+	::vorlen::app::guard Fit ::vorlen::fitpanel::fit
+    }
+}
+
 # fit --
 #
-#	Starts the fit on the region and lets the event loop drive it: each
-#	turn takes steps for at most sliceMs, shows the step count and the
-#	chi-square, and yields.
+#	Starts the one-peak fit on the region and lets the event loop drive
+#	it: each turn takes steps for at most sliceMs, shows the step count
+#	and the chi-square, and yields.
 
 proc ::vorlen::fitpanel::fit {} {
-    variable region; variable model; variable coef; variable hold; variable done
-    variable progress; variable summary
-    lassign [regionData {*}$region] xs ys ss
+    variable model; variable coef; variable hold; variable done
+    variable progress; variable summary; variable view; variable started
+    lassign [regionData {*}[Region]] xs ys ss
     set n [llength [names]]
     set coeffs {}; set holds {}
     for {set i 0} {$i < $n} {incr i} {
@@ -257,19 +457,30 @@ proc ::vorlen::fitpanel::fit {} {
     }
     set done 0
     set summary ""
+    set started [dict merge [Provenance] [dict create weights data]]
     ::vorlen::fit::start $model $xs $ys $ss $coeffs $holds
+    ::vorlen::specview::clearCurves $view
+    ClearTable
     set progress "step 0"
     after idle ::vorlen::fitpanel::Tick
 }
 
+# Steps from the event loop; an error there ends the fit with a message,
+# never in a background-error dialog.
 proc ::vorlen::fitpanel::Tick {} {
     variable progress; variable sliceMs
     set until [expr {[clock milliseconds] + $sliceMs}]
-    while {1} {
-	set run [::vorlen::fit::step]
-	if {[dict get $run status] ne "running" || [clock milliseconds] >= $until} {
-	    break
+    try {
+	while {1} {
+	    set run [::vorlen::fit::step]
+	    if {[dict get $run status] ne "running" || [clock milliseconds] >= $until} {
+		break
+	    }
 	}
+    } on error {msg} {
+	set progress "fit failed"
+	Finish $msg
+	return
     }
     set progress [format "step %d  chisq %s" [dict get $run steps] \
 		      [::vorlen::fit::Number [dict get $run chisq] %.6g]]
@@ -283,11 +494,14 @@ proc ::vorlen::fitpanel::Tick {} {
 # Shows the result. Its coefficients go into the rows only when these
 # still belong to the model fitted (the model may change during a fit);
 # the result keeps its own model and names for the report.
-proc ::vorlen::fitpanel::Finish {} {
+proc ::vorlen::fitpanel::Finish {{stepError ""}} {
     variable result; variable coef; variable err; variable summary; variable done
-    variable progress
+    variable progress; variable view; variable started
     try {
-	set result [::vorlen::fit::finish]
+	set result [dict merge [::vorlen::fit::finish] $started]
+	if {$stepError ne ""} {
+	    return -code error $stepError
+	}
 	set status [dict get $result status]
 	set failure [::vorlen::fit::failure $status]
 	set number ::vorlen::fit::Number
@@ -316,14 +530,309 @@ proc ::vorlen::fitpanel::Finish {} {
 		append summary "\nThe rows show another model; the [dict get $result model] fit gave:\n" \
 		    [join [::vorlen::fit::coefficientLines $result] \n]
 	    }
+	    ShowSingleCurve
 	    ::vorlen::app::status "Fit $status: chisq/ndf [$number [dict get $result chisqPerDof] %.4g]"
 	}
     } on error {msg} {
 	set progress "fit failed"
+	set summary "The fit failed: $msg"
 	::vorlen::app::status "Fit failed: $msg"
     } finally {
 	set done 1
     }
+}
+
+# The one-peak curve and its residuals; a curve the view refuses (too
+# few points, not a number) is said in the summary.
+proc ::vorlen::fitpanel::ShowSingleCurve {} {
+    variable view; variable summary
+    if {[catch {::vorlen::specview::addCurve $view fit $::vorlen::fit::vfx $::vorlen::fit::vfy \
+		    -residuals 1 -label fit} msg]} {
+	catch {::vorlen::specview::addCurve $view fit $::vorlen::fit::vfx $::vorlen::fit::vfy -label fit}
+	append summary "\n(no residuals: $msg)"
+    }
+}
+
+# ---- multiplets -----------------------------------------------------
+
+# Marks the peaks vorlen::findpeaks finds in the region (everywhere when
+# no region is set).
+proc ::vorlen::fitpanel::findPeaks {} {
+    variable view; variable shown; variable region
+    if {![llength [info commands ::vorlen::findpeaks]]} {
+	return -code error "no peak search in this build"
+    }
+    if {[[lindex $shown 0] length] == 0} {
+	return -code error "no data to search"
+    }
+    set opts {}
+    if {[llength $region]} {
+	set opts [list -region $region]
+    }
+    set found [::vorlen::findpeaks $shown {*}$opts]
+    # Outside the region the marked peaks stay as they were.
+    set keep {}
+    foreach p [::vorlen::specview::markers $view get peaks] {
+	if {[llength $region] && ($p < [lindex $region 0] || $p > [lindex $region 1])} {
+	    lappend keep $p
+	}
+    }
+    ::vorlen::specview::markers $view set peaks [concat $keep $found]
+    return $found
+}
+
+proc ::vorlen::fitpanel::FindPeaksButton {} {
+    if {[catch findPeaks found]} {
+	::vorlen::app::status "Find peaks: $found"
+    } else {
+	::vorlen::app::status "Find peaks: [llength $found] found"
+    }
+}
+
+# The fitpeaks options from the panel: the region, its marked peaks (none
+# lets fitpeaks search), the background regions and the settings.
+proc ::vorlen::fitpanel::MultipletOptions {} {
+    variable view; variable bgdegree; variable shape; variable width; variable weights
+    lassign [Region] lo hi
+    set d [::vorlen::num::count $bgdegree -1 6 "the background degree"]
+    set peaks {}
+    foreach p [::vorlen::specview::markers $view get peaks] {
+	if {$p >= $lo && $p <= $hi} {
+	    lappend peaks $p
+	}
+    }
+    set opts [list -region [list $lo $hi] -background $d -shape $shape -width $width \
+		  -weights $weights]
+    if {[llength $peaks]} {
+	lappend opts -peaks $peaks
+    }
+    set bg [::vorlen::specview::markers $view get background]
+    if {[llength $bg]} {
+	lappend opts -bgregions $bg
+    }
+    return $opts
+}
+
+# fitMultiplet --
+#
+#	Fits the marked multiplet with vorlen::fitpeaks. Every way it can
+#	fail ends in the status line and the summary, never in a dialog.
+#
+# Results:
+#	The fit's status, or "error".
+
+proc ::vorlen::fitpanel::fitMultiplet {} {
+    variable result; variable done; variable progress; variable summary; variable view
+    variable shown
+    set done 0
+    ClearTable
+    ::vorlen::specview::clearCurves $view
+    set status error
+    try {
+	if {![llength [info commands ::vorlen::fitpeaks]]} {
+	    error "multiplet fits need vorlen::fitpeaks, which this build lacks"
+	}
+	if {[dict get $::vorlen::fit::run status] eq "running"} {
+	    error "a fit is running: let it end first"
+	}
+	set opts [MultipletOptions]
+	set progress "fitting..."
+	update idletasks
+	set r [::vorlen::fitpeaks $shown {*}$opts]
+	set status [dict get $r status]
+	set result [dict merge $r [Provenance] [dict create model multiplet options $opts \
+		weights [dict get $opts -weights]]]
+	set summary [MultipletSummary $result]
+	set progress "$status after [dict get $r steps] steps"
+	FillTable $result
+	if {[catch {DrawMultiplet $result} msg]} {
+	    append summary "\n(curves not drawn: $msg)"
+	}
+	::vorlen::app::status "Multiplet fit $status: [dict get $r message]"
+    } on error {msg} {
+	set progress "fit failed"
+	set summary "The fit failed: $msg"
+	::vorlen::app::status "Multiplet fit failed: $msg"
+    } finally {
+	set done 1
+    }
+    return $status
+}
+
+proc ::vorlen::fitpanel::MultipletSummary {r} {
+    set n ::vorlen::fit::Number
+    set ndf [dict get $r ndf]
+    set chisq [dict get $r chisq]
+    set per nan
+    if {[::vorlen::num::isFinite $chisq] && $ndf > 0} {
+	set per [$n [expr {$chisq / double($ndf)}] %.4g]
+    }
+    format "%s: %s\nchisq %s   chisq/ndf %s (ndf %d)   %d peaks, %s weights" \
+	[dict get $r status] [dict get $r message] [$n $chisq %.6g] $per $ndf \
+	[llength [dict get $r peaks]] [dict get $r weights]
+}
+
+# "value ± error" with the error to two significant digits and the value
+# to the same decimal place.
+proc ::vorlen::fitpanel::PlusMinus {value error} {
+    if {![::vorlen::num::isFinite $value]} {
+	return [::vorlen::num::show $value %g]
+    }
+    if {![::vorlen::num::isFinite $error] || $error <= 0} {
+	return "[format %.6g $value] \u00b1 [::vorlen::num::show $error %.2g]"
+    }
+    set places [expr {max(0, 1 - int(floor(log10($error))))}]
+    return [format "%.*f \u00b1 %.*f" $places $value $places $error]
+}
+
+proc ::vorlen::fitpanel::FillTable {r} {
+    variable table
+    ClearTable
+    set k 0
+    foreach p [dict get $r peaks] {
+	incr k
+	set row [list $k]
+	foreach q {position area fwhm} {
+	    lappend row [PlusMinus [dict get $p $q] [dict get $p d$q]]
+	}
+	$table insert end $row
+    }
+}
+
+proc ::vorlen::fitpanel::ClearTable {} {
+    variable table
+    if {$table ne "" && [winfo exists $table]} {
+	$table delete 0 end
+    }
+}
+
+# The peaks of the last multiplet fit as tab-separated text, a header
+# line first, values and errors in columns of their own.
+proc ::vorlen::fitpanel::tableText {} {
+    variable result
+    if {![dict exists $result peaks]} {
+	return -code error "no multiplet fit to copy yet"
+    }
+    set lines [list [join {peak position "position error" area "area error" FWHM "FWHM error"} \t]]
+    set k 0
+    foreach p [dict get $result peaks] {
+	set row [list [incr k]]
+	foreach q {position area fwhm} {
+	    lappend row [::vorlen::num::show [dict get $p $q] %.10g] \
+		[::vorlen::num::show [dict get $p d$q] %.4g]
+	}
+	lappend lines [join $row \t]
+    }
+    return [join $lines \n]
+}
+
+proc ::vorlen::fitpanel::copyTable {} {
+    if {[catch tableText text]} {
+	::vorlen::app::status "Copy: $text"
+	return
+    }
+    clipboard clear
+    clipboard append $text
+    ::vorlen::app::status "Copied [expr {[llength [split $text \n]] - 1}] peaks as tab-separated text"
+}
+
+# DrawMultiplet r --
+#
+#	The fitted sum with its residuals, the background and each peak on
+#	the background, evaluated by the peaks model on a fine grid over the
+#	region.
+
+proc ::vorlen::fitpanel::DrawMultiplet {r} {
+    variable view; variable curveDensity; variable curveMax; variable colours
+    set coeffs [dict get $r coefficients]
+    foreach a $coeffs {
+	if {![::vorlen::num::isFinite $a]} {
+	    error "the coefficients are not finite"
+	}
+    }
+    set o [dict get $r options]
+    set d [dict get $o -background]
+    FitIterate configure -function peaks
+    FitIterate configure -background $d
+    FitIterate configure -shape [dict get $o -shape]
+    FitIterate configure -width [dict get $o -width]
+    set ns ::vorlen::fitpanel
+    foreach v {pa px psum pbg pk} {
+	::vorlen::vec::ensure ${ns}::$v
+    }
+    ::vorlen::vec::assign ${ns}::pa $coeffs
+    lassign [dict get $r region] lo hi
+    set n [expr {min($curveMax, max(3, int(($hi - $lo) * $curveDensity / [Spacing]) + 1))}]
+    ${ns}::px seq $lo $hi [expr {($hi - $lo) / double($n - 1)}]
+    FitIterate evaluate ${ns}::pa ${ns}::px ${ns}::psum
+    if {$d >= 0} {
+	FitIterate evaluate ${ns}::pa ${ns}::px ${ns}::pbg -component 0
+    } else {
+	${ns}::pbg expr "${ns}::px * 0"
+    }
+    set k 0
+    foreach p [dict get $r peaks] {
+	incr k
+	FitIterate evaluate ${ns}::pa ${ns}::px ${ns}::pk -component $k
+	${ns}::pk expr "${ns}::pk + ${ns}::pbg"
+	::vorlen::specview::addCurve $view peak$k ${ns}::px ${ns}::pk -width 1 \
+	    -color [dict get $colours peak] -label [expr {$k == 1 ? "peaks" : ""}]
+    }
+    if {$d >= 0} {
+	::vorlen::specview::addCurve $view background ${ns}::px ${ns}::pbg -width 1 \
+	    -dashes {4 2} -color [dict get $colours background] -label background
+    }
+    ::vorlen::specview::addCurve $view fit ${ns}::px ${ns}::psum -residuals 1 \
+	-color [dict get $colours sum] -label fit
+}
+
+# The channel spacing of the shown data.
+proc ::vorlen::fitpanel::Spacing {} {
+    variable shown
+    set dx [lindex $shown 0]
+    set n [$dx length]
+    if {$n < 2} {
+	return 1.0
+    }
+    set s [expr {abs([$dx index end] - [$dx index 0]) / ($n - 1.0)}]
+    return [expr {$s > 0 ? $s : 1.0}]
+}
+
+# ---- saving ---------------------------------------------------------
+
+# The provenance lines of a result, for those it has.
+proc ::vorlen::fitpanel::ProvenanceLines {r} {
+    set lines {}
+    foreach key {data region bgregions weights date} {
+	if {![dict exists $r $key] || ![llength [dict get $r $key]]} {
+	    continue
+	}
+	set value [dict get $r $key]
+	switch -- $key {
+	    region { set value [join $value { - }] }
+	    bgregions { set value [join [lmap p $value {join $p { - }}] {, }] }
+	}
+	lappend lines [format "%-12s %s" $key $value]
+    }
+    return $lines
+}
+
+# The saved text of a multiplet result.
+proc ::vorlen::fitpanel::MultipletReport {r} {
+    set o [dict get $r options]
+    set n ::vorlen::fit::Number
+    set lines [list [format "model multiplet: %d %s peaks, %s width, background degree %d" \
+	[llength [dict get $r peaks]] [dict get $o -shape] [dict get $o -width] [dict get $o -background]]]
+    lappend lines "status [dict get $r status]: [dict get $r message]"
+    lappend lines [tableText]
+    set i 0
+    foreach a [dict get $r background coefficients] e [dict get $r background errors] {
+	lappend lines [format "background x^%d %14s +- %s" $i [$n $a %.6g] [$n $e %.4g]]
+	incr i
+    }
+    lappend lines [format "chisq        %14s   (ndf %d, %d steps)" [$n [dict get $r chisq] %.6g] \
+		       [dict get $r ndf] [dict get $r steps]]
+    return [join $lines \n]
 }
 
 proc ::vorlen::fitpanel::saveResults {file} {
@@ -331,6 +840,14 @@ proc ::vorlen::fitpanel::saveResults {file} {
     if {![llength $result]} {
 	return -code error "no fit result to save yet"
     }
-    ::vorlen::files::save $file [list apply {{text f} {puts $f $text}} \
-				    [::vorlen::fit::report $result]]
+    if {[dict exists $result peaks]} {
+	set text [MultipletReport $result]
+    } else {
+	set text [::vorlen::fit::report $result]
+    }
+    set more [ProvenanceLines $result]
+    if {[llength $more]} {
+	append text \n [join $more \n]
+    }
+    ::vorlen::files::save $file [list apply {{text f} {puts $f $text}} $text]
 }
