@@ -357,11 +357,22 @@ proc ::vorlen::app::snapshot {file} {
     ::vorlen::gateview::applyGate [lindex [::vorlen::gate::names] 0]
     gatesChanged
     ::vorlen::fitpanel::setRegion 150 210
-    ::vorlen::fitpanel::estimate
-    ::vorlen::fitpanel::fit
-    vwait ::vorlen::fitpanel::done
-    if {[dict get $::vorlen::fitpanel::result status] eq "singular"} {
-	return -code error "the sample fit met a singular matrix"
+    if {[llength [info commands ::vorlen::fitpeaks]]} {
+	# The main peak as a multiplet, on the background beside it.
+	set view $::vorlen::fitpanel::view
+	::vorlen::specview::markers $view set background {{115 145} {215 245}}
+	::vorlen::specview::markers $view set peaks 180
+	::vorlen::fitpanel::showPage multiplet
+	if {[::vorlen::fitpanel::fitMultiplet] ne "converged"} {
+	    return -code error "the sample fit failed: $::vorlen::fitpanel::summary"
+	}
+    } else {
+	::vorlen::fitpanel::estimate
+	::vorlen::fitpanel::fit
+	vwait ::vorlen::fitpanel::done
+	if {[dict get $::vorlen::fitpanel::result status] eq "singular"} {
+	    return -code error "the sample fit met a singular matrix"
+	}
     }
     update
     writePicture $file

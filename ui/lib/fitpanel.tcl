@@ -141,7 +141,7 @@ proc ::vorlen::fitpanel::create {w} {
     foreach v $shown {
 	::vorlen::vec::ensure $v
     }
-    set view [::vorlen::specview::create $w.view -width 520 -height 180 -residualheight 110]
+    set view [::vorlen::specview::create $w.view -width 520 -height 170 -residualheight 100]
     set graph $view.g
     pack $view -fill both -expand 1
     bind $view <<SpecMarkers>> {::vorlen::fitpanel::MarkersChanged %d}
@@ -152,6 +152,7 @@ proc ::vorlen::fitpanel::create {w} {
     pack $notebook -fill x
     $notebook add [SinglePage $notebook.single] -text "One peak"
     $notebook add [MultipletPage $notebook.multi] -text "Multiplet"
+    $notebook add [MarkerPage $notebook.marks] -text "Markers"
 
     ttk::frame $w.act
     ttk::button $w.act.fit -text "Fit" -command ::vorlen::fitpanel::fitAny
@@ -194,10 +195,10 @@ proc ::vorlen::fitpanel::SinglePage {f} {
     return $f
 }
 
-# The multiplet page: its settings, Find peaks, the marker list and the
-# table of peaks.
+# The multiplet page: its settings, Find peaks, Copy and the table of
+# peaks.
 proc ::vorlen::fitpanel::MultipletPage {f} {
-    variable view; variable table $f.tab.t
+    variable table $f.tab.t
     ttk::frame $f
     ttk::frame $f.opt
     ttk::label $f.opt.lbg -text "background degree"
@@ -212,30 +213,43 @@ proc ::vorlen::fitpanel::MultipletPage {f} {
 	grid $f.opt.l$var -row $row -column $col -sticky w -padx 2
 	grid $f.opt.$var -row $row -column [expr {$col + 1}] -sticky w -padx 2
     }
+    ttk::button $f.opt.find -text "Find peaks" -command ::vorlen::fitpanel::FindPeaksButton
+    ttk::button $f.opt.copy -text "Copy" -command ::vorlen::fitpanel::copyTable
+    grid $f.opt.find -row 0 -column 4 -sticky ew -padx {12 2}
+    grid $f.opt.copy -row 1 -column 4 -sticky ew -padx {12 2}
+    if {![llength [info commands ::vorlen::findpeaks]]} {
+	$f.opt.find state disabled
+    }
     pack $f.opt -fill x
     ttk::frame $f.tab
-    tablelist::tablelist $table -columns {4 "peak" right 16 "position" right
-	16 "area" right 14 "FWHM" right} -height 4 -stretch all -selectmode extended \
+    tablelist::tablelist $table -columns {3 "#" right 17 "position" right
+	14 "area" right 14 "FWHM" right} -height 4 -stretch all -selectmode extended \
 	-yscrollcommand [list $f.tab.sy set]
     ttk::scrollbar $f.tab.sy -orient vertical -command [list $table yview]
     bind [$table bodypath] <Control-c> ::vorlen::fitpanel::copyTable
-    ttk::frame $f.tab.side
-    ::vorlen::specview::markerList $view $f.tab.side.marks
-    $f.tab.side.marks configure -height 4 -width 22
-    ttk::frame $f.tab.side.b
-    ttk::button $f.tab.side.b.find -text "Find peaks" -command ::vorlen::fitpanel::FindPeaksButton
-    ttk::button $f.tab.side.b.copy -text "Copy" -command ::vorlen::fitpanel::copyTable
-    pack $f.tab.side.b.find $f.tab.side.b.copy -side left -padx 2
-    pack $f.tab.side.marks -fill both -expand 1
-    pack $f.tab.side.b -fill x
-    pack $f.tab.side -side right -fill y -padx {4 0}
     pack $f.tab.sy -side right -fill y
     pack $table -side left -fill both -expand 1
     pack $f.tab -fill both -expand 1
-    if {![llength [info commands ::vorlen::findpeaks]]} {
-	$f.tab.side.b.find state disabled
-    }
     return $f
+}
+
+# The markers page: the view's markers listed, Delete removes the one
+# selected.
+proc ::vorlen::fitpanel::MarkerPage {f} {
+    variable view
+    ttk::frame $f
+    ::vorlen::specview::markerList $view $f.list
+    $f.list configure -height 6 -width 24
+    ttk::label $f.help -justify left -text "Over the spectrum:\nCtrl+drag or r, r: fit region\nCtrl+Shift+drag or b, b: background\nCtrl+click or p: peak\nright click, d: remove nearest\nDelete here: remove selected"
+    pack $f.list -side left -fill both -expand 1
+    pack $f.help -side left -padx 6 -anchor n
+    return $f
+}
+
+# Shows the page of one kind of fit: single or multiplet.
+proc ::vorlen::fitpanel::showPage {page} {
+    variable notebook
+    $notebook select [lsearch -exact {single multiplet} $page]
 }
 
 # Menu entries of the panel's view, added to the menu m.
@@ -379,6 +393,7 @@ proc ::vorlen::fitpanel::setRegion {lo hi} {
     set region [list $lo $hi]
     if {$view ne ""} {
 	::vorlen::specview::markers $view set region $region
+	set region [::vorlen::specview::markers $view get region]
     }
 }
 
@@ -500,7 +515,7 @@ proc ::vorlen::fitpanel::Finish {{stepError ""}} {
     try {
 	set result [dict merge [::vorlen::fit::finish] $started]
 	if {$stepError ne ""} {
-	    return -code error $stepError
+	    error $stepError
 	}
 	set status [dict get $result status]
 	set failure [::vorlen::fit::failure $status]
@@ -667,9 +682,13 @@ proc ::vorlen::fitpanel::MultipletSummary {r} {
     if {[::vorlen::num::isFinite $chisq] && $ndf > 0} {
 	set per [$n [expr {$chisq / double($ndf)}] %.4g]
     }
-    format "%s: %s\nchisq %s   chisq/ndf %s (ndf %d)   %d peaks, %s weights" \
-	[dict get $r status] [dict get $r message] [$n $chisq %.6g] $per $ndf \
-	[llength [dict get $r peaks]] [dict get $r weights]
+    set k [llength [dict get $r peaks]]
+    set text [format "chisq %s   chisq/ndf %s (ndf %d)   %d peak%s, %s weights" [$n $chisq %.6g] \
+		  $per $ndf $k [expr {$k == 1 ? "" : "s"}] [dict get $r weights]]
+    if {[dict get $r status] ne "converged"} {
+	set text "[dict get $r status]: [dict get $r message]\n$text"
+    }
+    return $text
 }
 
 # "value ± error" with the error to two significant digits and the value
