@@ -8,6 +8,21 @@
 #	background regions and the peaks marked, each peak, the background
 #	and their sum drawn, the peaks listed in a table ready to copy.
 
+# tablelist's scaleutil would find the display's scaling at load by
+# running ps, gsettings and xrdb pipelines; the window follows Tk's own
+# scaling instead, rounded to the steps scaleutil knows, and starts no
+# process.
+namespace eval ::scaleutil {
+    variable scalingPct
+    if {![info exists scalingPct]} {
+	set scalingPct 100
+	foreach step {125 150 175 200} {
+	    if {[tk scaling] * 75 >= $step - 12.5} {
+		set scalingPct $step
+	    }
+	}
+    }
+}
 package require tablelist_tile
 
 namespace eval ::vorlen::fitpanel {
@@ -803,6 +818,31 @@ proc ::vorlen::fitpanel::DrawMultiplet {r} {
     }
     ::vorlen::specview::addCurve $view fit ${ns}::px ${ns}::psum -residuals 1 \
 	-color [dict get $colours sum] -label fit
+    if {[dict get $r weights] eq "poisson"} {
+	PoissonResiduals [dict get $r region]
+    }
+}
+
+# Residuals (y - fit)/sigma with the sigma of Poisson weights, the root of
+# the fitted model (floored as the fit floors it, so an empty channel
+# does not blow up), at the data channels of the region.
+proc ::vorlen::fitpanel::PoissonResiduals {region} {
+    variable shown; variable view
+    lassign $shown dx dy
+    lassign $region lo hi
+    set idx [$dx search $lo $hi]
+    if {[llength $idx] < 1} {
+	return
+    }
+    set ns ::vorlen::fitpanel
+    foreach v {rx rm rr} {
+	::vorlen::vec::ensure ${ns}::$v
+    }
+    ${ns}::rx set [$dx range [lindex $idx 0] [lindex $idx end]]
+    ${ns}::rr set [$dy range [lindex $idx 0] [lindex $idx end]]
+    FitIterate evaluate ${ns}::pa ${ns}::rx ${ns}::rm
+    ${ns}::rr expr "(${ns}::rr - ${ns}::rm) / sqrt((${ns}::rm + abs(${ns}::rm)) / 2 + 0.001)"
+    ::vorlen::specview::residuals $view ${ns}::rx ${ns}::rr
 }
 
 # The channel spacing of the shown data.
@@ -844,6 +884,14 @@ proc ::vorlen::fitpanel::MultipletReport {r} {
 	[llength [dict get $r peaks]] [dict get $o -shape] [dict get $o -width] [dict get $o -background]]]
     lappend lines "status [dict get $r status]: [dict get $r message]"
     lappend lines [tableText]
+    if {[dict get $o -shape] eq "hypermet"} {
+	set k 0
+	foreach p [dict get $r peaks] {
+	    lappend lines [format "peak %d tail %s +- %s step %s +- %s" [incr k] \
+		[$n [dict get $p tail] %.6g] [$n [dict get $p dtail] %.3g] \
+		[$n [dict get $p step] %.6g] [$n [dict get $p dstep] %.3g]]
+	}
+    }
     set i 0
     foreach a [dict get $r background coefficients] e [dict get $r background errors] {
 	lappend lines [format "background x^%d %14s +- %s" $i [$n $a %.6g] [$n $e %.4g]]
