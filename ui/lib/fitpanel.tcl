@@ -111,6 +111,16 @@ proc ::vorlen::fitpanel::FillShown {} {
     }
 }
 
+# The selected source's vectors as lists {xs ys sigmas}, as its module
+# keeps them (a gate's x in channels).
+proc ::vorlen::fitpanel::sourceData {} {
+    variable source; variable spectrum
+    set vs [expr {$source eq "spectrum" ? $spectrum : [lrange [GateSource] 1 end]}]
+    lmap v $vs {
+	expr {[llength [info commands $v]] ? [::vorlen::vec::values $v] : {}}
+    }
+}
+
 # The gate source's axis and vectors {axis x y sigma}.
 proc ::vorlen::fitpanel::GateSource {} {
     variable source
