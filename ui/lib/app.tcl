@@ -226,10 +226,12 @@ proc ::vorlen::app::load1D {file} {
     set info [reading [file tail $file] \
 		  [list ::vorlen::fitpanel::loadSpectrum $file ::vorlen::app::readProgress]]
     set calibrated ""
+    set ::vorlen::fitpanel::specTitle channel
     if {[offerCalibration $file $info "the spectrum's x axis (channels become energies)"]} {
 	::vorlen::data::calibrate [lindex $::vorlen::fitpanel::spectrum 0] \
 	    [dict get $info calibration]
 	set calibrated ", calibrated"
+	set ::vorlen::fitpanel::specTitle energy
     }
     set ::vorlen::fitpanel::source spectrum
     ::vorlen::fitpanel::showSource

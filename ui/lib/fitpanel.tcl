@@ -49,6 +49,9 @@ namespace eval ::vorlen::fitpanel {
     variable notebook ""
     variable logy 0
     variable specFile ""
+    # The x title of the loaded spectrum: channel, or energy once its file's
+    # calibration is applied.
+    variable specTitle channel
     # The axis and calibration {axis low inc} of the gate source shown, so
     # markers follow a change of calibration.
     variable shownScale {}
@@ -380,7 +383,7 @@ proc ::vorlen::fitpanel::showSource {} {
 	::vorlen::specview::setData $view "" ""
     }
     set scale {}
-    set title channel
+    set title $::vorlen::fitpanel::specTitle
     if {$source ne "spectrum"} {
 	set axis [lindex [GateSource] 0]
 	set scale [list $axis [set ::vorlen::calib::${axis}low] [set ::vorlen::calib::${axis}inc]]
