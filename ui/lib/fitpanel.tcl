@@ -521,7 +521,6 @@ proc ::vorlen::fitpanel::Tick {} {
 	    }
 	}
     } on error {msg} {
-	set progress "fit failed"
 	Finish $msg
 	return
     }
@@ -577,12 +576,17 @@ proc ::vorlen::fitpanel::Finish {{stepError ""}} {
 	    ::vorlen::app::status "Fit $status: chisq/ndf [$number [dict get $result chisqPerDof] %.4g]"
 	}
     } on error {msg} {
-	set progress "fit failed"
-	set summary "The fit failed: $msg"
-	::vorlen::app::status "Fit failed: $msg"
+	Failed Fit $msg
     } finally {
 	set done 1
     }
+}
+
+# A fit that ended in an error, said in the panel and the status line.
+proc ::vorlen::fitpanel::Failed {what msg} {
+    variable progress "fit failed"
+    variable summary "The fit failed: $msg"
+    ::vorlen::app::status "$what failed: $msg"
 }
 
 # The one-peak curve and its residuals; a curve the view refuses (too
@@ -693,9 +697,7 @@ proc ::vorlen::fitpanel::fitMultiplet {} {
 	}
 	::vorlen::app::status "Multiplet fit $status: [dict get $r message]"
     } on error {msg} {
-	set progress "fit failed"
-	set summary "The fit failed: $msg"
-	::vorlen::app::status "Multiplet fit failed: $msg"
+	Failed "Multiplet fit" $msg
     } finally {
 	set done 1
     }
