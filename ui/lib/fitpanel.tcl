@@ -47,6 +47,7 @@ namespace eval ::vorlen::fitpanel {
     variable rows ""
     variable table ""
     variable notebook ""
+    variable fitPage 0
     variable logy 0
     variable specFile ""
     # The x title of the loaded spectrum: channel, or energy once its file's
@@ -181,6 +182,7 @@ proc ::vorlen::fitpanel::create {w} {
     $notebook add [SinglePage $notebook.single] -text "One peak"
     $notebook add [MultipletPage $notebook.multi] -text "Multiplet"
     $notebook add [MarkerPage $notebook.marks] -text "Markers"
+    bind $notebook <<NotebookTabChanged>> ::vorlen::fitpanel::PageChanged
 
     ttk::frame $w.act
     ttk::button $w.act.fit -text "Fit" -command ::vorlen::fitpanel::fitAny
@@ -468,10 +470,21 @@ proc ::vorlen::fitpanel::Provenance {} {
 		date [clock format [clock seconds] -format "%Y-%m-%d %H:%M:%S UTC" -gmt 1]]
 }
 
-# The Fit button: the page shown says which fit.
+# The fit page last shown (0 one peak, 1 multiplet): the markers page
+# leaves it as it was.
+proc ::vorlen::fitpanel::PageChanged {} {
+    variable notebook; variable fitPage
+    set i [$notebook index current]
+    if {$i < 2} {
+	set fitPage $i
+    }
+}
+
+# The Fit button: the fit page last shown says which fit.
 proc ::vorlen::fitpanel::fitAny {} {
-    variable notebook
-    if {[$notebook index current] == 1} {
+    variable fitPage
+    PageChanged
+    if {$fitPage == 1} {
 	fitMultiplet
     } else {
 	::vorlen::app::guard Fit ::vorlen::fitpanel::fit
