@@ -1,8 +1,8 @@
 # fitpanel.tcl --
 #
-#	The fit panel: a 1D spectrum (loaded, or a projection of the gate)
-#	in a spectrum view with its zoom and markers, and two ways to fit
-#	the region marked there. "One peak": a classic model with its
+#	The fit panel: a 1D spectrum (loaded, or a projection or the gated
+#	spectrum of the gate shown) in a spectrum view with its zoom and
+#	markers, and two ways to fit the region marked there. "One peak": a classic model with its
 #	coefficients, start values and hold boxes, driven step by step from
 #	the event loop. "Multiplet": vorlen::fitpeaks over the region, the
 #	background regions and the peaks marked, each peak, the background
