@@ -20,6 +20,7 @@
 
 #include "PolygonSelect.h"
 #include "TclGlue.h"
+#include "VectorLookup.h"
 #include "WorkerPool.h"
 #include "commands.h"
 
@@ -51,8 +52,8 @@ int
 GetVectors(Tcl_Interp *interp, const WordList &words, Blt_Vector *vecs[3])
 {
     for (int i = 0; i < 3; i++) {
-	if (Blt_GetVector(interp, const_cast<char *>(words.words[i]),
-		&vecs[i]) != TCL_OK) {
+	vecs[i] = LookupVector(interp, words.words[i]);
+	if (vecs[i] == nullptr) {
 	    SetQuotedResult(interp, "invalid vector name: ", words.words[i]);
 	    return TCL_ERROR;
 	}
