@@ -8,7 +8,7 @@
 #	dragged; the gated spectrum with the overlays of other gates; the
 #	matrix operations. All sums are Wave2DProject's, one call per gate
 #	edit. Other views follow through <<VorlenGates>> on "." and the API
-#	below (gatedSpectrum, proj).
+#	below (gatedSpectrum, toSave, proj).
 
 namespace eval ::vorlen::gateview {
     variable vertices {}
