@@ -54,3 +54,198 @@ proc ::vorlen::peaksearch {spectrum args} {
     }
     return [PeakFind $spectrum {*}$args]
 }
+
+# ---- saving spectra -------------------------------------------------
+
+namespace eval ::vorlen::analysis {
+    # The 1D formats spectra are saved in: name, what a file chooser calls
+    # it, the extensions that choose it. Only text keeps sigma.
+    variable saveFormats {
+	text {Text: x y sigma} {.txt .dat .asc}
+	radware-spe {RadWare .spe: counts} {.spe}
+    }
+    # What -meta passes on to SpectrumFile, and which of it are numbers.
+    variable metaKeys {title text start text livetime seconds realtime seconds
+	calibration coefficients}
+}
+
+# The saveFormats entries {name label extensions} that SpectrumFile writes.
+proc ::vorlen::analysis::spectrumFormats {} {
+    variable saveFormats
+    set written [dict get [SpectrumFile formats] write]
+    set out {}
+    foreach {name label extensions} $saveFormats {
+	if {$name in $written} {
+	    lappend out [list $name $label $extensions]
+	}
+    }
+    return $out
+}
+
+# The -filetypes of a file chooser, one type per format.
+proc ::vorlen::analysis::fileTypes {} {
+    lmap f [spectrumFormats] {lrange $f 1 2}
+}
+
+# formatFor file ?type? --
+#
+#	The format the file's extension names; else the one of the file
+#	type (a label of fileTypes) chosen; else text.
+
+proc ::vorlen::analysis::formatFor {file {type ""}} {
+    set ext [string tolower [file extension $file]]
+    foreach f [spectrumFormats] {
+	if {$ext in [lindex $f 2]} {
+	    return [lindex $f 0]
+	}
+    }
+    foreach f [spectrumFormats] {
+	if {$type eq [lindex $f 1]} {
+	    return [lindex $f 0]
+	}
+    }
+    return text
+}
+
+# The chooser's label of a format.
+proc ::vorlen::analysis::formatLabel {format} {
+    foreach f [spectrumFormats] {
+	if {[lindex $f 0] eq $format} {
+	    return [lindex $f 1]
+	}
+    }
+    return $format
+}
+
+# The -meta dict checked: known keys only, numbers decimal and finite,
+# so that nothing reaches the file unread.
+proc ::vorlen::analysis::SaveMeta {meta} {
+    variable metaKeys
+    if {[catch {dict size $meta}]} {
+	return -code error "-meta must be a dict, not \"$meta\""
+    }
+    set out {}
+    dict for {key value} $meta {
+	if {![dict exists $metaKeys $key]} {
+	    # a read's whole result is welcome: its other keys describe the old file
+	    if {$key in {format dimension channels}} {
+		continue
+	    }
+	    return -code error "unknown -meta key \"$key\": should be [join [dict keys $metaKeys] {, }]"
+	}
+	switch -- [dict get $metaKeys $key] {
+	    seconds {
+		if {$value ne ""} {
+		    set value [decimal $value "the $key"]
+		}
+	    }
+	    coefficients {
+		set value [lmap c $value {decimal $c "the calibration"}]
+	    }
+	}
+	dict set out $key $value
+    }
+    return $out
+}
+
+# The spectrum's vectors, fully qualified, checked to be vectors of one
+# length with at least one point.
+proc ::vorlen::analysis::SaveVectors {spectrum level} {
+    if {[llength $spectrum] ni {2 3}} {
+	return -code error "a spectrum is {x y ?sigma?}, not \"$spectrum\""
+    }
+    set all [blt::vector names]
+    set out {}
+    foreach v $spectrum {
+	set full [uplevel $level [list namespace which -command $v]]
+	if {$full eq "" || $full ni $all} {
+	    return -code error "\"$v\" is not a vector"
+	}
+	lappend out $full
+    }
+    set n [[lindex $out 0] length]
+    foreach v $out name $spectrum {
+	if {[$v length] != $n} {
+	    return -code error "the spectrum's vectors differ in length:\
+		\"[lindex $spectrum 0]\" has $n values, \"$name\" [$v length]"
+	}
+    }
+    if {$n == 0} {
+	return -code error "the spectrum is empty: nothing to save"
+    }
+    return $out
+}
+
+# vorlen::savespectrum SPEC FILE ?-format NAME? ?-title T? ?-meta DICT? --
+#
+#	Writes the spectrum {x y ?sigma?} as a 1D spectrum file in the
+#	format (one of spectrumFormats; by default the one FILE's extension
+#	names, else text) through SpectrumFile write, which writes a
+#	temporary file and renames it over FILE. -meta takes title, start,
+#	livetime, realtime and calibration (or a read's whole result);
+#	-title overrides its title. Text keeps sigma and the meta data; a
+#	RadWare .spe keeps the counts and 8 characters of the title, and
+#	needs x in whole channels.
+#
+# Results:
+#	A dict: format, channels (the points written), sigma (1 when
+#	written). A failure leaves FILE as it was and reads "cannot save
+#	FILE: REASON", -errorcode {VORLEN SAVE FILE}.
+
+proc ::vorlen::savespectrum {spectrum file args} {
+    if {[llength $args] % 2} {
+	return -code error "wrong # args: should be \"vorlen::savespectrum SPEC FILE ?-format NAME? ?-title T? ?-meta DICT?\""
+    }
+    set format ""
+    set meta {}
+    set title {}
+    foreach {option value} $args {
+	switch -- $option {
+	    -format { set format $value }
+	    -title { set title [list title $value] }
+	    -meta { set meta [::vorlen::analysis::SaveMeta $value] }
+	    default {
+		return -code error "unknown option \"$option\": should be -format, -title or -meta"
+	    }
+	}
+    }
+    set meta [dict merge $meta $title]
+    set names [lmap f [::vorlen::analysis::spectrumFormats] {lindex $f 0}]
+    if {$format eq ""} {
+	set format [::vorlen::analysis::formatFor $file]
+    } elseif {$format ni $names} {
+	return -code error "\"$format\" is not a format of 1D spectra written: should be [join $names { or }]"
+    }
+    set vectors [::vorlen::analysis::SaveVectors $spectrum 2]
+    lassign $vectors x
+    if {$format eq "radware-spe"} {
+	# the format places counts at their channel and knows no other x
+	set lo [blt::vector expr "min($x)"]
+	set hi [blt::vector expr "max($x)"]
+	if {$lo < 0 || $hi > 65535} {
+	    set why "runs from [format %.6g $lo] to [format %.6g $hi]"
+	} elseif {[blt::vector expr "sum(abs($x - floor($x)))"] != 0} {
+	    set why "is not in whole channels"
+	}
+	if {[info exists why]} {
+	    return -code error -errorcode [list VORLEN SAVE $file] "cannot save $file:\
+		a RadWare .spe holds counts at whole channels 0 to 65535, and this\
+		spectrum's x $why; save it as text, which keeps any x"
+	}
+	set vectors [lrange $vectors 0 1]
+    }
+    set path [::vorlen::files::path $file]
+    if {[file isdirectory $path]} {
+	return -code error -errorcode [list VORLEN SAVE $file] "cannot save $file: it is a directory"
+    }
+    if {[catch {SpectrumFile write $path $vectors -format $format -meta $meta} msg]} {
+	# the message begins with the path, which the caller knows as file
+	set prefix "\"$path\": "
+	if {[string first $prefix $msg] == 0} {
+	    set msg [string range $msg [string length $prefix] end]
+	}
+	return -code error -errorcode [list VORLEN SAVE $file] "cannot save $file: $msg"
+    }
+    return [dict create format $format channels [[lindex $vectors 0] length] \
+		sigma [expr {[llength $vectors] == 3}]]
+}

@@ -90,6 +90,7 @@ proc ::vorlen::app::build {} {
     .menu.file add command -label "Load gates..." -command ::vorlen::app::loadGates
     .menu.file add command -label "Save gates..." -command ::vorlen::app::saveGates
     .menu.file add command -label "Save fit results..." -accelerator Ctrl+S -command ::vorlen::app::saveFit
+    .menu.file add command -label "Save spectrum..." -command ::vorlen::app::saveSpectrum
     .menu.file add command -label "Save window as PNG..." -command ::vorlen::app::savePicture
     .menu.file add separator
     .menu.file add command -label Quit -accelerator Ctrl+Q -command exit
@@ -317,6 +318,30 @@ proc ::vorlen::app::saveFit {} {
 	    status "Fit results saved in [file tail $file]"
 	}
     }
+}
+
+# saveSpectrum ?shown|gated? --
+#
+#	Saves the fit panel's spectrum, or with "gated" the Gates tab's, in
+#	the 1D format the file's extension names, else the file type chosen.
+#	An empty source is said before a file is asked for.
+
+proc ::vorlen::app::saveSpectrum {{which shown}} {
+    set what [expr {$which eq "gated" ? "gated spectrum" : "spectrum"}]
+    guard "Cannot save the $what" [list apply {{which what} {
+	variable spectrumType
+	set save [::vorlen::[expr {$which eq "gated" ? "gateview" : "fitpanel"}]::toSave]
+	set file [tk_getSaveFile -parent . -title "Save $what" \
+		      -filetypes [::vorlen::analysis::fileTypes] -typevariable ::vorlen::app::spectrumType]
+	if {$file eq ""} {
+	    return
+	}
+	set format [::vorlen::analysis::formatFor $file [expr {[info exists spectrumType] ? $spectrumType : ""}]]
+	set r [::vorlen::savespectrum [dict get $save spectrum] $file -format $format \
+		   -meta [dict get $save meta]]
+	status "Saved [dict get $save name] in [file tail $file]\
+	    ([::vorlen::analysis::formatLabel $format], [dict get $r channels] channels)"
+    } ::vorlen::app} $which $what]
 }
 
 proc ::vorlen::app::savePicture {} {

@@ -58,3 +58,14 @@ proc ::vorlen::calib::toChannel {axis value} {
     variable ${axis}inc
     return [expr {($value - [set ${axis}low]) / double([set ${axis}inc])}]
 }
+
+# The axis's calibration as polynomial coefficients {low inc}, as files
+# keep it; {} when it leaves channels as they are.
+proc ::vorlen::calib::polynomial {axis} {
+    variable ${axis}low
+    variable ${axis}inc
+    if {[set ${axis}low] == 0 && [set ${axis}inc] == 1} {
+	return {}
+    }
+    return [list [set ${axis}low] [set ${axis}inc]]
+}

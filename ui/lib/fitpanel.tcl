@@ -50,6 +50,8 @@ namespace eval ::vorlen::fitpanel {
     variable fitPage 0
     variable logy 0
     variable specFile ""
+    # The loaded file's dict (title, start, times, calibration), for saving.
+    variable specInfo {}
     # The x title of the loaded spectrum: channel, or energy once its file's
     # calibration is applied.
     variable specTitle channel
@@ -73,9 +75,10 @@ namespace eval ::vorlen::spectrum1d {}
 # Reads a 1D spectrum of any format into the panel's vectors; returns the
 # file's dict (see ::vorlen::data::read1D).
 proc ::vorlen::fitpanel::loadSpectrum {file {progress {}}} {
-    variable spectrum; variable specFile
+    variable spectrum; variable specFile; variable specInfo
     set info [::vorlen::data::read1D $file $spectrum $progress]
     set specFile $file
+    set specInfo $info
     return $info
 }
 
@@ -136,6 +139,57 @@ proc ::vorlen::fitpanel::GateSource {} {
     }
     set axis [expr {[lindex $vs 0] eq [lindex $xspec 0] ? "x" : "y"}]
     return [list $axis {*}$vs]
+}
+
+# toSave --
+#
+#	The spectrum the panel shows, for vorlen::savespectrum: a dict of
+#	name (what it is, for messages), spectrum {x y sigma} as its module
+#	keeps it (a projection's x in channels) and meta. A loaded file's
+#	title, start and times go along, and its calibration unless the x
+#	already are energies; a projection's title names the gate, and the
+#	axis's calibration goes along.
+
+proc ::vorlen::fitpanel::toSave {} {
+    variable source; variable spectrum; variable specFile; variable specInfo
+    variable specTitle
+    if {$source eq "gated"} {
+	return [::vorlen::gateview::toSave]
+    }
+    if {$source eq "spectrum"} {
+	set vs $spectrum
+	set name "the spectrum of [file tail $specFile]"
+	set meta [dict create]
+	foreach key {title start livetime realtime calibration} {
+	    if {[dict exists $specInfo $key] && [dict get $specInfo $key] ne ""} {
+		dict set meta $key [dict get $specInfo $key]
+	    }
+	}
+	if {$specTitle ne "channel"} {
+	    dict unset meta calibration
+	}
+	if {![dict exists $meta title] && $specFile ne ""} {
+	    dict set meta title [file tail $specFile]
+	}
+	set empty "there is no 1D spectrum to save: open one first"
+    } else {
+	set gate $::vorlen::gateview::current
+	set vs [lassign [GateSource] axis]
+	set name "the $axis projection"
+	set meta [dict create title "$axis projection"]
+	if {$gate ne "" && $gate in [::vorlen::gate::names]} {
+	    dict append meta title " of [::vorlen::gate::describe $gate]"
+	}
+	set c [::vorlen::calib::polynomial $axis]
+	if {[llength $c]} {
+	    dict set meta calibration $c
+	}
+	set empty "there is no $axis projection to save: choose a gate first"
+    }
+    if {![llength [info commands [lindex $vs 0]]] || [[lindex $vs 0] length] == 0} {
+	return -code error $empty
+    }
+    return [dict create name $name spectrum $vs meta $meta]
 }
 
 # The points of the source inside the region lo <= x <= hi, as lists.

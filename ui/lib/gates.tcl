@@ -431,3 +431,27 @@ proc ::vorlen::gate::save {file {names {}}} {
     }
     ::vorlen::files::save $file [list apply {{text f} {puts -nonewline $f $text}} $text]
 }
+
+# describe name --
+#	The gate in one line, in channels: "cut1: y windows 84-96, 120-130;
+#	background 104-116" or "g1: polygon of 5 vertices less a
+#	background polygon of 4".
+
+proc ::vorlen::gate::describe {name} {
+    if {[kind $name] eq "cut"} {
+	set c [cut $name]
+	set w [dict get $c windows]
+	set text "$name: [dict get $c axis] [expr {[llength $w] == 1 ? "window" : "windows"}]"
+	append text " " [expr {[llength $w] ? [join [lmap p $w {join $p -}] {, }] : "none"}]
+	if {[llength [dict get $c background]]} {
+	    append text "; background " [join [lmap p [dict get $c background] {join $p -}] {, }]
+	}
+	return $text
+    }
+    set text "$name: polygon of [llength [lindex [vertices $name] 0]] vertices"
+    set bg [background $name]
+    if {[llength $bg]} {
+	append text " less a background polygon of [llength [lindex $bg 0]]"
+    }
+    return $text
+}

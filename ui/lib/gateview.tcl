@@ -8,7 +8,7 @@
 #	dragged; the gated spectrum with the overlays of other gates; the
 #	matrix operations. All sums are Wave2DProject's, one call per gate
 #	edit. Other views follow through <<VorlenGates>> on "." and the API
-#	below (gatedSpectrum, proj).
+#	below (gatedSpectrum, toSave, proj).
 
 namespace eval ::vorlen::gateview {
     variable vertices {}
@@ -77,7 +77,9 @@ proc ::vorlen::gateview::init {f} {
     }
     ttk::button $f.specbar.ov -text Overlay -command {::vorlen::app::guard Overlay ::vorlen::gateview::overlay}
     ttk::button $f.specbar.clr -text "Clear overlays" -command ::vorlen::gateview::clearOverlays
-    pack $f.specbar.l $f.specbar.x $f.specbar.y $f.specbar.ov $f.specbar.clr -side left -padx 2
+    ttk::button $f.specbar.save -text "Save..." -command {::vorlen::app::saveSpectrum gated}
+    pack $f.specbar.l $f.specbar.x $f.specbar.y $f.specbar.ov $f.specbar.clr $f.specbar.save \
+	-side left -padx 2
     pack $f.specbar -fill x
     set specView [::vorlen::specview::create $f.spec -width 440 -height 230 -residualheight 10]
     pack forget $f.spec.r
@@ -484,6 +486,28 @@ proc ::vorlen::gateview::gatedSpectrum {} {
 	set axis [::vorlen::gate::spectrumAxis $current $showAxis]
     }
     return [expr {$axis eq "x" ? $xspec : $yspec}]
+}
+
+# toSave --
+#	The gated spectrum shown, for vorlen::savespectrum: a dict of name
+#	(what it is, for messages), spectrum {x y sigma} in channels and
+#	meta: the title (the gate and its windows) and the axis's
+#	calibration when there is one.
+
+proc ::vorlen::gateview::toSave {} {
+    variable current; variable xspec
+    set spec [gatedSpectrum]
+    if {$current eq "" || $current ni [::vorlen::gate::names] || [[lindex $spec 0] length] == 0} {
+	return -code error "there is no gated spectrum to save: choose a gate, or drag a gate\
+	    window over the projection in the Gates tab"
+    }
+    set axis [expr {[lindex $spec 0] eq [lindex $xspec 0] ? "x" : "y"}]
+    set meta [dict create title "[::vorlen::gate::describe $current]; spectrum on $axis"]
+    set c [::vorlen::calib::polynomial $axis]
+    if {[llength $c]} {
+	dict set meta calibration $c
+    }
+    return [dict create name "the gated spectrum of $current" spectrum $spec meta $meta]
 }
 
 proc ::vorlen::gateview::showSpectrum {} {
