@@ -403,6 +403,8 @@ proc ::vorlen::calibration::parse {text name} {
 	    }
 	}
     }
+    # What is wrong with the whole file is said without a line.
+    set lineNo ""
     if {!$seen} {
 	Refuse $name $lineNo "not a Vorlen calibration (it is empty)"
     }
@@ -438,8 +440,8 @@ proc ::vorlen::calibration::parse {text name} {
 }
 
 proc ::vorlen::calibration::Refuse {name line message} {
-    return -code error -level 2 -errorcode [list VORLEN CALIBRATION $name $line] \
-	"$name, line $line: $message"
+    set where [expr {$line eq "" ? $name : "$name, line $line"}]
+    return -code error -level 2 -errorcode [list VORLEN CALIBRATION $name $line] "$where: $message"
 }
 
 # check CALIBRATION --

@@ -64,7 +64,7 @@ proc ::vorlen::calpanel::EnergyPage {f} {
     variable resVectors
     ttk::frame $f
     ttk::frame $f.bar
-    ttk::button $f.bar.take -text "From fit" \
+    ttk::button $f.bar.from -text "From fit" \
 	-command {::vorlen::app::guard "Peaks from fit" ::vorlen::calpanel::takeFitPeaks}
     ttk::button $f.bar.find -text "Find peaks" \
 	-command {::vorlen::app::guard "Find peaks" ::vorlen::calpanel::findPeaks}
@@ -73,7 +73,7 @@ proc ::vorlen::calpanel::EnergyPage {f} {
     ttk::radiobutton $f.bar.d2 -text 2 -value 2 -variable ::vorlen::calpanel::degree
     ttk::button $f.bar.cal -text Calibrate \
 	-command {::vorlen::app::guard Calibration ::vorlen::calpanel::calibrateEnergy}
-    pack $f.bar.take $f.bar.find $f.bar.dl $f.bar.d1 $f.bar.d2 $f.bar.cal -side left -padx 2
+    pack $f.bar.from $f.bar.find $f.bar.dl $f.bar.d1 $f.bar.d2 $f.bar.cal -side left -padx 2
     pack $f.bar -fill x
     Table $f.peaks {position "channel" known "known energy" energy "energy" residual "residual"}
     pack $f.peaks -fill both -expand 1
@@ -235,7 +235,7 @@ proc ::vorlen::calpanel::takeFitPeaks {} {
     variable applied1D
     set fit [fitResult]
     if {![llength $fit]} {
-	return -code error "the fit panel has no multiplet fit: fit the peaks there first (or use Find and fit peaks)"
+	return -code error "the fit panel has no multiplet fit: fit the peaks there first (or use Find peaks)"
     }
     set status [dict get $fit status]
     if {$status ne "converged"} {
