@@ -91,7 +91,7 @@ proc ::vorlen::calpanel::EnergyPage {f} {
     pack $f.as.l $f.as.e $f.as.pm $f.as.de $f.as.unit $f.as.set -side left -padx 2
     pack $f.as -fill x
     lassign $resVectors ex ey
-    Residuals $f.res $ex $ey channel "energy residual"
+    Residuals $f.res $ex $ey channel residual
     pack $f.res -fill x
     ttk::label $f.sum -textvariable ::vorlen::calpanel::energySummary -justify left -wraplength 440
     pack $f.sum -fill x
@@ -139,7 +139,7 @@ proc ::vorlen::calpanel::EfficiencyPage {f} {
     pack $f.as.l $f.as.i $f.as.pm $f.as.di $f.as.set -side left -padx 2
     pack $f.as -fill x
     lassign $resVectors - - fx fy
-    Residuals $f.res $fx $fy energy "ln \u03b5 residual"
+    Residuals $f.res $fx $fy energy residual
     pack $f.res -fill x
     ttk::label $f.sum -textvariable ::vorlen::calpanel::efficiencySummary -justify left -wraplength 440
     pack $f.sum -fill x
@@ -157,10 +157,12 @@ proc ::vorlen::calpanel::Table {f columns} {
     set ids [dict keys $columns]
     ttk::treeview $f.t -columns $ids -show headings -height 5 -selectmode browse \
 	-yscrollcommand [list $f.s set]
-    set width [expr {420 / [llength $ids]}]
+    # Values with errors take more room than a residual or an efficiency.
+    set width [expr {440 / [llength $ids]}]
     foreach {id heading} $columns {
 	$f.t heading $id -text $heading
-	$f.t column $id -width $width -minwidth 40 -anchor e
+	set wide [expr {$id in {position known energy area intensity corrected}}]
+	$f.t column $id -width [expr {$wide ? $width + 15 : $width - 30}] -minwidth 40 -anchor e
     }
     ttk::scrollbar $f.s -orient vertical -command [list $f.t yview]
     pack $f.s -side right -fill y
