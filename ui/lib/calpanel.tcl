@@ -244,11 +244,21 @@ proc ::vorlen::calpanel::takeFitPeaks {} {
 	return -code error "the fit panel's last fit did not converge ($status): its peaks are not taken"
     }
     set new [PeaksOf $fit]
-    if {[FitSource] eq "spectrum" && [llength $applied1D]} {
-	# The spectrum shows energies: the calibration goes from channels.
+    # The calibration goes from channels: a spectrum shown in energy, or
+    # a gate's spectrum shown in the map's calibration, is taken back.
+    if {[FitSource] eq "spectrum"} {
+	if {[llength $applied1D]} {
+	    set new [lmap p $new {
+		lassign [::vorlen::channel $applied1D [dict get $p position] [dict get $p dposition]] c dc
+		dict merge $p [dict create position $c dposition $dc]
+	    }]
+	}
+    } else {
+	set axis [lindex [::vorlen::fitpanel::GateSource] 0]
+	set inc [set ::vorlen::calib::${axis}inc]
 	set new [lmap p $new {
-	    lassign [::vorlen::channel $applied1D [dict get $p position] [dict get $p dposition]] c dc
-	    dict merge $p [dict create position $c dposition $dc]
+	    dict merge $p [dict create position [::vorlen::calib::toChannel $axis [dict get $p position]] \
+			       dposition [expr {[dict get $p dposition] / abs($inc)}]]
 	}]
     }
     setPeaks [Merge $new]
@@ -294,7 +304,7 @@ proc ::vorlen::calpanel::findPeaks {} {
     foreach group $groups {
 	set region [list [expr {max($lo, [lindex $group 0] - $reach)}] \
 			[expr {min($hi, [lindex $group end] + $reach)}]]
-	if {[catch {::vorlen::fitpeaks $spec -region $region -peaks $group} fit]
+	if {[catch {::vorlen::fitpeaks $spec -region $region -peaks $group -weights poisson} fit]
 		|| [dict get $fit status] ne "converged"} {
 	    incr failed [llength $group]
 	    continue
@@ -571,24 +581,26 @@ proc ::vorlen::calpanel::applySpectrum {cal} {
     if {![llength [info commands $x]] || [$x length] == 0} {
 	return -code error "there is no 1D spectrum to calibrate"
     }
-    lassign $::vorlen::fitpanel::region lo hi
     # The region in channels, to be set again in the new x.
+    set region $::vorlen::fitpanel::region
     if {[llength $applied1D]} {
-	set lo [lindex [::vorlen::channel $applied1D $lo] 0]
-	set hi [lindex [::vorlen::channel $applied1D $hi] 0]
+	set region [lmap v $region {lindex [::vorlen::channel $applied1D $v] 0}]
 	$chVector dup $x
     } else {
 	$x dup $chVector
     }
     set applied1D {}
+    set ::vorlen::fitpanel::specTitle channel
     if {[llength $cal]} {
 	::vorlen::data::calibrate $x [dict get $cal coefficients]
 	set applied1D $cal
-	set lo [lindex [::vorlen::energy $cal $lo 0] 0]
-	set hi [lindex [::vorlen::energy $cal $hi 0] 0]
+	set region [lmap v $region {lindex [::vorlen::energy $cal $v 0] 0}]
+	set ::vorlen::fitpanel::specTitle energy
     }
     ::vorlen::fitpanel::showSource
-    ::vorlen::fitpanel::setRegion $lo $hi
+    if {[llength $region] == 2} {
+	::vorlen::fitpanel::setRegion {*}$region
+    }
 }
 
 # What the 1D spectrum's x shows: {} for channels, else its calibration.
