@@ -77,19 +77,9 @@ proc ::vorlen::calpanel::EnergyPage {f} {
     pack $f.bar -fill x
     Table $f.peaks {position "channel" known "known energy" energy "energy" residual "residual"}
     pack $f.peaks -fill both -expand 1
-    ttk::frame $f.as
-    ttk::label $f.as.l -text "Known energy"
-    ttk::entry $f.as.e -width 10 -textvariable ::vorlen::calpanel::entry(energy)
-    ttk::label $f.as.pm -text \u00b1
-    ttk::entry $f.as.de -width 7 -textvariable ::vorlen::calpanel::entry(denergy)
+    AssignRow $f.as "Known energy" energy
     ttk::entry $f.as.unit -width 5 -textvariable ::vorlen::calpanel::unit
-    ttk::button $f.as.set -text Assign \
-	-command {::vorlen::app::guard Assign {::vorlen::calpanel::assignSelected energy}}
-    foreach e {e de} {
-	bind $f.as.$e <Return> [list $f.as.set invoke]
-    }
-    pack $f.as.l $f.as.e $f.as.pm $f.as.de $f.as.unit $f.as.set -side left -padx 2
-    pack $f.as -fill x
+    pack $f.as.unit -side left -padx 2 -before $f.as.set
     lassign $resVectors ex ey
     Residuals $f.res $ex $ey channel residual
     pack $f.res -fill x
@@ -103,11 +93,7 @@ proc ::vorlen::calpanel::EnergyPage {f} {
     ttk::button $f.ap.apply -text Apply -command {::vorlen::app::guard Calibration ::vorlen::calpanel::apply}
     pack $f.ap.l $f.ap.spec $f.ap.x $f.ap.y $f.ap.apply -side left -padx 2
     pack $f.ap -fill x
-    ttk::frame $f.file
-    ttk::button $f.file.save -text Save... -command {::vorlen::calpanel::saveDialog energy}
-    ttk::button $f.file.load -text Load... -command ::vorlen::calpanel::loadDialog
-    pack $f.file.save $f.file.load -side left -padx 2
-    pack $f.file -fill x
+    FileRow $f.file energy
     ttk::label $f.note -textvariable ::vorlen::calpanel::mapNote -font TkSmallCaptionFont \
 	-wraplength 440 -justify left
     pack $f.note -fill x
@@ -126,29 +112,40 @@ proc ::vorlen::calpanel::EfficiencyPage {f} {
     pack $f.bar -fill x
     Table $f.lines {energy energy area area intensity "intensity" efficiency "\u03b5" corrected "corrected"}
     pack $f.lines -fill both -expand 1
-    ttk::frame $f.as
-    ttk::label $f.as.l -text "Relative intensity"
-    ttk::entry $f.as.i -width 10 -textvariable ::vorlen::calpanel::entry(intensity)
-    ttk::label $f.as.pm -text \u00b1
-    ttk::entry $f.as.di -width 7 -textvariable ::vorlen::calpanel::entry(dintensity)
-    ttk::button $f.as.set -text Assign \
-	-command {::vorlen::app::guard Assign {::vorlen::calpanel::assignSelected intensity}}
-    foreach e {i di} {
-	bind $f.as.$e <Return> [list $f.as.set invoke]
-    }
-    pack $f.as.l $f.as.i $f.as.pm $f.as.di $f.as.set -side left -padx 2
-    pack $f.as -fill x
+    AssignRow $f.as "Relative intensity" intensity
     lassign $resVectors - - fx fy
     Residuals $f.res $fx $fy energy residual
     pack $f.res -fill x
     ttk::label $f.sum -textvariable ::vorlen::calpanel::efficiencySummary -justify left -wraplength 440
     pack $f.sum -fill x
-    ttk::frame $f.ap
-    ttk::button $f.ap.save -text Save... -command {::vorlen::calpanel::saveDialog efficiency}
-    ttk::button $f.ap.load -text Load... -command ::vorlen::calpanel::loadDialog
-    pack $f.ap.save $f.ap.load -side left -padx 2
-    pack $f.ap -fill x
+    FileRow $f.file efficiency
     return $f
+}
+
+# The entries of a known value (what: energy or intensity) and its error
+# with Assign; Return in either assigns.
+proc ::vorlen::calpanel::AssignRow {f label what} {
+    ttk::frame $f
+    ttk::label $f.l -text $label
+    ttk::entry $f.v -width 10 -textvariable ::vorlen::calpanel::entry($what)
+    ttk::label $f.pm -text \u00b1
+    ttk::entry $f.dv -width 7 -textvariable ::vorlen::calpanel::entry(d$what)
+    ttk::button $f.set -text Assign \
+	-command [list ::vorlen::app::guard Assign [list ::vorlen::calpanel::assignSelected $what]]
+    foreach e {v dv} {
+	bind $f.$e <Return> [list $f.set invoke]
+    }
+    pack $f.l $f.v $f.pm $f.dv $f.set -side left -padx 2
+    pack $f -fill x
+}
+
+# Save (the page's calibration) and Load (either kind, as the file says).
+proc ::vorlen::calpanel::FileRow {f kind} {
+    ttk::frame $f
+    ttk::button $f.save -text Save... -command [list ::vorlen::calpanel::saveDialog $kind]
+    ttk::button $f.load -text Load... -command ::vorlen::calpanel::loadDialog
+    pack $f.save $f.load -side left -padx 2
+    pack $f -fill x
 }
 
 # A table of peaks with a scroll bar: columns are {id heading ...}.
@@ -458,34 +455,47 @@ proc ::vorlen::calpanel::calibrateEnergy {} {
 				[dict get $p energy] [dict get $p denergy]]
 	}
     }
+    return [Calibrate energy $points $degree "calibration" "peaks with known energies" \
+		"choose lines further apart"]
+}
+
+# Calibrate kind points degree what items hint --
+#
+#	Fits the calibration through points, which must be more than the
+#	degree, and makes it the panel's; the messages name what it is, the
+#	items it needs and what to try when the fit fails.
+
+proc ::vorlen::calpanel::Calibrate {kind points degree what items hint} {
     if {[llength $points] < $degree + 1} {
-	return -code error "a degree-$degree calibration needs at least [expr {$degree + 1}] peaks with known energies; [llength $points] have one"
+	return -code error "a degree-$degree $what needs at least [expr {$degree + 1}] $items; [llength $points] have one"
     }
-    set cal [::vorlen::calibrate energy $points -degree $degree]
+    set cal [::vorlen::calibrate $kind $points -degree $degree]
     if {[dict get $cal status] ne "converged"} {
-	return -code error "the calibration fit is [dict get $cal status]: choose lines further apart"
+	return -code error "the $what fit is [dict get $cal status]: $hint"
     }
-    setEnergyCalibration $cal
+    setCalibration $cal
     return $cal
 }
 
-# setEnergyCalibration cal --
+# setCalibration cal --
 #
-#	Makes cal the panel's energy calibration (shown, used in the
-#	tables); Apply puts it on the spectra.
+#	Makes cal the panel's energy or efficiency calibration, as its kind
+#	says (shown, used in the tables); Apply puts an energy calibration
+#	on the spectra.
 
-proc ::vorlen::calpanel::setEnergyCalibration {cal} {
-    variable energyCal
-    set energyCal [::vorlen::calibration::check $cal]
-    if {[dict get $energyCal kind] ne "energy"} {
-	return -code error "not an energy calibration"
-    }
+proc ::vorlen::calpanel::setCalibration {cal} {
+    set cal [::vorlen::calibration::check $cal]
+    variable [dict get $cal kind]Cal $cal
     ShowPeaks
 }
 
-proc ::vorlen::calpanel::energyCalibration {} {
-    variable energyCal
-    return $energyCal
+# calibration kind --
+#
+#	The panel's energy or efficiency calibration, {} when it has none.
+
+proc ::vorlen::calpanel::calibration {kind} {
+    variable energyCal; variable efficiencyCal
+    return [set [dict get {energy energyCal efficiency efficiencyCal} $kind]]
 }
 
 # The energy of a peak {energy denergy}: calibrated when there is a
@@ -626,7 +636,7 @@ proc ::vorlen::calpanel::spectrumLoaded {} {
 proc ::vorlen::calpanel::adoptFile {coefficients} {
     set cal [::vorlen::calibration::fromPolynomial $coefficients]
     applySpectrum $cal
-    setEnergyCalibration $cal
+    setCalibration $cal
 }
 
 # ---- efficiency ------------------------------------------------------
@@ -646,29 +656,8 @@ proc ::vorlen::calpanel::calibrateEfficiency {} {
 	lappend points [list [lindex $e 0] [dict get $p area] [dict get $p darea] \
 			    [dict get $p intensity] [dict get $p dintensity]]
     }
-    if {[llength $points] < $d + 1} {
-	return -code error "a degree-$d efficiency needs at least [expr {$d + 1}] lines with known intensities; [llength $points] have one"
-    }
-    set cal [::vorlen::calibrate efficiency $points -degree $d]
-    if {[dict get $cal status] ne "converged"} {
-	return -code error "the efficiency fit is [dict get $cal status]: lower the degree"
-    }
-    setEfficiencyCalibration $cal
-    return $cal
-}
-
-proc ::vorlen::calpanel::setEfficiencyCalibration {cal} {
-    variable efficiencyCal
-    set efficiencyCal [::vorlen::calibration::check $cal]
-    if {[dict get $efficiencyCal kind] ne "efficiency"} {
-	return -code error "not an efficiency calibration"
-    }
-    ShowPeaks
-}
-
-proc ::vorlen::calpanel::efficiencyCalibration {} {
-    variable efficiencyCal
-    return $efficiencyCal
+    return [Calibrate efficiency $points $d efficiency "lines with known intensities" \
+		"lower the degree"]
 }
 
 # report --
@@ -789,14 +778,10 @@ proc ::vorlen::calpanel::saveCalibration {kind file} {
 proc ::vorlen::calpanel::loadCalibration {file} {
     variable unit
     set cal [::vorlen::calibration::load $file]
-    if {[dict get $cal kind] eq "energy"} {
-	setEnergyCalibration [dict remove $cal unit]
-	if {[dict exists $cal unit]} {
-	    set unit [dict get $cal unit]
-	}
+    setCalibration [dict remove $cal unit]
+    if {[dict get $cal kind] eq "energy" && [dict exists $cal unit]} {
+	set unit [dict get $cal unit]
 	ShowPeaks
-    } else {
-	setEfficiencyCalibration [dict remove $cal unit]
     }
     ::vorlen::app::status "Loaded the [dict get $cal kind] calibration of [file tail $file]"
     return [dict get $cal kind]
