@@ -222,16 +222,18 @@ proc ::vorlen::channel {calibration energy {denergy 0}} {
     }
     set p [expr {($e - $c0) / double($c1)}]
     # Quadratic terms are small corrections: a few steps settle p.
-    for {set step 0} {$step < 50} {incr step} {
+    set settled 0
+    for {set step 0} {$step < 50 && !$settled} {incr step} {
 	lassign [::vorlen::calibration::evaluate $c $p] value slope
 	if {$slope == 0} {
 	    return -code error "the calibration has no slope at position $p"
 	}
 	set move [expr {($value - $e) / $slope}]
 	set p [expr {$p - $move}]
-	if {abs($move) <= 1e-12 * max(1.0, abs($p))} {
-	    break
-	}
+	set settled [expr {abs($move) <= 1e-12 * max(1.0, abs($p))}]
+    }
+    if {!$settled} {
+	return -code error "no position has the energy $energy in this calibration"
     }
     set slope [lindex [::vorlen::calibration::evaluate $c $p] 1]
     return [list $p [expr {abs($de / $slope)}]]
