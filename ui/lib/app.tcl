@@ -164,6 +164,8 @@ proc ::vorlen::app::build {} {
     .right add .right.fit -text Fit
     .right add .right.gates -text Gates
     ::vorlen::fitpanel::addMenuEntries .menu.view
+    ::vorlen::calpanel::create .right.cal
+    .right add .right.cal -text Calibrate
 
     ttk::label .status -textvariable ::vorlen::app::statusText -relief sunken -anchor w
     grid .left .right -sticky nsew -padx 4 -pady 4
@@ -193,6 +195,18 @@ proc ::vorlen::app::applyCalibration {} {
 	guard Gate ::vorlen::gateview::refresh
 	status "Calibration: x = $calibEntry(xlow) + $calibEntry(xinc) ch, y = $calibEntry(ylow) + $calibEntry(yinc) ch"
     }
+}
+
+# setMapCalibration axis low inc --
+#
+#	Sets one map axis's straight-line calibration as if typed in the
+#	tool bar and applied.
+
+proc ::vorlen::app::setMapCalibration {axis low inc} {
+    variable calibEntry
+    set calibEntry(${axis}low) [format %.12g $low]
+    set calibEntry(${axis}inc) [format %.12g $inc]
+    applyCalibration
 }
 
 proc ::vorlen::app::deleteGate {} {
@@ -228,9 +242,9 @@ proc ::vorlen::app::load1D {file} {
 		  [list ::vorlen::fitpanel::loadSpectrum $file ::vorlen::app::readProgress]]
     set calibrated ""
     set ::vorlen::fitpanel::specTitle channel
+    ::vorlen::calpanel::spectrumLoaded
     if {[offerCalibration $file $info "the spectrum's x axis (channels become energies)"]} {
-	::vorlen::data::calibrate [lindex $::vorlen::fitpanel::spectrum 0] \
-	    [dict get $info calibration]
+	::vorlen::calpanel::adoptFile [dict get $info calibration]
 	set calibrated ", calibrated"
 	set ::vorlen::fitpanel::specTitle energy
     }

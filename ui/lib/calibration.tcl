@@ -198,3 +198,305 @@ proc ::vorlen::efficiency {calibration energy} {
     set eps [expr {exp($value)}]
     return [list $eps [expr {$eps * sqrt($var > 0 ? $var : 0.0)}]]
 }
+
+# vorlen::channel CALIBRATION ENERGY ?DENERGY? --
+#
+#	The position at which an energy calibration gives ENERGY, by Newton
+#	steps from the straight line through its first two terms, and the
+#	position error DENERGY / (dE/dp); the calibration's own covariance is
+#	not counted (what comes back is where a fit in energy would have put
+#	the peak in position).
+#
+# Results:
+#	{position dposition}; an error where the calibration has no slope.
+proc ::vorlen::channel {calibration energy {denergy 0}} {
+    set e [::vorlen::analysis::decimal $energy energy]
+    set de [::vorlen::analysis::decimal $denergy denergy]
+    if {![dict exists $calibration kind] || [dict get $calibration kind] ne "energy"} {
+	return -code error "not an energy calibration"
+    }
+    set c [dict get $calibration coefficients]
+    lassign [concat $c 0 0] c0 c1
+    if {$c1 == 0} {
+	return -code error "the calibration has no slope at its origin"
+    }
+    set p [expr {($e - $c0) / double($c1)}]
+    # Quadratic terms are small corrections: a few steps settle p.
+    set settled 0
+    for {set step 0} {$step < 50 && !$settled} {incr step} {
+	lassign [::vorlen::calibration::evaluate $c $p] value slope
+	if {$slope == 0} {
+	    return -code error "the calibration has no slope at position $p"
+	}
+	set move [expr {($value - $e) / $slope}]
+	set p [expr {$p - $move}]
+	set settled [expr {abs($move) <= 1e-12 * max(1.0, abs($p))}]
+    }
+    if {!$settled} {
+	return -code error "no position has the energy $energy in this calibration"
+    }
+    set slope [lindex [::vorlen::calibration::evaluate $c $p] 1]
+    return [list $p [expr {abs($de / $slope)}]]
+}
+
+# vorlen::intensity CALIBRATION ENERGY AREA DAREA --
+#
+#	The efficiency-corrected intensity area / eps of a line, its
+#	relative error the area's and the efficiency's combined.
+#
+# Results:
+#	{intensity dintensity}
+proc ::vorlen::intensity {calibration energy area darea} {
+    set a [::vorlen::analysis::decimal $area area]
+    set da [::vorlen::analysis::decimal $darea darea]
+    lassign [::vorlen::efficiency $calibration $energy] eps deps
+    if {!($eps > 0)} {
+	return -code error "the efficiency at $energy is not positive"
+    }
+    set i [expr {$a / $eps}]
+    if {$a == 0} {
+	return [list 0.0 [expr {$da / $eps}]]
+    }
+    return [list $i [expr {abs($i) * hypot($da / $a, $deps / $eps)}]]
+}
+
+# ---- calibrations as text ---------------------------------------------
+#
+# One key and its values a line, "#" comments; read by splitting words,
+# never evaluated:
+#
+#	vorlen-calibration 1
+#	kind energy
+#	degree 2
+#	unit keV
+#	coefficients c0 c1 c2
+#	covariance (degree+1)^2 numbers, row by row
+#	residuals r ...
+#	chisq X
+#	ndf N
+#	status converged
+
+namespace eval ::vorlen::calibration {
+    variable fileVersion 1
+    # No calibration file comes near this: larger ones are refused unread.
+    variable maxBytes 65536
+    variable maxResiduals 1000
+}
+
+# vorlen::calibration::text CALIBRATION ?UNIT? --
+#
+#	The calibration in the text form above.
+proc ::vorlen::calibration::text {calibration {unit ""}} {
+    variable fileVersion
+    set cal [check $calibration]
+    set lines [list "# Vorlen calibration" "vorlen-calibration $fileVersion"]
+    foreach key {kind degree} {
+	lappend lines "$key [dict get $cal $key]"
+    }
+    if {$unit ne ""} {
+	if {![regexp {^[[:graph:]]{1,32}$} $unit]} {
+	    return -code error "a unit is one word of up to 32 characters: got \"$unit\""
+	}
+	lappend lines "unit $unit"
+    }
+    lappend lines "coefficients [Numbers [dict get $cal coefficients]]"
+    lappend lines "covariance [Numbers [concat {*}[dict get $cal covariance]]]"
+    if {[llength [dict get $cal residuals]]} {
+	lappend lines "residuals [Numbers [dict get $cal residuals]]"
+    }
+    lappend lines "chisq [Numbers [list [dict get $cal chisq]]]" "ndf [dict get $cal ndf]" \
+	"status [dict get $cal status]"
+    return [join $lines \n]\n
+}
+
+proc ::vorlen::calibration::Numbers {values} {
+    return [join [lmap v $values {format %.17g $v}]]
+}
+
+# vorlen::calibration::save FILE CALIBRATION ?UNIT? --
+#
+#	Writes the calibration as text through a temporary file renamed
+#	over FILE.
+proc ::vorlen::calibration::save {file calibration {unit ""}} {
+    set text [text $calibration $unit]
+    ::vorlen::files::save $file [list apply {{text f} {puts -nonewline $f $text}} $text]
+}
+
+# vorlen::calibration::load FILE --
+#
+#	Reads a calibration saved by save; a malformed file is refused with
+#	-errorcode {VORLEN CALIBRATION FILE LINE} and the file and line named.
+#
+# Results:
+#	The calibration dict, with unit when the file gives one.
+proc ::vorlen::calibration::load {file} {
+    variable maxBytes
+    set path [::vorlen::files::path $file]
+    if {[file isfile $path] && [file size $path] > $maxBytes} {
+	return -code error -errorcode [list VORLEN CALIBRATION $file 0] \
+	    "$file: not a calibration (larger than $maxBytes bytes)"
+    }
+    return [parse [::vorlen::files::read $path] $file]
+}
+
+# parse TEXT NAME --
+#
+#	The calibration that TEXT holds; NAME names it in messages.
+proc ::vorlen::calibration::parse {text name} {
+    variable fileVersion; variable maxResiduals
+    set cal [dict create]
+    set lineNo 0
+    set seen 0
+    foreach line [split $text \n] {
+	incr lineNo
+	set words [regexp -all -inline {\S+} $line]
+	if {![llength $words] || [string index [lindex $words 0] 0] eq "#"} {
+	    continue
+	}
+	set values [lrange $words 1 end]
+	set key [lindex $words 0]
+	if {!$seen} {
+	    if {$key ne "vorlen-calibration" || [llength $values] != 1} {
+		Refuse $name $lineNo "not a Vorlen calibration (it must start with \"vorlen-calibration $fileVersion\")"
+	    }
+	    if {[catch {::vorlen::num::count [lindex $values 0] 1 1000000 version} v] || $v > $fileVersion} {
+		Refuse $name $lineNo "calibration format \"[lindex $values 0]\": this Vorlen reads format $fileVersion"
+	    }
+	    set seen 1
+	    continue
+	}
+	if {[dict exists $cal $key]} {
+	    Refuse $name $lineNo "\"$key\" given twice"
+	}
+	switch -- $key {
+	    kind {
+		if {$values ni {energy efficiency}} {
+		    Refuse $name $lineNo "kind must be energy or efficiency, not \"[join $values]\""
+		}
+		dict set cal kind $values
+	    }
+	    degree - ndf {
+		if {[llength $values] != 1 || [catch {::vorlen::num::count [lindex $values 0] 0 100000 $key} v]} {
+		    Refuse $name $lineNo "$key must be one whole number, not \"[join $values]\""
+		}
+		dict set cal $key $v
+	    }
+	    unit - status {
+		if {[llength $values] != 1 || [string length [lindex $values 0]] > 32} {
+		    Refuse $name $lineNo "$key must be one word of up to 32 characters, not \"[join $values]\""
+		}
+		dict set cal $key [lindex $values 0]
+	    }
+	    coefficients - covariance - residuals - chisq {
+		if {[llength $values] > 1000} {
+		    Refuse $name $lineNo "too many values for $key"
+		}
+		set numbers {}
+		foreach v $values {
+		    if {[catch {::vorlen::num::decimal $v} d]} {
+			Refuse $name $lineNo "$key: $d"
+		    }
+		    lappend numbers [expr {double($d)}]
+		}
+		dict set cal $key $numbers
+	    }
+	    default {
+		Refuse $name $lineNo "unknown key \"$key\""
+	    }
+	}
+    }
+    # What is wrong with the whole file is said without a line.
+    set lineNo ""
+    if {!$seen} {
+	Refuse $name $lineNo "not a Vorlen calibration (it is empty)"
+    }
+    foreach key {kind degree coefficients covariance} {
+	if {![dict exists $cal $key]} {
+	    Refuse $name $lineNo "\"$key\" is missing"
+	}
+    }
+    set n [llength [dict get $cal coefficients]]
+    if {$n != [dict get $cal degree] + 1} {
+	Refuse $name $lineNo "degree [dict get $cal degree] needs [expr {[dict get $cal degree] + 1}] coefficients, the file gives $n"
+    }
+    set cov [dict get $cal covariance]
+    if {[llength $cov] != $n * $n} {
+	Refuse $name $lineNo "the covariance of $n coefficients has [expr {$n * $n}] values, the file gives [llength $cov]"
+    }
+    set rows {}
+    for {set k 0} {$k < $n} {incr k} {
+	lappend rows [lrange $cov [expr {$k * $n}] [expr {$k * $n + $n - 1}]]
+    }
+    dict set cal covariance $rows
+    if {[llength [dict get [dict merge {residuals {}} $cal] residuals]] > $maxResiduals} {
+	Refuse $name $lineNo "too many residuals"
+    }
+    if {[dict exists $cal chisq] && [llength [dict get $cal chisq]] != 1} {
+	Refuse $name $lineNo "chisq must be one number"
+    }
+    set cal [dict merge {residuals {} chisq 0.0 ndf 0 status loaded} $cal]
+    if {[catch {check $cal} msg]} {
+	Refuse $name $lineNo $msg
+    }
+    return $cal
+}
+
+proc ::vorlen::calibration::Refuse {name line message} {
+    set where [expr {$line eq "" ? $name : "$name, line $line"}]
+    return -code error -level 2 -errorcode [list VORLEN CALIBRATION $name $line] "$where: $message"
+}
+
+# check CALIBRATION --
+#
+#	The calibration when it is one this module can use: energy of
+#	degree 1 to 5 (a data file's polynomial may be longer than 2) or
+#	efficiency of degree 1 to 5, the coefficients and the square
+#	covariance of matching size, finite.
+proc ::vorlen::calibration::check {calibration} {
+    foreach key {kind degree coefficients covariance} {
+	if {![dict exists $calibration $key]} {
+	    return -code error "a calibration needs $key"
+	}
+    }
+    set kind [dict get $calibration kind]
+    set degree [dict get $calibration degree]
+    if {$kind ni {energy efficiency}} {
+	return -code error "kind must be energy or efficiency, not \"$kind\""
+    }
+    if {![string is entier -strict $degree] || $degree < 1 || $degree > 5} {
+	return -code error "the degree must be 1 to 5, not \"$degree\""
+    }
+    set c [dict get $calibration coefficients]
+    set n [llength $c]
+    if {$n != $degree + 1} {
+	return -code error "degree $degree needs [expr {$degree + 1}] coefficients, not $n"
+    }
+    set cov [dict get $calibration covariance]
+    if {[llength $cov] != $n || [llength [concat {*}$cov]] != $n * $n} {
+	return -code error "the covariance must be $n rows of $n"
+    }
+    foreach v [concat $c {*}$cov] {
+	if {![::vorlen::num::isFinite $v]} {
+	    return -code error "a coefficient or covariance is not a finite number: \"$v\""
+	}
+    }
+    if {$kind eq "energy" && [lindex $c 1] == 0} {
+	return -code error "an energy calibration needs a slope"
+    }
+    return [dict merge {residuals {} chisq 0.0 ndf 0 status given} $calibration]
+}
+
+# vorlen::calibration::fromPolynomial COEFFICIENTS --
+#
+#	An energy calibration without errors from a polynomial (a data
+#	file's), c_0 first.
+proc ::vorlen::calibration::fromPolynomial {coefficients} {
+    set c [lmap v $coefficients {::vorlen::analysis::decimal $v coefficient}]
+    if {[llength $c] == 1} {
+	lappend c 0.0
+    }
+    set n [llength $c]
+    set row [lrepeat $n 0.0]
+    return [check [dict create kind energy degree [expr {$n - 1}] status file \
+		       coefficients $c covariance [lrepeat $n $row]]]
+}

@@ -1,0 +1,804 @@
+# calpanel.tcl --
+#
+#	The calibration panel: peaks (the fit panel's last multiplet, or
+#	found and fitted here) in channels, known energies assigned to them,
+#	an energy calibration of degree 1 or 2 with its residuals, applied to
+#	the 1D spectrum and the map's axes; known relative intensities
+#	assigned to the same lines, an efficiency calibration and the
+#	efficiency-corrected intensities. Calibrations are saved and loaded
+#	as text (::vorlen::calibration::save/load). The numbers are all the
+#	analysis layer's (vorlen::calibrate, vorlen::energy, ...).
+
+namespace eval ::vorlen::calpanel {
+    # Peaks in channels: dicts of position dposition area darea and, once
+    # assigned, energy denergy (known) and intensity dintensity.
+    variable peaks {}
+    variable energyCal {}
+    variable efficiencyCal {}
+    variable degree 1
+    variable effDegree 2
+    variable unit keV
+    variable threshold 5
+    # The calibration the 1D spectrum's x shows, {} while it shows the
+    # channels kept in chVector.
+    variable applied1D {}
+    variable chVector ::vorlen::calpanel::ch1d
+    # Where Apply puts the energy calibration.
+    variable to
+    array set to {spectrum 1 mapx 0 mapy 0}
+    variable entry
+    array set entry {energy "" denergy "" intensity "" dintensity ""}
+    variable energySummary "No energy calibration."
+    variable efficiencySummary "No efficiency calibration."
+    variable mapNote "The map's axes are straight lines: a degree-2 calibration applies to the 1D spectrum and the reports only."
+    variable w ""
+    # Peaks closer than this many FWHM are fitted together.
+    variable groupFwhm 3.0
+    variable maxPeaks 200
+    variable spec {::vorlen::calpanel::sx ::vorlen::calpanel::sy ::vorlen::calpanel::ss}
+    variable resVectors {::vorlen::calpanel::erx ::vorlen::calpanel::ery
+	::vorlen::calpanel::frx ::vorlen::calpanel::fry}
+}
+
+# create w --
+#
+#	Builds the panel in the new frame w: an energy page and an
+#	efficiency page.
+
+proc ::vorlen::calpanel::create {frame} {
+    variable w $frame
+    variable resVectors; variable chVector; variable spec
+    foreach v [concat $resVectors $chVector $spec] {
+	::vorlen::vec::ensure $v
+    }
+    ttk::frame $w
+    ttk::notebook $w.nb
+    $w.nb add [EnergyPage $w.nb.energy] -text Energy
+    $w.nb add [EfficiencyPage $w.nb.eff] -text Efficiency
+    pack $w.nb -fill both -expand 1
+    ShowPeaks
+    return $w
+}
+
+proc ::vorlen::calpanel::EnergyPage {f} {
+    variable resVectors
+    ttk::frame $f
+    ttk::frame $f.bar
+    ttk::button $f.bar.from -text "From fit" \
+	-command {::vorlen::app::guard "Peaks from fit" ::vorlen::calpanel::takeFitPeaks}
+    ttk::button $f.bar.find -text "Find peaks" \
+	-command {::vorlen::app::guard "Find peaks" ::vorlen::calpanel::findPeaks}
+    ttk::label $f.bar.dl -text degree
+    ttk::radiobutton $f.bar.d1 -text 1 -value 1 -variable ::vorlen::calpanel::degree
+    ttk::radiobutton $f.bar.d2 -text 2 -value 2 -variable ::vorlen::calpanel::degree
+    ttk::button $f.bar.cal -text Calibrate \
+	-command {::vorlen::app::guard Calibration ::vorlen::calpanel::calibrateEnergy}
+    pack $f.bar.from $f.bar.find $f.bar.dl $f.bar.d1 $f.bar.d2 $f.bar.cal -side left -padx 2
+    pack $f.bar -fill x
+    Table $f.peaks {position "channel" known "known energy" energy "energy" residual "residual"}
+    pack $f.peaks -fill both -expand 1
+    AssignRow $f.as "Known energy" energy
+    ttk::entry $f.as.unit -width 5 -textvariable ::vorlen::calpanel::unit
+    pack $f.as.unit -side left -padx 2 -before $f.as.set
+    lassign $resVectors ex ey
+    Residuals $f.res $ex $ey channel residual
+    pack $f.res -fill x
+    ttk::label $f.sum -textvariable ::vorlen::calpanel::energySummary -justify left -wraplength 440
+    pack $f.sum -fill x
+    ttk::frame $f.ap
+    ttk::label $f.ap.l -text "Apply to"
+    ttk::checkbutton $f.ap.spec -text "1D spectrum" -variable ::vorlen::calpanel::to(spectrum)
+    ttk::checkbutton $f.ap.x -text "map x" -variable ::vorlen::calpanel::to(mapx)
+    ttk::checkbutton $f.ap.y -text "map y" -variable ::vorlen::calpanel::to(mapy)
+    ttk::button $f.ap.apply -text Apply -command {::vorlen::app::guard Calibration ::vorlen::calpanel::apply}
+    pack $f.ap.l $f.ap.spec $f.ap.x $f.ap.y $f.ap.apply -side left -padx 2
+    pack $f.ap -fill x
+    FileRow $f.file energy
+    ttk::label $f.note -textvariable ::vorlen::calpanel::mapNote -font TkSmallCaptionFont \
+	-wraplength 440 -justify left
+    pack $f.note -fill x
+    return $f
+}
+
+proc ::vorlen::calpanel::EfficiencyPage {f} {
+    variable resVectors
+    ttk::frame $f
+    ttk::frame $f.bar
+    ttk::label $f.bar.dl -text "ln \u03b5 = \u03a3 a\u1d62 (ln E)\u2071, degree"
+    ttk::spinbox $f.bar.deg -from 1 -to 5 -width 3 -textvariable ::vorlen::calpanel::effDegree
+    ttk::button $f.bar.fit -text "Fit efficiency" \
+	-command {::vorlen::app::guard Efficiency ::vorlen::calpanel::calibrateEfficiency}
+    pack $f.bar.dl $f.bar.deg $f.bar.fit -side left -padx 2
+    pack $f.bar -fill x
+    Table $f.lines {energy energy area area intensity "intensity" efficiency "\u03b5" corrected "corrected"}
+    pack $f.lines -fill both -expand 1
+    AssignRow $f.as "Relative intensity" intensity
+    lassign $resVectors - - fx fy
+    Residuals $f.res $fx $fy energy residual
+    pack $f.res -fill x
+    ttk::label $f.sum -textvariable ::vorlen::calpanel::efficiencySummary -justify left -wraplength 440
+    pack $f.sum -fill x
+    FileRow $f.file efficiency
+    return $f
+}
+
+# The entries of a known value (what: energy or intensity) and its error
+# with Assign; Return in either assigns.
+proc ::vorlen::calpanel::AssignRow {f label what} {
+    ttk::frame $f
+    ttk::label $f.l -text $label
+    ttk::entry $f.v -width 10 -textvariable ::vorlen::calpanel::entry($what)
+    ttk::label $f.pm -text \u00b1
+    ttk::entry $f.dv -width 7 -textvariable ::vorlen::calpanel::entry(d$what)
+    ttk::button $f.set -text Assign \
+	-command [list ::vorlen::app::guard Assign [list ::vorlen::calpanel::assignSelected $what]]
+    foreach e {v dv} {
+	bind $f.$e <Return> [list $f.set invoke]
+    }
+    pack $f.l $f.v $f.pm $f.dv $f.set -side left -padx 2
+    pack $f -fill x
+}
+
+# Save (the page's calibration) and Load (either kind, as the file says).
+proc ::vorlen::calpanel::FileRow {f kind} {
+    ttk::frame $f
+    ttk::button $f.save -text Save... -command [list ::vorlen::calpanel::saveDialog $kind]
+    ttk::button $f.load -text Load... -command ::vorlen::calpanel::loadDialog
+    pack $f.save $f.load -side left -padx 2
+    pack $f -fill x
+}
+
+# A table of peaks with a scroll bar: columns are {id heading ...}.
+proc ::vorlen::calpanel::Table {f columns} {
+    ttk::frame $f
+    set ids [dict keys $columns]
+    ttk::treeview $f.t -columns $ids -show headings -height 5 -selectmode browse \
+	-yscrollcommand [list $f.s set]
+    # Values with errors take more room than a residual or an efficiency.
+    set width [expr {440 / [llength $ids]}]
+    foreach {id heading} $columns {
+	$f.t heading $id -text $heading
+	set wide [expr {$id in {position known energy area intensity corrected}}]
+	$f.t column $id -width [expr {$wide ? $width + 15 : $width - 30}] -minwidth 40 -anchor e
+    }
+    ttk::scrollbar $f.s -orient vertical -command [list $f.t yview]
+    pack $f.s -side right -fill y
+    pack $f.t -side left -fill both -expand 1
+    bind $f.t <<TreeviewSelect>> [list ::vorlen::calpanel::Selected $f.t]
+}
+
+proc ::vorlen::calpanel::Residuals {g xv yv xtitle ytitle} {
+    blt::graph $g -height 110 -width 440 -plotbackground white
+    $g element create res -xdata $xv -ydata $yv -symbol circle -pixels 3 -linewidth 0 -color red
+    $g marker create line -name zero -coords {-Inf 0 Inf 0} -outline grey50 -dashes {4 2}
+    $g legend configure -hide 1
+    $g axis configure x -title $xtitle
+    $g axis configure y -title $ytitle
+}
+
+# ---- peaks -----------------------------------------------------------
+
+# The fit panel's spectrum as {xs ys ss} in channels: a 1D spectrum
+# shown calibrated is taken on the channels it was read with.
+proc ::vorlen::calpanel::SourceChannels {} {
+    variable applied1D; variable chVector
+    lassign [::vorlen::fitpanel::sourceData] xs ys ss
+    if {[FitSource] eq "spectrum" && [llength $applied1D]} {
+	set xs [::vorlen::vec::values $chVector]
+    }
+    return [list $xs $ys $ss]
+}
+
+# The source the fit panel fits.
+proc ::vorlen::calpanel::FitSource {} {
+    return $::vorlen::fitpanel::source
+}
+
+# fitResult --
+#
+#	The fit panel's last multiplet fit (the dict vorlen::fitpeaks
+#	returned, with the panel's additions), or {} when it has none.
+
+proc ::vorlen::calpanel::fitResult {} {
+    if {![info exists ::vorlen::fitpanel::result]} {
+	return {}
+    }
+    set r $::vorlen::fitpanel::result
+    if {[catch {dict exists $r peaks} has] || !$has} {
+	return {}
+    }
+    return $r
+}
+
+# The peaks of a fitpeaks result in the panel's form, positions in the
+# x the fit was made in.
+proc ::vorlen::calpanel::PeaksOf {fit} {
+    set out {}
+    foreach p [dict get $fit peaks] {
+	set q {}
+	foreach key {position dposition area darea} {
+	    dict set q $key [dict get $p $key]
+	}
+	lappend out $q
+    }
+    return $out
+}
+
+# takeFitPeaks --
+#
+#	Takes the peaks of the fit panel's last multiplet fit; energies
+#	and intensities already assigned stay with peaks at the same
+#	channel (within the new position's error, or a tenth of a channel).
+
+proc ::vorlen::calpanel::takeFitPeaks {} {
+    variable applied1D
+    set fit [fitResult]
+    if {![llength $fit]} {
+	return -code error "the fit panel has no multiplet fit: fit the peaks there first (or use Find peaks)"
+    }
+    set status [dict get $fit status]
+    if {$status ne "converged"} {
+	return -code error "the fit panel's last fit did not converge ($status): its peaks are not taken"
+    }
+    set new [PeaksOf $fit]
+    # The calibration goes from channels: a spectrum shown in energy, or
+    # a gate's spectrum shown in the map's calibration, is taken back.
+    if {[FitSource] eq "spectrum"} {
+	if {[llength $applied1D]} {
+	    set new [lmap p $new {
+		lassign [::vorlen::channel $applied1D [dict get $p position] [dict get $p dposition]] c dc
+		dict merge $p [dict create position $c dposition $dc]
+	    }]
+	}
+    } else {
+	set axis [lindex [::vorlen::fitpanel::GateSource] 0]
+	set inc [set ::vorlen::calib::${axis}inc]
+	set new [lmap p $new {
+	    dict merge $p [dict create position [::vorlen::calib::toChannel $axis [dict get $p position]] \
+			       dposition [expr {[dict get $p dposition] / abs($inc)}]]
+	}]
+    }
+    setPeaks [Merge $new]
+    return [llength $new]
+}
+
+# findPeaks --
+#
+#	Searches the fit panel's spectrum for peaks and fits them, peaks
+#	nearer than groupFwhm FWHM together, each group over groupFwhm FWHM
+#	beyond its outer peaks. Groups that do not converge are left out
+#	and counted in the status line.
+
+proc ::vorlen::calpanel::findPeaks {} {
+    variable spec; variable threshold; variable groupFwhm; variable maxPeaks
+    lassign [SourceChannels] xs ys ss
+    if {[llength $xs] < 8} {
+	return -code error "the fit panel shows no spectrum to search"
+    }
+    foreach v $spec values [list $xs $ys $ss] {
+	::vorlen::vec::assign $v $values
+    }
+    set search [::vorlen::peaksearch $spec -threshold $threshold]
+    set found [lrange [dict get $search positions] 0 [expr {$maxPeaks - 1}]]
+    set fwhm [dict get $search fwhm]
+    set reach [expr {$groupFwhm * $fwhm}]
+    set groups {}
+    set group {}
+    foreach p $found {
+	if {[llength $group] && $p - [lindex $group end] > $reach} {
+	    lappend groups $group
+	    set group {}
+	}
+	lappend group $p
+    }
+    if {[llength $group]} {
+	lappend groups $group
+    }
+    set lo [lindex $xs 0]
+    set hi [lindex $xs end]
+    set new {}
+    set failed 0
+    foreach group $groups {
+	set region [list [expr {max($lo, [lindex $group 0] - $reach)}] \
+			[expr {min($hi, [lindex $group end] + $reach)}]]
+	if {[catch {::vorlen::fitpeaks $spec -region $region -peaks $group -weights poisson} fit]
+		|| [dict get $fit status] ne "converged"} {
+	    incr failed [llength $group]
+	    continue
+	}
+	lappend new {*}[PeaksOf $fit]
+    }
+    setPeaks [Merge $new]
+    set text "[llength $new] peaks fitted"
+    if {$failed} {
+	append text ", $failed left out (their fits did not converge)"
+    }
+    ::vorlen::app::status "Calibration: $text"
+    return [llength $new]
+}
+
+# The new peaks, each with the known energy and intensity of an old peak
+# at the same place.
+proc ::vorlen::calpanel::Merge {new} {
+    variable peaks
+    set out {}
+    foreach p $new {
+	set c [dict get $p position]
+	set near [expr {max(0.1, 3 * [dict get $p dposition])}]
+	foreach old $peaks {
+	    if {abs([dict get $old position] - $c) <= $near} {
+		foreach key {energy denergy intensity dintensity} {
+		    if {[dict exists $old $key]} {
+			dict set p $key [dict get $old $key]
+		    }
+		}
+		break
+	    }
+	}
+	lappend out $p
+    }
+    return $out
+}
+
+# setPeaks list --
+#
+#	Replaces the peaks (dicts of position dposition area darea and
+#	optionally energy denergy intensity dintensity, positions in
+#	channels, every value a decimal number).
+
+proc ::vorlen::calpanel::setPeaks {list} {
+    variable peaks
+    set checked {}
+    foreach p $list {
+	set q {}
+	foreach key {position dposition area darea} {
+	    dict set q $key [::vorlen::analysis::decimal [dict get $p $key] $key]
+	}
+	foreach key {energy denergy intensity dintensity} {
+	    if {[dict exists $p $key]} {
+		dict set q $key [::vorlen::analysis::decimal [dict get $p $key] $key]
+	    }
+	}
+	lappend checked $q
+    }
+    set peaks [lsort -real -command ::vorlen::calpanel::ByPosition $checked]
+    ShowPeaks
+}
+
+proc ::vorlen::calpanel::ByPosition {a b} {
+    return [expr {[dict get $a position] < [dict get $b position] ? -1 :
+		  [dict get $a position] > [dict get $b position]}]
+}
+
+proc ::vorlen::calpanel::peaks {} {
+    variable peaks
+    return $peaks
+}
+
+# assign index what ?value error? --
+#
+#	Assigns the known energy (what energy) or relative intensity (what
+#	intensity) with its error to peak index; "clear" as value removes it.
+
+proc ::vorlen::calpanel::assign {index what {value ""} {error ""}} {
+    variable peaks
+    if {![string is entier -strict $index] || $index < 0 || $index >= [llength $peaks]} {
+	return -code error "no peak $index"
+    }
+    set p [lindex $peaks $index]
+    set keys [dict get {energy {energy denergy} intensity {intensity dintensity}} $what]
+    if {$value eq "clear"} {
+	set p [dict remove $p {*}$keys]
+    } else {
+	set v [::vorlen::analysis::decimal $value "the known $what"]
+	set e [::vorlen::analysis::decimal $error "its error"]
+	if {$e < 0 || ($what eq "intensity" && ($v <= 0 || $e == 0))} {
+	    return -code error [expr {$what eq "intensity"
+		? "an intensity must be positive with an error above 0"
+		: "an energy's error must not be negative"}]
+	}
+	dict set p [lindex $keys 0] $v
+	dict set p [lindex $keys 1] $e
+    }
+    lset peaks $index $p
+    ShowPeaks
+}
+
+# The Assign buttons: the entries' values to the peak selected in the
+# page's table; an empty value removes what the peak had.
+proc ::vorlen::calpanel::assignSelected {what} {
+    variable w; variable entry
+    set t [expr {$what eq "energy" ? "$w.nb.energy.peaks.t" : "$w.nb.eff.lines.t"}]
+    set item [lindex [$t selection] 0]
+    if {$item eq ""} {
+	return -code error "select a peak in the table first"
+    }
+    set index [string range $item 1 end]
+    set e [expr {$what eq "energy" ? "denergy" : "dintensity"}]
+    if {[string trim $entry($what)] eq ""} {
+	assign $index $what clear
+    } else {
+	assign $index $what $entry($what) $entry($e)
+    }
+    # The next peak is selected, ready for the next line.
+    set next [expr {min($index + 1, [llength [$t children {}]] - 1)}]
+    $t selection set p$next
+    $t see p$next
+}
+
+# The selected peak's assigned values into the entries.
+proc ::vorlen::calpanel::Selected {t} {
+    variable peaks; variable entry
+    set item [lindex [$t selection] 0]
+    if {$item eq ""} {
+	return
+    }
+    set p [lindex $peaks [string range $item 1 end]]
+    foreach key {energy denergy intensity dintensity} {
+	set entry($key) [expr {[dict exists $p $key] ? [dict get $p $key] : ""}]
+    }
+}
+
+# ---- energy ----------------------------------------------------------
+
+# calibrateEnergy --
+#
+#	Fits the energy calibration of the panel's degree through the
+#	peaks with known energies.
+
+proc ::vorlen::calpanel::calibrateEnergy {} {
+    variable peaks; variable degree
+    set points {}
+    foreach p $peaks {
+	if {[dict exists $p energy]} {
+	    lappend points [list [dict get $p position] [dict get $p dposition] \
+				[dict get $p energy] [dict get $p denergy]]
+	}
+    }
+    return [Calibrate energy $points $degree "calibration" "peaks with known energies" \
+		"choose lines further apart"]
+}
+
+# Calibrate kind points degree what items hint --
+#
+#	Fits the calibration through points, which must be more than the
+#	degree, and makes it the panel's; the messages name what it is, the
+#	items it needs and what to try when the fit fails.
+
+proc ::vorlen::calpanel::Calibrate {kind points degree what items hint} {
+    if {[llength $points] < $degree + 1} {
+	return -code error "a degree-$degree $what needs at least [expr {$degree + 1}] $items; [llength $points] have one"
+    }
+    set cal [::vorlen::calibrate $kind $points -degree $degree]
+    if {[dict get $cal status] ne "converged"} {
+	return -code error "the $what fit is [dict get $cal status]: $hint"
+    }
+    setCalibration $cal
+    return $cal
+}
+
+# setCalibration cal --
+#
+#	Makes cal the panel's energy or efficiency calibration, as its kind
+#	says (shown, used in the tables); Apply puts an energy calibration
+#	on the spectra.
+
+proc ::vorlen::calpanel::setCalibration {cal} {
+    set cal [::vorlen::calibration::check $cal]
+    variable [dict get $cal kind]Cal $cal
+    ShowPeaks
+}
+
+# calibration kind --
+#
+#	The panel's energy or efficiency calibration, {} when it has none.
+
+proc ::vorlen::calpanel::calibration {kind} {
+    variable energyCal; variable efficiencyCal
+    return [set [dict get {energy energyCal efficiency efficiencyCal} $kind]]
+}
+
+# The energy of a peak {energy denergy}: calibrated when there is a
+# calibration, else the known energy, else {}.
+proc ::vorlen::calpanel::PeakEnergy {p} {
+    variable energyCal
+    if {[llength $energyCal]} {
+	return [::vorlen::energy $energyCal [dict get $p position] [dict get $p dposition]]
+    }
+    if {[dict exists $p energy]} {
+	return [list [dict get $p energy] [dict get $p denergy]]
+    }
+    return {}
+}
+
+# The polynomial with errors, chi-square and a note for the map.
+proc ::vorlen::calpanel::Summary {cal symbol} {
+    set c [dict get $cal coefficients]
+    set terms {}
+    set k 0
+    foreach v $c row [dict get $cal covariance] {
+	set e [expr {sqrt(max(0.0, [lindex $row $k]))}]
+	lappend terms "${symbol}$k = [PlusMinus $v $e]"
+	incr k
+    }
+    set text "[join $terms {   }]\n"
+    set ndf [dict get $cal ndf]
+    set chisq [dict get $cal chisq]
+    append text [format "chisq %s  ndf %d" [::vorlen::num::show $chisq %.4g] $ndf]
+    if {$ndf > 0} {
+	append text [format "  chisq/ndf %.3g" [expr {$chisq / double($ndf)}]]
+    }
+    append text "  ([dict get $cal status])"
+    return $text
+}
+
+# "value ± error", the error to two significant digits.
+proc ::vorlen::calpanel::PlusMinus {value error} {
+    if {![::vorlen::num::isFinite $error] || $error <= 0} {
+	return "[::vorlen::num::show $value %.6g] \u00b1 [::vorlen::num::show $error %.2g]"
+    }
+    set exp [expr {int(floor(log10($error)))}]
+    if {$exp < -6 || $exp > 6} {
+	return [format "%.*e \u00b1 %.1e" [expr {max(1, int(floor(log10(abs($value) + 1e-300))) - $exp + 1)}] $value $error]
+    }
+    set places [expr {max(0, 1 - $exp)}]
+    return [format "%.*f \u00b1 %.*f" $places $value $places $error]
+}
+
+# apply --
+#
+#	Puts the energy calibration on what the check boxes name: the 1D
+#	spectrum's x (from its channels, so applying again replaces it) and
+#	the map's x and y (straight lines only).
+
+proc ::vorlen::calpanel::apply {} {
+    variable energyCal; variable to
+    if {![llength $energyCal]} {
+	return -code error "no energy calibration to apply: calibrate or load one first"
+    }
+    set map [expr {$to(mapx) || $to(mapy)}]
+    set degree [expr {[llength [dict get $energyCal coefficients]] - 1}]
+    if {$map && $degree > 1} {
+	return -code error "the map's axes take a straight line only: this calibration is of degree $degree (untick map x and map y to apply it to the 1D spectrum)"
+    }
+    set done {}
+    if {$to(spectrum)} {
+	applySpectrum $energyCal
+	lappend done "1D spectrum"
+    }
+    lassign [dict get $energyCal coefficients] c0 c1
+    foreach axis {x y} {
+	if {$to(map$axis)} {
+	    ::vorlen::app::setMapCalibration $axis $c0 $c1
+	    lappend done "map $axis"
+	}
+    }
+    if {![llength $done]} {
+	return -code error "tick what to apply the calibration to"
+    }
+    ::vorlen::app::status "Energy calibration applied to [join $done {, }]"
+    return $done
+}
+
+# applySpectrum cal --
+#
+#	The 1D spectrum's x becomes the energies of its channels (cal {}
+#	puts the channels back); the fit region follows.
+
+proc ::vorlen::calpanel::applySpectrum {cal} {
+    variable applied1D; variable chVector
+    set x [lindex $::vorlen::fitpanel::spectrum 0]
+    if {![llength [info commands $x]] || [$x length] == 0} {
+	return -code error "there is no 1D spectrum to calibrate"
+    }
+    # The region in channels, to be set again in the new x.
+    set region $::vorlen::fitpanel::region
+    if {[llength $applied1D]} {
+	set region [lmap v $region {lindex [::vorlen::channel $applied1D $v] 0}]
+	$chVector dup $x
+    } else {
+	$x dup $chVector
+    }
+    set applied1D {}
+    set ::vorlen::fitpanel::specTitle channel
+    if {[llength $cal]} {
+	::vorlen::data::calibrate $x [dict get $cal coefficients]
+	set applied1D $cal
+	set region [lmap v $region {lindex [::vorlen::energy $cal $v 0] 0}]
+	set ::vorlen::fitpanel::specTitle energy
+    }
+    ::vorlen::fitpanel::showSource
+    if {[llength $region] == 2} {
+	::vorlen::fitpanel::setRegion {*}$region
+    }
+}
+
+# What the 1D spectrum's x shows: {} for channels, else its calibration.
+proc ::vorlen::calpanel::spectrumCalibration {} {
+    variable applied1D
+    return $applied1D
+}
+
+# spectrumLoaded --
+#
+#	A new 1D spectrum was read: its x are its own channels.
+
+proc ::vorlen::calpanel::spectrumLoaded {} {
+    variable applied1D {}
+}
+
+# adoptFile coefficients --
+#
+#	The calibration a data file gave, accepted by the user: applied to
+#	the 1D spectrum just read and made the panel's energy calibration
+#	(without errors, which files do not give).
+
+proc ::vorlen::calpanel::adoptFile {coefficients} {
+    set cal [::vorlen::calibration::fromPolynomial $coefficients]
+    applySpectrum $cal
+    setCalibration $cal
+}
+
+# ---- efficiency ------------------------------------------------------
+
+proc ::vorlen::calpanel::calibrateEfficiency {} {
+    variable peaks; variable effDegree
+    set d [::vorlen::num::count $effDegree 1 5 "the degree"]
+    set points {}
+    foreach p $peaks {
+	if {![dict exists $p intensity]} {
+	    continue
+	}
+	set e [PeakEnergy $p]
+	if {![llength $e]} {
+	    return -code error "a line with an intensity needs an energy: calibrate the energies or assign a known one"
+	}
+	lappend points [list [lindex $e 0] [dict get $p area] [dict get $p darea] \
+			    [dict get $p intensity] [dict get $p dintensity]]
+    }
+    return [Calibrate efficiency $points $d efficiency "lines with known intensities" \
+		"lower the degree"]
+}
+
+# report --
+#
+#	One dict a peak: position dposition area darea, energy denergy
+#	(calibrated, or the known one) when there is one, and with an
+#	efficiency calibration efficiency defficiency intensity dintensity
+#	(corrected: area / efficiency).
+
+proc ::vorlen::calpanel::report {} {
+    variable peaks; variable efficiencyCal
+    set out {}
+    foreach p $peaks {
+	set r [dict filter $p key position dposition area darea]
+	set e [PeakEnergy $p]
+	if {[llength $e]} {
+	    dict set r energy [lindex $e 0]
+	    dict set r denergy [lindex $e 1]
+	    if {[llength $efficiencyCal] && [lindex $e 0] > 0} {
+		lassign [::vorlen::efficiency $efficiencyCal [lindex $e 0]] eps deps
+		lassign [::vorlen::intensity $efficiencyCal [lindex $e 0] [dict get $p area] \
+			     [dict get $p darea]] i di
+		dict set r efficiency $eps
+		dict set r defficiency $deps
+		dict set r intensity $i
+		dict set r dintensity $di
+	    }
+	}
+	lappend out $r
+    }
+    return $out
+}
+
+# ---- display ---------------------------------------------------------
+
+# Both tables, both residual graphs and both summaries from the peaks
+# and the calibrations.
+proc ::vorlen::calpanel::ShowPeaks {} {
+    variable w; variable peaks; variable energyCal; variable efficiencyCal
+    variable energySummary; variable efficiencySummary; variable unit; variable resVectors
+    if {$w eq "" || ![winfo exists $w]} {
+	return
+    }
+    set et $w.nb.energy.peaks.t
+    set ft $w.nb.eff.lines.t
+    set keep [list [$et selection] [$ft selection]]
+    $et delete [$et children {}]
+    $ft delete [$ft children {}]
+    set report [report]
+    set ex {}; set ey {}; set fx {}; set fy {}
+    set k 0
+    foreach p $peaks r $report {
+	set known ""
+	set residual ""
+	if {[dict exists $p energy]} {
+	    set known [PlusMinus [dict get $p energy] [dict get $p denergy]]
+	    if {[llength $energyCal]} {
+		set d [expr {[dict get $p energy] - [dict get $r energy]}]
+		set residual [format %.3g $d]
+		lappend ex [dict get $p position]
+		lappend ey $d
+	    }
+	}
+	set energy [expr {[dict exists $r energy] ? [PlusMinus [dict get $r energy] [dict get $r denergy]] : ""}]
+	$et insert {} end -id p$k -values [list [PlusMinus [dict get $p position] [dict get $p dposition]] \
+					       $known $energy $residual]
+	set intensity [expr {[dict exists $p intensity] ? [PlusMinus [dict get $p intensity] [dict get $p dintensity]] : ""}]
+	set eps ""; set corrected ""
+	if {[dict exists $r efficiency]} {
+	    set eps [format %.4g [dict get $r efficiency]]
+	    set corrected [PlusMinus [dict get $r intensity] [dict get $r dintensity]]
+	    if {[dict exists $p intensity]} {
+		lappend fx [dict get $r energy]
+		lappend fy [expr {log([dict get $p area] / [dict get $p intensity] / [dict get $r efficiency])}]
+	    }
+	}
+	$ft insert {} end -id p$k -values [list $energy [PlusMinus [dict get $p area] [dict get $p darea]] \
+					       $intensity $eps $corrected]
+	incr k
+    }
+    foreach t [list $et $ft] sel $keep {
+	foreach item $sel {
+	    if {[$t exists $item]} {
+		$t selection set $item
+	    }
+	}
+    }
+    foreach v $resVectors values [list $ex $ey $fx $fy] {
+	::vorlen::vec::assign $v $values
+    }
+    set energySummary "No energy calibration."
+    if {[llength $energyCal]} {
+	set energySummary "E = [::vorlen::data::polynomialText [dict get $energyCal coefficients]] $unit\n[Summary $energyCal c]"
+    }
+    set efficiencySummary "No efficiency calibration."
+    if {[llength $efficiencyCal]} {
+	set efficiencySummary "ln \u03b5 = \u03a3 a\u1d62 (ln E)\u2071:\n[Summary $efficiencyCal a]"
+    }
+}
+
+# ---- files -----------------------------------------------------------
+
+proc ::vorlen::calpanel::saveCalibration {kind file} {
+    variable energyCal; variable efficiencyCal; variable unit
+    set cal [expr {$kind eq "energy" ? $energyCal : $efficiencyCal}]
+    if {![llength $cal]} {
+	return -code error "no $kind calibration to save"
+    }
+    ::vorlen::calibration::save $file $cal [expr {$kind eq "energy" ? $unit : ""}]
+    ::vorlen::app::status "The $kind calibration saved in [file tail $file]"
+}
+
+# loadCalibration file --
+#
+#	Reads a calibration file into the panel (energy or efficiency, as
+#	the file says); a refused file changes nothing.
+
+proc ::vorlen::calpanel::loadCalibration {file} {
+    variable unit
+    set cal [::vorlen::calibration::load $file]
+    setCalibration [dict remove $cal unit]
+    if {[dict get $cal kind] eq "energy" && [dict exists $cal unit]} {
+	set unit [dict get $cal unit]
+	ShowPeaks
+    }
+    ::vorlen::app::status "Loaded the [dict get $cal kind] calibration of [file tail $file]"
+    return [dict get $cal kind]
+}
+
+proc ::vorlen::calpanel::saveDialog {kind} {
+    set file [tk_getSaveFile -parent . -title "Save the $kind calibration" -defaultextension .cal \
+		  -filetypes {{Calibrations .cal} {{All files} *}}]
+    if {$file ne ""} {
+	::vorlen::app::guard "Cannot save the calibration" [list ::vorlen::calpanel::saveCalibration $kind $file]
+    }
+}
+
+proc ::vorlen::calpanel::loadDialog {} {
+    set file [tk_getOpenFile -parent . -title "Load a calibration" \
+		  -filetypes {{Calibrations .cal} {{All files} *}}]
+    if {$file ne ""} {
+	::vorlen::app::guard "Cannot load [file tail $file]" [list ::vorlen::calpanel::loadCalibration $file]
+    }
+}
