@@ -18,6 +18,7 @@
 
 #include "PolygonSelect.h"
 #include "Wave2DProjectCore.h"
+#include "WorkerPool.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ BM_ProjectFloor(benchmark::State &state)
 /*
  * 0: total onto x; 1: cut gate with two background windows; 2: polygon
  * gate less a background polygon, both 24-vertex stars; 3: the same onto
- * x and y at once.
+ * x and y at once. threads: 1, or 0 for the machine's (WorkerThreads).
  */
 void
 BM_Project(benchmark::State &state)
@@ -104,6 +105,8 @@ BM_Project(benchmark::State &state)
 	req.bgPolygon = &bg;
 	req.axis = state.range(1) == 3 ? 2 : 0;
     }
+    req.threads = state.range(2) == 0 ? WorkerThreads()
+	    : (size_t) state.range(2);
     Projection p, q;
     for (auto _ : state) {
 	ProjectWave2D(m.Points(), req, &p, &q);
@@ -116,8 +119,9 @@ BM_Project(benchmark::State &state)
 
 BENCHMARK(BM_ProjectFloor)->Arg(1024)->Arg(4096)
 	->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Project)->ArgNames({"side", "kind"})
-	->ArgsProduct({{1024, 4096}, {0, 1, 2, 3}})
+BENCHMARK(BM_Project)->ArgNames({"side", "kind", "threads"})
+	->ArgsProduct({{1024, 4096}, {0, 1}, {1}})
+	->ArgsProduct({{1024, 4096}, {2, 3}, {1, 0}})
 	->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -19,6 +19,7 @@
 #include "PolygonSelect.h"
 #include "TclGlue.h"
 #include "Wave2DProjectCore.h"
+#include "WorkerPool.h"
 #include "commands.h"
 
 namespace {
@@ -381,6 +382,7 @@ Project(Tcl_Interp *interp, int argc, const char *argv[])
 	return TCL_ERROR;
     }
 
+    req.threads = WorkerThreads();
     Projection result, yResult;
     std::string message = ProjectWave2D(points, req, &result, &yResult);
     if (!message.empty()) {

@@ -10,13 +10,15 @@
 #include <algorithm>
 #include <cmath>
 
+#include "WorkerPool.h"
+
 namespace {
 
 /* Channel numbers stay well inside int and exactly representable. */
 const double channelLimit = 2147483647.0;
 
-/* Points handed to the polygon selection at a time: bounded scratch. */
-const int selectChunk = 65536;
+/* Points (or channels) per selection task: bounded scratch. */
+const int selectChunk = 16384;
 
 /* Channel numbers and counts in messages. */
 std::string
@@ -83,10 +85,11 @@ CheckSpan(const std::string &what, const ChannelRange &r)
  * with no finite coordinate gives an empty range.
  */
 std::string
-AxisRange(const double *c, int n, const char *axis, ChannelRange *rangePtr)
+AxisRange(const double *c, int n, const char *axis, ChannelRange *rangePtr,
+	size_t threads = 1)
 {
     *rangePtr = ChannelRange();
-    if (DataChannelRange(c, n, rangePtr) < 0) {
+    if (DataChannelRange(c, n, rangePtr, threads) < 0) {
 	return std::string("the Wave2D's ") + axis + " channels reach beyond "
 		"+-2147483647";
     }
@@ -177,14 +180,55 @@ WindowSizes(const std::vector<unsigned char> &mask, ChannelRange span,
 }
 
 /*
+ * SelectThenAdd --
+ *	select(slot, t) for tasks t = 0 .. tasks-1, `block` at a time over
+ *	the threads, each into its own slot of 2·block; add(slot, t) for
+ *	every t in order, one at a time, each block's while the next block
+ *	is selected. Sums made by add thus keep the order of the tasks
+ *	whatever the thread count, which makes them equal bit for bit to a
+ *	plain loop's: per-thread partial sums added afterwards would round
+ *	differently. Neither callable may throw.
+ */
+template <typename Select, typename Add>
+void
+SelectThenAdd(size_t tasks, size_t block, size_t threads, Select &select,
+	Add &add)
+{
+    const size_t blocks = (tasks + block - 1) / block;
+    for (size_t b = 0; b <= blocks; b++) {
+	auto step = [&](size_t k) {
+	    if (k == 0) {
+		for (size_t t = b > 0 ? (b - 1) * block : tasks;
+			t < std::min(tasks, b * block); t++) {
+		    add(((b - 1) % 2) * block + t % block, t);
+		}
+	    } else if (b < blocks && b * block + k - 1 < tasks) {
+		select((b % 2) * block + k - 1, b * block + k - 1);
+	    }
+	};
+	RunEach(block + 1, threads, step);
+    }
+}
+
+/* Tasks selected at once: enough to share out unequal tasks. */
+size_t
+BlockTasks(size_t tasks, size_t threads)
+{
+    return std::max((size_t) 1, std::min(tasks, threads > 1 ? 2 * threads
+	    : 1));
+}
+
+/*
  * The size of a polygon selection: the channels (i, j), taken as the
  * points at integer coordinates within the data's channels, that the
  * polygon selects by the same rule as data points; weighted 1 or by
- * Px(i)·Py(j). Rows ascending, columns ascending within a row.
+ * Px(i)·Py(j). Rows ascending, columns ascending within a row. The
+ * rows are selected over the threads, a few at a time.
  */
 double
 PolygonSize(const PolygonGate &gate, ChannelRange dx, ChannelRange dy,
-	const std::vector<double> *px, const std::vector<double> *py)
+	const std::vector<double> *px, const std::vector<double> *py,
+	size_t threads)
 {
     const PolygonBox &box = gate.box;
     if (gate.xp.empty() || !(box.xbmin <= box.xbmax)
@@ -199,27 +243,56 @@ PolygonSize(const PolygonGate &gate, ChannelRange dx, ChannelRange dy,
 	return 0.0;
     }
     /* Within the data's channels, which are bounded already. */
-    long long columns = (long long) (ihi - ilo) + 1;
-    std::vector<double> xs(columns), ys(columns);
-    std::vector<int> selected(columns);
-    for (long long k = 0; k < columns; k++) {
+    const int columns = (int) (ihi - ilo) + 1;
+    const long long rows = (long long) (jhi - jlo) + 1;
+    const int rowsPerTask = std::max(1, selectChunk / columns);
+    const size_t tasks = (size_t) ((rows + rowsPerTask - 1) / rowsPerTask);
+    const size_t block = BlockTasks(tasks, threads);
+    std::vector<double> xs(columns);
+    for (int k = 0; k < columns; k++) {
 	xs[k] = ilo + (double) k;
     }
-    double size = 0.0;
-    for (double j = jlo; j <= jhi; j += 1.0) {
-	std::fill(ys.begin(), ys.end(), j);
-	int count = SelectInPolygon(gate, xs.data(), ys.data(), (int) columns,
-		selected.data());
-	if (px == nullptr) {
-	    size += count;
-	    continue;
-	}
-	double pj = (*py)[(long long) j - dy.lo];
-	long long offset = (long long) ilo - dx.lo;
-	for (int s = 0; s < count; s++) {
-	    size += (*px)[offset + selected[s]] * pj;
-	}
+    struct Slot {
+	std::vector<double> ys;
+	std::vector<int> selected, count;	/* Row r at r·columns. */
+    };
+    std::vector<Slot> slots(2 * block);
+    for (Slot &s : slots) {
+	s.ys.resize(columns);
+	s.selected.resize((size_t) rowsPerTask * columns);
+	s.count.resize(rowsPerTask);
     }
+    auto rowsOf = [&](size_t t) {
+	return (int) std::min((long long) rowsPerTask,
+		rows - (long long) t * rowsPerTask);
+    };
+    auto select = [&](size_t slot, size_t t) {
+	Slot &s = slots[slot];
+	for (int r = 0; r < rowsOf(t); r++) {
+	    std::fill(s.ys.begin(), s.ys.end(),
+		    jlo + (double) ((long long) t * rowsPerTask + r));
+	    s.count[r] = SelectInPolygon(gate, xs.data(), s.ys.data(),
+		    columns, s.selected.data() + (size_t) r * columns);
+	}
+    };
+    double size = 0.0;
+    const long long offset = (long long) ilo - dx.lo;
+    auto add = [&](size_t slot, size_t t) {
+	const Slot &s = slots[slot];
+	for (int r = 0; r < rowsOf(t); r++) {
+	    if (px == nullptr) {
+		size += s.count[r];
+		continue;
+	    }
+	    long long j = (long long) jlo + (long long) t * rowsPerTask + r;
+	    double pj = (*py)[j - dy.lo];
+	    const int *selected = s.selected.data() + (size_t) r * columns;
+	    for (int k = 0; k < s.count[r]; k++) {
+		size += (*px)[offset + selected[k]] * pj;
+	    }
+	}
+    };
+    SelectThenAdd(tasks, block, threads, select, add);
     return size;
 }
 
@@ -239,25 +312,51 @@ struct Target {
     long long Index(int i) const { return band.Index(onto[i]); }
 };
 
-/* Adds the points that the polygon selects to which sums of each target. */
+/*
+ * Adds the points that the gate polygon selects to the gate sums of
+ * every target, and those the background polygon (when given) selects
+ * to their background sums: one pass over the points, chunk by chunk,
+ * both polygons tested while a chunk is at hand.
+ */
 void
 PolygonSums(const Wave2DPoints &p, const PolygonGate &gate,
-	std::vector<Target> *targetsPtr, Sums Target::*which)
+	const PolygonGate *bgGate, size_t threads,
+	std::vector<Target> *targetsPtr)
 {
-    std::vector<int> selected(std::min(p.n, selectChunk));
-    for (int base = 0; base < p.n; base += selectChunk) {
-	int m = std::min(selectChunk, p.n - base);
-	int count = SelectInPolygon(gate, p.x + base, p.y + base, m,
-		selected.data());
-	for (int s = 0; s < count; s++) {
-	    int i = base + selected[s];
-	    for (Target &t : *targetsPtr) {
-		if (t.Holds(i)) {
-		    (t.*which).Add(p, i, t.Index(i));
+    const size_t tasks = (size_t) ((p.n + (long long) selectChunk - 1)
+	    / selectChunk);
+    const size_t block = BlockTasks(tasks, threads);
+    const int most = std::min(p.n, selectChunk);
+    /* Slot s holds the gate's selection at 2s·most, the background's
+     * after it, indices within the chunk; not zeroed, written first. */
+    Scratch<int> selected = AllocateScratch<int>(4 * block * (size_t) most);
+    std::vector<int> count(4 * block, 0);
+    const PolygonGate *gates[2] = {&gate, bgGate};
+    auto select = [&](size_t slot, size_t t) {
+	const int base = (int) t * selectChunk;
+	const int m = std::min(selectChunk, p.n - base);
+	for (size_t q = 0; q < 2; q++) {
+	    count[2 * slot + q] = gates[q] == nullptr ? 0
+		    : SelectInPolygon(*gates[q], p.x + base, p.y + base, m,
+		    selected.get() + (2 * slot + q) * most);
+	}
+    };
+    Sums Target::*which[2] = {&Target::gate, &Target::bg};
+    auto add = [&](size_t slot, size_t t) {
+	const int base = (int) t * selectChunk;
+	for (size_t q = 0; q < 2; q++) {
+	    const int *chosen = selected.get() + (2 * slot + q) * most;
+	    for (int k = 0; k < count[2 * slot + q]; k++) {
+		int i = base + chosen[k];
+		for (Target &target : *targetsPtr) {
+		    if (target.Holds(i)) {
+			(target.*which[q]).Add(p, i, target.Index(i));
+		    }
 		}
 	    }
 	}
-    }
+    };
+    SelectThenAdd(tasks, block, threads, select, add);
 }
 
 /* Cut windows: the one target's gate and background sums in one pass. */
@@ -313,7 +412,8 @@ struct DataRanges {
  *
  * DataChannelRange --
  *
- *	The channels floor(min) .. floor(max) of the finite coordinates.
+ *	The channels floor(min) .. floor(max) of the finite coordinates,
+ *	found over `threads` threads.
  *
  * Results:
  *	1 with *rangePtr set; 0 when no coordinate is finite and -1 when a
@@ -323,15 +423,35 @@ struct DataRanges {
  */
 
 int
-DataChannelRange(const double *c, int n, ChannelRange *rangePtr)
+DataChannelRange(const double *c, int n, ChannelRange *rangePtr,
+	size_t threads)
 {
-    double lo = INFINITY, hi = -INFINITY;
-    for (int i = 0; i < n; i++) {
-	double v = c[i];
-	if (std::isfinite(v)) {
-	    lo = std::min(lo, v);
-	    hi = std::max(hi, v);
+    /*
+     * In parts over the threads: the least and greatest value do not
+     * depend on the grouping (a -0 found for a 0 has the same floor).
+     */
+    const size_t points = n > 0 ? (size_t) n : 0;
+    const size_t parts = std::max((size_t) 1,
+	    std::min(threads, points / ((size_t) 1 << 18)));
+    std::vector<double> partLo(parts, INFINITY), partHi(parts, -INFINITY);
+    auto scan = [&](size_t k) {
+	double lo = INFINITY, hi = -INFINITY;
+	for (size_t i = points * k / parts; i < points * (k + 1) / parts;
+		i++) {
+	    double v = c[i];
+	    if (std::isfinite(v)) {
+		lo = std::min(lo, v);
+		hi = std::max(hi, v);
+	    }
 	}
+	partLo[k] = lo;
+	partHi[k] = hi;
+    };
+    RunEach(parts, threads, scan);
+    double lo = INFINITY, hi = -INFINITY;
+    for (size_t k = 0; k < parts; k++) {
+	lo = std::min(lo, partLo[k]);
+	hi = std::max(hi, partHi[k]);
     }
     if (!(lo <= hi)) {
 	return 0;
@@ -391,11 +511,25 @@ ProjectWave2D(const Wave2DPoints &p, const ProjectRequest &req,
     }
     const bool subtract = !req.backgrounds.empty()
 	    || req.bgPolygon != nullptr;
+    const size_t threads = std::max((size_t) 1, req.threads);
 
     std::string message;
     if (req.haveRange && req.range.lo > req.range.hi) {
 	return "the range is empty: lo must not exceed hi";
     }
+    /* Each axis's data channels once: a pass over 16 M points is costly. */
+    DataRanges data;
+    std::string rangeMessage[2];
+    bool found[2] = {false, false};
+    auto dataRange = [&](int axis) {
+	if (!found[axis]) {
+	    rangeMessage[axis] = AxisRange(axis == 0 ? p.x : p.y, p.n,
+		    axis == 0 ? "x" : "y", axis == 0 ? &data.x : &data.y,
+		    threads);
+	    found[axis] = true;
+	}
+	return rangeMessage[axis];
+    };
     std::vector<Target> targets;
     for (int axis = 0; axis < 2; axis++) {
 	if (!both && axis != req.axis) {
@@ -403,8 +537,10 @@ ProjectWave2D(const Wave2DPoints &p, const ProjectRequest &req,
 	}
 	ChannelRange out = req.range;
 	message = req.haveRange ? CheckSpan("the range", out)
-		: AxisRange(axis == 0 ? p.x : p.y, p.n, axis == 0 ? "x" : "y",
-		&out);
+		: dataRange(axis);
+	if (!req.haveRange) {
+	    out = axis == 0 ? data.x : data.y;
+	}
 	if (!message.empty()) {
 	    return message;
 	}
@@ -415,14 +551,12 @@ ProjectWave2D(const Wave2DPoints &p, const ProjectRequest &req,
      * What the background scale needs: the data's channels and total
      * projections on the cut axis, or on both axes for a polygon.
      */
-    DataRanges data;
     std::vector<double> px, py;
     const bool projected = subtract && req.scale == scaleByProjection;
     const bool needX = subtract && (polygon || req.axis == 1);
     const bool needY = subtract && (polygon || req.axis == 0);
-    if ((needX && !(message = AxisRange(p.x, p.n, "x", &data.x)).empty())
-	    || (needY && !(message = AxisRange(p.y, p.n, "y", &data.y))
-	    .empty())) {
+    if ((needX && !(message = dataRange(0)).empty())
+	    || (needY && !(message = dataRange(1)).empty())) {
 	return message;
     }
     if (projected && needX) {
@@ -445,13 +579,14 @@ ProjectWave2D(const Wave2DPoints &p, const ProjectRequest &req,
 	}
 	CutSums(p, span, mask, &targets[0]);
     } else if (polygon) {
-	PolygonSums(p, *req.polygon, &targets, &Target::gate);
+	PolygonSums(p, *req.polygon, req.bgPolygon, threads, &targets);
 	if (subtract) {
-	    PolygonSums(p, *req.bgPolygon, &targets, &Target::bg);
 	    const std::vector<double> *wx = projected ? &px : nullptr;
 	    const std::vector<double> *wy = projected ? &py : nullptr;
-	    size[0] = PolygonSize(*req.polygon, data.x, data.y, wx, wy);
-	    size[1] = PolygonSize(*req.bgPolygon, data.x, data.y, wx, wy);
+	    size[0] = PolygonSize(*req.polygon, data.x, data.y, wx, wy,
+		    threads);
+	    size[1] = PolygonSize(*req.bgPolygon, data.x, data.y, wx, wy,
+		    threads);
 	}
     } else if (!both) {
 	Target &t = targets[0];

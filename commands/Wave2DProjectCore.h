@@ -10,12 +10,15 @@
  *	A point lies in channel floor(c) of each axis. Points whose
  *	coordinates are not finite belong to no channel and are ignored.
  *	Sums run over the points in their order, so every result equals the
- *	plain loop over the points bit for bit.
+ *	plain loop over the points bit for bit, whatever the thread count:
+ *	threads only select, and one thread at a time adds what they
+ *	selected, in the points' order.
  */
 
 #ifndef VORLEN_WAVE2DPROJECTCORE_H
 #define VORLEN_WAVE2DPROJECTCORE_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -57,6 +60,9 @@ struct ProjectRequest {
     const PolygonGate *polygon = nullptr;	/* Channel coordinates. */
     const PolygonGate *bgPolygon = nullptr;
     ScaleRule scale = scaleByChannels;
+    size_t threads = 1;			/* Threads a polygon's selection may
+					 * use; the results do not depend on
+					 * it. */
 };
 
 struct Projection {
@@ -76,7 +82,8 @@ struct ChannelMatrix {
     std::vector<double> variance;
 };
 
-int DataChannelRange(const double *c, int n, ChannelRange *rangePtr);
+int DataChannelRange(const double *c, int n, ChannelRange *rangePtr,
+	size_t threads = 1);
 std::string ProjectWave2D(const Wave2DPoints &points,
 	const ProjectRequest &request, Projection *resultPtr,
 	Projection *yResultPtr = nullptr);
