@@ -7,6 +7,7 @@
  *	background and symmetrisation.
  *
  *	Reference.*   plain per-point loops held against every path
+ *	Threads.*     polygon gates over many chunks and any thread count
  *	Errors.*      the messages, in check order
  *	CutGate.*     area and carried variance on generated matrices
  *	Matrix.*      symmetrise and the background from the projections
@@ -320,6 +321,142 @@ TEST(Reference, ProjectionsEqualThePlainLoopBitForBit)
 		EXPECT_EQ(got.backgroundSize, want.backgroundSize);
 	    }
 	}
+    }
+}
+
+/*
+ * Points over channels about -10 .. 610, so that the selection runs over
+ * many chunks of points and of channel rows: whole and fractional
+ * coordinates, fractional contents (any other order of the sums would
+ * round differently), NaN and infinite coordinates on either axis.
+ */
+Scene
+WideScene(unsigned seed, int n)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> coord(-10.0, 611.0), frac(0, 1);
+    std::uniform_int_distribution<int> pick(0, 99);
+    const double odd[] = {nan, inf, -inf};
+    Scene s;
+    for (int i = 0; i < n; i++) {
+	double x = coord(rng), y = coord(rng);
+	int kind = pick(rng);
+	if (kind < 40) {
+	    x = std::floor(x);
+	    y = std::floor(y);
+	} else if (kind < 43) {
+	    x = odd[kind - 40];
+	} else if (kind < 46) {
+	    y = odd[kind - 43];
+	}
+	s.x.push_back(x);
+	s.y.push_back(y);
+	s.z.push_back(std::floor(frac(rng) * 40) + frac(rng));
+	s.var.push_back(frac(rng) * 20 + 0.25);
+    }
+    return s;
+}
+
+PolygonGate
+Star(double cx, double cy, double inner, double outer, int vertices)
+{
+    std::vector<double> xs, ys;
+    for (int k = 0; k < vertices; k++) {
+	double r = (k % 2) ? inner : outer, t = k * 2 * M_PI / vertices;
+	xs.push_back(cx + r * std::cos(t));
+	ys.push_back(cy + r * std::sin(t));
+    }
+    return Gate(xs, ys);
+}
+
+TEST(Threads, PolygonGatesEqualThePlainLoopForAnyThreadCount)
+{
+    Scene scene = WideScene(5, 90000);
+    const PolygonGate star50 = Star(300, 320, 120, 230, 50);
+    const PolygonGate overlapping = Gate({150, 480, 520, 260, 90},
+	    {100, 140, 500, 610, 330});
+    const PolygonGate disjoint = Gate({560, 640, 600}, {-30, 20, 90});
+    const PolygonGate beyond = Star(0, 600, 40, 90, 8);
+    const struct {
+	const char *name;
+	const PolygonGate *gate, *bg;
+    } pairs[] = {
+	{"star alone", &star50, nullptr},
+	{"star less an overlapping pentagon", &star50, &overlapping},
+	{"star less a disjoint triangle", &star50, &disjoint},
+	{"pentagon less a star past the data's corner", &overlapping,
+		&beyond},
+    };
+    for (const auto &pair : pairs) {
+	for (ScaleRule scale : {scaleByChannels, scaleByProjection}) {
+	    for (bool withVariance : {false, true}) {
+		ProjectRequest req;
+		req.polygon = pair.gate;
+		req.bgPolygon = pair.bg;
+		req.scale = scale;
+		Projection want[2];
+		for (int axis = 0; axis < 2; axis++) {
+		    req.axis = axis;
+		    want[axis] = PlainProjection(scene, withVariance, req);
+		}
+		for (size_t threads : {1, 2, 3, 8}) {
+		    SCOPED_TRACE(std::string(pair.name) + ", threads "
+			    + std::to_string(threads)
+			    + (scale == scaleByProjection ? ", projected" : "")
+			    + (withVariance ? ", variance" : ""));
+		    req.threads = threads;
+		    for (int axis = 0; axis < 3; axis++) {
+			req.axis = axis;
+			Projection got[2];
+			ASSERT_EQ(ProjectWave2D(scene.Points(withVariance),
+				req, &got[axis % 2], &got[1]), "");
+			for (int a = 0; a < 2; a++) {
+			    if (axis != 2 && a != axis) {
+				continue;
+			    }
+			    EXPECT_EQ(got[a].first, want[a].first);
+			    ExpectSameBits(got[a].counts, want[a].counts,
+				    "counts");
+			    ExpectSameBits(got[a].variance, want[a].variance,
+				    "variance");
+			    EXPECT_EQ(got[a].ratio, want[a].ratio);
+			    EXPECT_EQ(got[a].gateSize, want[a].gateSize);
+			    EXPECT_EQ(got[a].backgroundSize,
+				    want[a].backgroundSize);
+			}
+		    }
+		}
+		if (pair.bg != nullptr) {
+		    EXPECT_GT(want[0].ratio, 0.0) << pair.name;
+		}
+	    }
+	}
+    }
+}
+
+/* The data's channels, found in parts, equal one plain pass's. */
+TEST(Threads, DataChannelRangeForAnyThreadCount)
+{
+    Scene scene = WideScene(6, 600000);
+    scene.x[123456] = -17.5;
+    scene.x[599999] = 700.25;
+    std::vector<double> none(300000, nan), negativeZero(300000, 0.0);
+    negativeZero[299999] = -0.0;
+    ChannelRange plain = PlainRange(scene.x);
+    for (size_t threads : {1, 2, 3, 8}) {
+	ChannelRange r;
+	EXPECT_EQ(DataChannelRange(scene.x.data(), (int) scene.x.size(), &r,
+		threads), 1);
+	EXPECT_EQ(r.lo, plain.lo);
+	EXPECT_EQ(r.hi, plain.hi);
+	EXPECT_EQ(r.lo, -18);
+	EXPECT_EQ(r.hi, 700);
+	EXPECT_EQ(DataChannelRange(none.data(), (int) none.size(), &r,
+		threads), 0);
+	EXPECT_EQ(DataChannelRange(negativeZero.data(),
+		(int) negativeZero.size(), &r, threads), 1);
+	EXPECT_EQ(r.lo, 0);
+	EXPECT_EQ(r.hi, 0);
     }
 }
 
