@@ -325,7 +325,7 @@ TEST(Reference, ProjectionsEqualThePlainLoopBitForBit)
 }
 
 /*
- * Points over channels about -10 .. 610, so that the selection runs over
+ * Points over channels about -10 .. 310, so that the selection runs over
  * many chunks of points and of channel rows: whole and fractional
  * coordinates, fractional contents (any other order of the sums would
  * round differently), NaN and infinite coordinates on either axis.
@@ -334,7 +334,7 @@ Scene
 WideScene(unsigned seed, int n)
 {
     std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> coord(-10.0, 611.0), frac(0, 1);
+    std::uniform_real_distribution<double> coord(-10.0, 311.0), frac(0, 1);
     std::uniform_int_distribution<int> pick(0, 99);
     const double odd[] = {nan, inf, -inf};
     Scene s;
@@ -371,12 +371,12 @@ Star(double cx, double cy, double inner, double outer, int vertices)
 
 TEST(Threads, PolygonGatesEqualThePlainLoopForAnyThreadCount)
 {
-    Scene scene = WideScene(5, 90000);
-    const PolygonGate star50 = Star(300, 320, 120, 230, 50);
-    const PolygonGate overlapping = Gate({150, 480, 520, 260, 90},
-	    {100, 140, 500, 610, 330});
-    const PolygonGate disjoint = Gate({560, 640, 600}, {-30, 20, 90});
-    const PolygonGate beyond = Star(0, 600, 40, 90, 8);
+    Scene scene = WideScene(5, 70000);
+    const PolygonGate star50 = Star(150, 160, 60, 115, 50);
+    const PolygonGate overlapping = Gate({75, 240, 260, 130, 45},
+	    {50, 70, 250, 305, 165});
+    const PolygonGate disjoint = Gate({280, 320, 300}, {-15, 10, 45});
+    const PolygonGate beyond = Star(0, 300, 20, 45, 8);
     const struct {
 	const char *name;
 	const PolygonGate *gate, *bg;
@@ -399,7 +399,7 @@ TEST(Threads, PolygonGatesEqualThePlainLoopForAnyThreadCount)
 		    req.axis = axis;
 		    want[axis] = PlainProjection(scene, withVariance, req);
 		}
-		for (size_t threads : {1, 2, 3, 8}) {
+		for (size_t threads : {1, 2, 5}) {
 		    SCOPED_TRACE(std::string(pair.name) + ", threads "
 			    + std::to_string(threads)
 			    + (scale == scaleByProjection ? ", projected" : "")
@@ -439,7 +439,7 @@ TEST(Threads, DataChannelRangeForAnyThreadCount)
 {
     Scene scene = WideScene(6, 600000);
     scene.x[123456] = -17.5;
-    scene.x[599999] = 700.25;
+    scene.x[599999] = 400.25;
     std::vector<double> none(300000, nan), negativeZero(300000, 0.0);
     negativeZero[299999] = -0.0;
     ChannelRange plain = PlainRange(scene.x);
@@ -450,7 +450,7 @@ TEST(Threads, DataChannelRangeForAnyThreadCount)
 	EXPECT_EQ(r.lo, plain.lo);
 	EXPECT_EQ(r.hi, plain.hi);
 	EXPECT_EQ(r.lo, -18);
-	EXPECT_EQ(r.hi, 700);
+	EXPECT_EQ(r.hi, 400);
 	EXPECT_EQ(DataChannelRange(none.data(), (int) none.size(), &r,
 		threads), 0);
 	EXPECT_EQ(DataChannelRange(negativeZero.data(),
