@@ -24,6 +24,7 @@
 
 #include "FitSession.h"
 #include "TclGlue.h"
+#include "VectorLookup.h"
 #include "commands.h"
 
 namespace {
@@ -72,15 +73,15 @@ FindHandler(const Handler (&table)[N], const char *word)
  *
  * FindVector --
  *
- *	Looks up a BLT vector by name.
+ *	Looks up a BLT vector by name, without BLT's range pass over its
+ *	values: no caller reads the range.
  *
  * Results:
  *	The vector record, or null when there is no such vector.
  *
  * Side effects:
  *	BLT may leave a message in the interpreter result; callers
- *	replace it. BLT edits the name in place while it parses the
- *	namespace, so it is handed a copy, never an argv word.
+ *	replace it.
  *
  *----------------------------------------------------------------------
  */
@@ -88,12 +89,7 @@ FindHandler(const Handler (&table)[N], const char *word)
 Blt_Vector *
 FindVector(Tcl_Interp *interp, const std::string &name)
 {
-    std::string copy(name);
-    Blt_Vector *vecPtr = nullptr;
-    if (Blt_GetVector(interp, &copy[0], &vecPtr) != TCL_OK) {
-	return nullptr;
-    }
-    return vecPtr;
+    return LookupVector(interp, name.c_str());
 }
 
 /*

@@ -7,6 +7,7 @@
  */
 
 #include "TclGlue.h"
+#include "VectorLookup.h"
 #include "commands.h"
 #include "Set2DImageCore.h"
 
@@ -225,8 +226,8 @@ Set2DImageCall(Tcl_Interp *interp, int argc, const char *argv[])
     }
     Blt_Vector *vectors[3];
     for (int i = 0; i < 3; i++) {
-	if (Blt_GetVector(interp, const_cast<char *>(vectorNames.words[i]),
-		&vectors[i]) != TCL_OK) {
+	vectors[i] = LookupVector(interp, vectorNames.words[i]);
+	if (vectors[i] == nullptr) {
 	    return TCL_ERROR;
 	}
     }

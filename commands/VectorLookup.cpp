@@ -78,7 +78,10 @@ LookupVector(Tcl_Interp *interp, const char *name)
     std::string copy(name);
     Blt_VectorId id = Blt_AllocVectorId(interp, &copy[0]);
     if (id == nullptr) {
-	return nullptr;
+	// Blt_GetVector answers a name it refuses with its own message,
+	// which callers pass on.
+	Tcl_ResetResult(interp);
+	return LookupByRange(interp, name);
     }
     const char *qualified = Blt_NameOfVectorId(id);
     Blt_Vector *vecPtr = nullptr;

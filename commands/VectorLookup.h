@@ -14,7 +14,7 @@
 /*
  * LookupVector --
  *	The vector that name denotes, resolved as Blt_GetVector resolves it,
- *	or null with BLT's message in the result. Runs no script.
+ *	or null with Blt_GetVector's message in the result. Runs no script.
  */
 
 Blt_Vector *LookupVector(Tcl_Interp *interp, const char *name);

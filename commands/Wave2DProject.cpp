@@ -18,6 +18,7 @@
 
 #include "PolygonSelect.h"
 #include "TclGlue.h"
+#include "VectorLookup.h"
 #include "Wave2DProjectCore.h"
 #include "WorkerPool.h"
 #include "commands.h"
@@ -47,18 +48,12 @@ SetQuoted(Tcl_Interp *interp, const char *text, const char *word)
 Blt_Vector *
 FindVector(Tcl_Interp *interp, const std::string &name)
 {
-    std::string copy(name);	/* BLT cuts qualified names in place. */
-    Blt_Vector *vecPtr = nullptr;
-    if (Blt_GetVector(interp, &copy[0], &vecPtr) != TCL_OK) {
-	return nullptr;
-    }
-    return vecPtr;
+    return LookupVector(interp, name.c_str());
 }
 
 /*
  * The names of a vector list of min .. max words, all of which must
- * exist, and their records (each looked up once: BLT scans every value of
- * a vector at each look-up).
+ * exist, and their records (each looked up once).
  */
 int
 GetVectorNames(Tcl_Interp *interp, const char *word, int min, int max,

@@ -19,6 +19,7 @@
 
 #include "Set2DImageCore.h"
 #include "TclGlue.h"
+#include "VectorLookup.h"
 #include "commands.h"
 
 namespace {
@@ -48,8 +49,8 @@ LookUpVectors(Tcl_Interp *interp, const char *list, WordList &names,
 	return TCL_ERROR;
     }
     for (int i = 0; i < 3; i++) {
-	if (Blt_GetVector(interp, const_cast<char *>(names.words[i]),
-		&vectors[i]) != TCL_OK) {
+	vectors[i] = LookupVector(interp, names.words[i]);
+	if (vectors[i] == nullptr) {
 	    return TCL_ERROR;
 	}
     }
@@ -132,13 +133,13 @@ Wave2DReduce(Tcl_Interp *interp, int argc, const char *argv[])
 
     const int kept = static_cast<int>(values[0].size());
     for (int r = 0; r < 3; r++) {
-	char *name = const_cast<char *>(outNames.words[r]);
-	Blt_Vector *vecPtr;
-	if (Blt_GetVector(interp, name, &vecPtr) != TCL_OK) {
+	const char *name = outNames.words[r];
+	Blt_Vector *vecPtr = LookupVector(interp, name);
+	if (vecPtr == nullptr) {
 	    return TCL_ERROR;	// a script run by an earlier resize removed it
 	}
 	if (Blt_ResizeVector(vecPtr, kept) != TCL_OK
-		|| Blt_GetVector(interp, name, &vecPtr) != TCL_OK
+		|| (vecPtr = LookupVector(interp, name)) == nullptr
 		|| vecPtr->numValues != kept) {
 	    SetCopiedResult(interp, std::string("cannot resize vector: ")
 		    + outNames.words[r]);
