@@ -22,8 +22,15 @@ proc ::exit {{code 0}} {
 }
 
 set testFile [file normalize [lindex $argv 0]]
-tcltest::configure -testdir [file dirname $testFile] -singleproc 1 \
-    {*}[lrange $argv 1 end]
+# Each test file works in a directory of its own: test files run in
+# parallel, and two of them making the same temporary name would clobber
+# each other.
+set workDir [file join [pwd] work [file rootname [file tail $testFile]]]
+file delete -force $workDir
+file mkdir $workDir
+cd $workDir
+tcltest::configure -testdir [file dirname $testFile] -tmpdir $workDir \
+    -singleproc 1 {*}[lrange $argv 1 end]
 set argv {}
 set argc 0
 source $testFile
