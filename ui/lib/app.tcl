@@ -12,6 +12,8 @@ namespace eval ::vorlen::app {
     variable gateName ""
     # A read that has run this long gets a progress window.
     variable progressDelayMs 300
+    # 0 while a session restores the files: its own calibration follows.
+    variable askCalibration 1
 }
 
 proc ::vorlen::app::status {text} {
@@ -87,13 +89,21 @@ proc ::vorlen::app::build {} {
     .menu.file add command -label "Open 2D spectrum..." -accelerator Ctrl+O -command ::vorlen::app::open2D
     .menu.file add command -label "Open 1D spectrum..." -command ::vorlen::app::open1D
     .menu.file add separator
+    .menu.file add command -label "Open session..." -command ::vorlen::workspace::openDialog
+    .menu.file add command -label "Save session" -accelerator Ctrl+S -command ::vorlen::workspace::saveCurrent
+    .menu.file add command -label "Save session as..." -command ::vorlen::workspace::saveDialog
+    .menu.file add separator
     .menu.file add command -label "Load gates..." -command ::vorlen::app::loadGates
     .menu.file add command -label "Save gates..." -command ::vorlen::app::saveGates
-    .menu.file add command -label "Save fit results..." -accelerator Ctrl+S -command ::vorlen::app::saveFit
+    .menu.file add command -label "Save fit results..." -command ::vorlen::app::saveFit
     .menu.file add command -label "Save spectrum..." -command ::vorlen::app::saveSpectrum
     .menu.file add command -label "Save window as PNG..." -command ::vorlen::app::savePicture
     .menu.file add separator
-    .menu.file add command -label Quit -accelerator Ctrl+Q -command exit
+    .menu.file add command -label Quit -accelerator Ctrl+Q -command ::vorlen::app::quit
+    menu .menu.edit
+    .menu add cascade -label Edit -menu .menu.edit -underline 0
+    .menu.edit add command -label Undo -accelerator Ctrl+Z -command ::vorlen::history::undo
+    .menu.edit add command -label Redo -accelerator Ctrl+Shift+Z -command ::vorlen::history::redo
     menu .menu.view
     .menu add cascade -label View -menu .menu.view -underline 0
     .menu.view add command -label "Reset zoom" -command {::vorlen::app::guard Zoom ::vorlen::map::resetZoom}
@@ -103,8 +113,11 @@ proc ::vorlen::app::build {} {
     .menu.matrix add command -label "Subtract background" \
 	-command {::vorlen::app::guard "Matrix background" ::vorlen::gateview::subtractBackground}
     bind all <Control-o> ::vorlen::app::open2D
-    bind all <Control-s> ::vorlen::app::saveFit
-    bind all <Control-q> exit
+    bind all <Control-s> ::vorlen::workspace::saveCurrent
+    bind all <Control-q> ::vorlen::app::quit
+    bind all <Control-z> ::vorlen::history::undo
+    bind all <Control-Z> ::vorlen::history::redo
+    wm protocol . WM_DELETE_WINDOW ::vorlen::app::quit
 
     ttk::frame .left
     ttk::frame .left.tools
@@ -172,6 +185,31 @@ proc ::vorlen::app::build {} {
     grid .status - -sticky ew
     grid columnconfigure . 1 -weight 1
     grid rowconfigure . 0 -weight 1
+    ::vorlen::workspace::register
+    ::vorlen::history::init
+}
+
+# quit --
+#
+#	Ends the program; with unsaved changes, asks first whether to save
+#	the session (Cancel, or a save that fails, keeps the window).
+
+proc ::vorlen::app::quit {} {
+    if {[::vorlen::undo::dirty]} {
+	set answer [tk_messageBox -parent . -icon question -type yesnocancel -title Quit \
+	    -message "The session has unsaved changes. Save them before quitting?"]
+	switch -- $answer {
+	    yes {
+		if {![::vorlen::workspace::saveCurrent]} {
+		    return
+		}
+	    }
+	    no {}
+	    default { return }
+	}
+    }
+    catch ::vorlen::autosave::stop
+    exit 0
 }
 
 proc ::vorlen::app::redraw {} {
@@ -189,12 +227,25 @@ proc ::vorlen::app::gatesChanged {} {
 
 proc ::vorlen::app::applyCalibration {} {
     variable calibEntry
-    if {[guard Calibration {::vorlen::calib::configure $::vorlen::app::calibEntry(xlow) \
-	    $::vorlen::app::calibEntry(xinc) $::vorlen::app::calibEntry(ylow) $::vorlen::app::calibEntry(yinc)}]} {
-	redraw
-	guard Gate ::vorlen::gateview::refresh
-	status "Calibration: x = $calibEntry(xlow) + $calibEntry(xinc) ch, y = $calibEntry(ylow) + $calibEntry(yinc) ch"
+    guard Calibration {::vorlen::app::setCalibration $::vorlen::app::calibEntry(xlow) \
+	$::vorlen::app::calibEntry(xinc) $::vorlen::app::calibEntry(ylow) $::vorlen::app::calibEntry(yinc)}
+}
+
+# setCalibration xlow xinc ylow yinc --
+#
+#	Sets the map's calibration, shows it in the entries and redraws
+#	what depends on it; a refused calibration changes nothing.
+
+proc ::vorlen::app::setCalibration {xl xi yl yi} {
+    variable calibEntry
+    ::vorlen::calib::configure $xl $xi $yl $yi
+    foreach k {xlow xinc ylow yinc} v [list $xl $xi $yl $yi] {
+	set calibEntry($k) $v
     }
+    redraw
+    guard Gate ::vorlen::gateview::refresh
+    ::vorlen::history::calibrated
+    status "Calibration: x = $calibEntry(xlow) + $calibEntry(xinc) ch, y = $calibEntry(ylow) + $calibEntry(yinc) ch"
 }
 
 # setMapCalibration axis low inc --
@@ -261,8 +312,9 @@ proc ::vorlen::app::load1D {file} {
 #	1 when the file has one and the user said yes.
 
 proc ::vorlen::app::offerCalibration {file info use} {
+    variable askCalibration
     set terms [dict get $info calibration]
-    if {![llength $terms]} {
+    if {![llength $terms] || !$askCalibration} {
 	return 0
     }
     set answer [tk_messageBox -parent . -icon question -type yesno -title Calibration \
@@ -426,21 +478,59 @@ proc ::vorlen::app::snapshot {file} {
 # The command line, for --help and mistakes. The shell runs its first
 # argument as a Tcl script, so data files come after the start-up script.
 variable ::vorlen::app::usage {usage: vorlen ui/Main.tcl ?FILE2D ...?
+       vorlen ui/Main.tcl --session FILE ?FILE2D ...?
        vorlen ?ui/Main.tcl? --snapshot FILE.png
        vorlen ?ui/Main.tcl? --help
   FILE2D ...          open the window on the samples, then open these
                       spectra of any format: 2D in the map, 1D in the fit
                       panel (the last one read of each is shown)
+  --session FILE      open the window on this session (its files, gates,
+                      calibration, fit and view) instead of the samples
   --snapshot FILE.png headless: samples, gate, fit, write the window, exit
   --help              this text
 The shell runs its first argument as a Tcl script: name ui/Main.tcl before
 any data file, or use ./run.sh FILE2D ..., which does.}
 
+# Arguments argv --
+#
+#	The command line's words as a dict session (a file or "") and files.
+#	An unknown option or a --session without its file raises the usage.
+
+proc ::vorlen::app::Arguments {argv} {
+    variable usage
+    set session ""
+    set files {}
+    for {set i 0} {$i < [llength $argv]} {incr i} {
+	set word [lindex $argv $i]
+	switch -glob -- $word {
+	    --session {
+		if {$i + 1 >= [llength $argv]} {
+		    return -code error "vorlen: --session needs a file\n$usage"
+		}
+		set session [lindex $argv [incr i]]
+	    }
+	    -- {
+		# Everything after it is a data file, whatever it looks like.
+		lappend files {*}[lrange $argv [incr i] end]
+		break
+	    }
+	    --* {
+		return -code error "vorlen: unknown option \"$word\"\n$usage"
+	    }
+	    default {
+		lappend files $word
+	    }
+	}
+    }
+    return [dict create session $session files $files]
+}
+
 # main argv --
 #
-#	Builds the window, opens the samples and then the 2D spectra named in
-#	argv; "--snapshot FILE.png" makes the headless run instead and exits
-#	with its outcome, "--help" prints the usage.
+#	Builds the window, opens the samples (or the session given by
+#	--session) and then the spectra named in argv; "--snapshot FILE.png"
+#	makes the headless run instead and exits with its outcome, "--help"
+#	prints the usage.
 
 proc ::vorlen::app::main {argv} {
     variable usage
@@ -460,17 +550,22 @@ proc ::vorlen::app::main {argv} {
 	    }
 	    exit 0
 	}
-	--* {
-	    puts stderr "vorlen: unknown option \"[lindex $argv 0]\"\n$usage"
-	    exit 2
-	}
+    }
+    if {[catch {Arguments $argv} args]} {
+	puts stderr $args
+	exit 2
     }
     build
-    if {[guard "Cannot open the samples" ::vorlen::app::loadSamples]} {
+    set session [dict get $args session]
+    if {$session ne ""} {
+	guard "Cannot open the session [file tail $session]" \
+	    [list ::vorlen::workspace::open $session]
+    } elseif {[guard "Cannot open the samples" ::vorlen::app::loadSamples]} {
 	# Ready to fit the sample's main peak at once.
 	catch ::vorlen::fitpanel::estimate
+	::vorlen::history::reset
     }
-    foreach file $argv {
+    foreach file [dict get $args files] {
 	guard "Cannot open [file tail $file]" [list ::vorlen::app::loadFile $file]
     }
 }
