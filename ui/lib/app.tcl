@@ -568,4 +568,7 @@ proc ::vorlen::app::main {argv} {
     foreach file [dict get $args files] {
 	guard "Cannot open [file tail $file]" [list ::vorlen::app::loadFile $file]
     }
+    update idletasks
+    ::vorlen::workspace::offerRestore
+    ::vorlen::workspace::startAutosave
 }

@@ -413,3 +413,49 @@ proc ::vorlen::workspace::saveDialog {} {
     }
     return [::vorlen::app::guard "Cannot save the session" [list ::vorlen::workspace::save $path]]
 }
+
+# ---- autosave ------------------------------------------------------
+
+# startAutosave --
+#
+#	Keeps the session in this process's autosave file every few minutes
+#	while there are unsaved changes (the clean quit removes it).
+
+proc ::vorlen::workspace::startAutosave {} {
+    ::vorlen::autosave::configure -condition ::vorlen::undo::dirty
+    ::vorlen::autosave::start
+}
+
+# offerRestore --
+#
+#	Asks whether the newest autosave of a run that ended without quitting
+#	should be restored. Yes opens it (the work then counts as unsaved,
+#	since it is in no session file of the user's); No removes it.
+#
+# Results:
+#	1 when an autosave was restored.
+
+proc ::vorlen::workspace::offerRestore {} {
+    set found [::vorlen::autosave::leftovers]
+    if {![llength $found]} {
+	return 0
+    }
+    set left [lindex $found 0]
+    set when [clock format [dict get $left time] -format "%Y-%m-%d %H:%M"]
+    set answer [tk_messageBox -parent . -icon question -type yesno -title "Restore work" \
+	-message "Vorlen was not closed cleanly; its work was autosaved at $when. Restore it?"]
+    if {$answer ne "yes"} {
+	::vorlen::app::guard "Cannot remove the autosave" \
+	    [list ::vorlen::autosave::discard [dict get $left file]]
+	return 0
+    }
+    if {![::vorlen::app::guard "Cannot restore the autosave" \
+	    [list ::vorlen::autosave::restore [dict get $left file]]]} {
+	return 0
+    }
+    ::vorlen::history::reset
+    ::vorlen::undo::touch
+    ::vorlen::history::Show
+    ::vorlen::app::status "Restored the work autosaved at $when"
+    return 1
+}
