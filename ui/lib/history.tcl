@@ -63,8 +63,9 @@ proc ::vorlen::history::Markers {} {
     ::vorlen::specview::markers $view get
 }
 
+# The panel's whole result: a step gives it back as it was, table and all.
 proc ::vorlen::history::Fit {} {
-    ::vorlen::workspace::CollectFits
+    return $::vorlen::fitpanel::result
 }
 
 proc ::vorlen::history::Calibration {} {
@@ -155,9 +156,9 @@ proc ::vorlen::history::FitDone {args} {
     }
 }
 
-proc ::vorlen::history::SetFit {fits} {
+proc ::vorlen::history::SetFit {result} {
     variable seen
-    ::vorlen::workspace::RestoreFits $fits
+    ::vorlen::workspace::showResult $result
     dict set seen fit [Fit]
 }
 

@@ -273,27 +273,35 @@ proc ::vorlen::workspace::CollectFits {} {
     if {![llength $r] || ![dict exists $r coefficients]} {
 	return {}
     }
+    set values [dict get $r coefficients]
+    # a multiplet's result numbers its coefficients in the fit's order
+    set names [expr {[dict exists $r names] ? [dict get $r names]
+		     : [lmap a $values {format a%d [incr k]}]}]
     set coefficients {}
-    foreach name [dict get $r names] a [dict get $r coefficients] e [dict get $r errors] {
+    foreach name $names a $values e [dict get $r errors] {
+	if {![::vorlen::num::isFinite $a]} {
+	    continue
+	}
 	lappend coefficients [dict create name $name value $a \
 	    error [expr {[::vorlen::num::isFinite $e] ? $e : ""}]]
     }
     set chisq [dict get $r chisq]
+    set region [expr {[dict exists $r region] ? [dict get $r region] : $::vorlen::fitpanel::region}]
     set fit [dict create model [dict get $r model] source $::vorlen::fitpanel::source \
-		 region $::vorlen::fitpanel::region coefficients $coefficients \
+		 region $region coefficients $coefficients \
 		 chisq [expr {[::vorlen::num::isFinite $chisq] ? $chisq : ""}] \
-		 ndf [dict get $r ndf] status [dict get $r status]]
+		 ndf [expr {max(0, [dict get $r ndf])}] status [dict get $r status]]
     if {[dict get $r model] eq "polynomial"} {
 	dict set fit degree [expr {[llength $coefficients] - 1}]
     }
     return [list $fit]
 }
 
-# The fit result as the panel reports it; the curve is drawn again by the
-# next fit (the result keeps the numbers, not the curve).
+# The fit result kept in a session: its numbers, shown in the panel's
+# summary; the curves come back with the next fit.
 proc ::vorlen::workspace::RestoreFits {fits} {
     if {![llength $fits]} {
-	set ::vorlen::fitpanel::result {}
+	showResult {}
 	return
     }
     set f [lindex $fits end]
@@ -306,30 +314,54 @@ proc ::vorlen::workspace::RestoreFits {fits} {
     set chisq [expr {[dict exists $f chisq] && [dict get $f chisq] ne "" ? [dict get $f chisq] : "nan"}]
     set ndf [expr {[dict exists $f ndf] ? [dict get $f ndf] : 0}]
     set perDof [expr {$chisq ne "nan" && $ndf > 0 ? $chisq / double($ndf) : "nan"}]
-    set ::vorlen::fitpanel::result [dict create status \
-	[expr {[dict exists $f status] ? [dict get $f status] : "converged"}] \
+    set r [dict create status [expr {[dict exists $f status] ? [dict get $f status] : "converged"}] \
 	model [dict get $f model] names $names coefficients $values errors $errors \
-	chisq $chisq ndf $ndf chisqPerDof $perDof steps 0]
-    set ::vorlen::fitpanel::model [dict get $f model]
+	chisq $chisq ndf $ndf chisqPerDof $perDof steps 0 region [dict get $f region]]
     if {[dict exists $f degree]} {
 	set ::vorlen::fitpanel::degree [dict get $f degree]
-    }
-    lassign [dict get $f region] lo hi
-    if {$lo ne ""} {
-	::vorlen::fitpanel::setRegion $lo $hi
     }
     if {[dict exists $f source]} {
 	set ::vorlen::fitpanel::source [dict get $f source]
     }
-    catch ::vorlen::fitpanel::buildRows
-    set i 0
-    foreach a $values e $errors {
-	set ::vorlen::fitpanel::coef($i) [::vorlen::fit::Number $a %.6g]
-	set ::vorlen::fitpanel::err($i) [expr {$e eq "nan" ? "" : "± [::vorlen::fit::Number $e %.3g]"}]
-	incr i
+    showResult $r
+}
+
+# showResult result --
+#
+#	Makes result the fit panel's result and shows it: a multiplet's
+#	table and curves when it has its peaks, else its coefficients, in
+#	the rows when they belong to the model shown.
+
+proc ::vorlen::workspace::showResult {r} {
+    set ::vorlen::fitpanel::result $r
+    catch {::vorlen::specview::clearCurves $::vorlen::fitpanel::view}
+    catch ::vorlen::fitpanel::ClearTable
+    if {![llength $r]} {
+	set ::vorlen::fitpanel::summary ""
+	return
     }
-    set ::vorlen::fitpanel::summary [join [::vorlen::fit::coefficientLines \
-	$::vorlen::fitpanel::result] \n]
+    if {[dict get $r model] eq "multiplet" && [dict exists $r peaks]} {
+	set ::vorlen::fitpanel::summary [::vorlen::fitpanel::MultipletSummary $r]
+	::vorlen::fitpanel::FillTable $r
+	catch {::vorlen::fitpanel::DrawMultiplet $r}
+	return
+    }
+    if {[dict get $r model] ne "multiplet"} {
+	set ::vorlen::fitpanel::model [dict get $r model]
+	catch ::vorlen::fitpanel::buildRows
+	if {[dict get $r names] eq [::vorlen::fitpanel::names]} {
+	    set i 0
+	    foreach a [dict get $r coefficients] e [dict get $r errors] {
+		set ::vorlen::fitpanel::coef($i) [::vorlen::fit::Number $a %.6g]
+		set ::vorlen::fitpanel::err($i) [expr {$e eq "nan" ? "" : "± [::vorlen::fit::Number $e %.3g]"}]
+		incr i
+	    }
+	}
+    }
+    if {[dict exists $r region] && [llength [dict get $r region]] == 2} {
+	::vorlen::fitpanel::setRegion {*}[dict get $r region]
+    }
+    set ::vorlen::fitpanel::summary [join [::vorlen::fit::coefficientLines $r] \n]
 }
 
 # ---- layout --------------------------------------------------------
