@@ -14,6 +14,10 @@ namespace eval ::vorlen::app {
     variable progressDelayMs 300
     # 0 while a session restores the files: its own calibration follows.
     variable askCalibration 1
+    # panel -> shown (View menu)
+    variable panels
+    array set panels {}
+    variable mapResize ""
 }
 
 proc ::vorlen::app::status {text} {
@@ -119,6 +123,8 @@ proc ::vorlen::app::build {} {
     bind all <Control-Z> ::vorlen::history::redo
     wm protocol . WM_DELETE_WINDOW ::vorlen::app::quit
 
+    # created first: the panes it holds, its siblings, stack above it
+    ttk::panedwindow .pane -orient horizontal
     ttk::frame .left
     ttk::frame .left.tools
     set t .left.tools
@@ -181,12 +187,101 @@ proc ::vorlen::app::build {} {
     .right add .right.cal -text Calibrate
 
     ttk::label .status -textvariable ::vorlen::app::statusText -relief sunken -anchor w
-    grid .left .right -sticky nsew -padx 4 -pady 4
-    grid .status - -sticky ew
-    grid columnconfigure . 1 -weight 1
-    grid rowconfigure . 0 -weight 1
+    Layout
     ::vorlen::workspace::register
     ::vorlen::history::init
+}
+
+# Layout --
+#
+#	The map and the right side in panes; on the left the map takes what
+#	the bars above and below leave, and follows the room it gets.
+
+proc ::vorlen::app::Layout {} {
+    variable panels
+    PackLeft
+    .pane add .left -weight 1
+    .pane add .right -weight 0
+    grid .pane -sticky nsew -padx 4 -pady 4
+    grid .status -sticky ew
+    grid columnconfigure . 0 -weight 1
+    grid rowconfigure . 0 -weight 1
+    bind .left.map <Configure> ::vorlen::app::MapConfigured
+    foreach {key label} {tools "Map tool bar" calib "Calibration bar" gates "Gate bar" right "Fit and gate panels"} {
+	set panels($key) 1
+	.menu.view add checkbutton -label $label -variable ::vorlen::app::panels($key) \
+	    -command [list ::vorlen::app::showPanel $key]
+    }
+    FitScreen
+}
+
+# A window asking for more than the screen has starts at the screen's
+# size; the map shrinks to fit.
+proc ::vorlen::app::FitScreen {} {
+    update idletasks
+    set w [expr {min([winfo reqwidth .], [winfo screenwidth .])}]
+    set h [expr {min([winfo reqheight .] + 28, [winfo screenheight .] - 40)}]
+    if {$w < [winfo reqwidth .] || $h < [winfo reqheight .] + 28} {
+	wm geometry . ${w}x${h}
+    }
+}
+
+# showPanel key ?shown? --
+#
+#	Shows or hides a panel (tools, calib, gates: the map's bars; right:
+#	the fit and gate panels).
+
+proc ::vorlen::app::showPanel {key {shown ""}} {
+    variable panels
+    if {$shown ne ""} {
+	set panels($key) [expr {$shown ? 1 : 0}]
+    }
+    set on $panels($key)
+    if {$key eq "right"} {
+	if {$on && ".right" ni [.pane panes]} {
+	    .pane add .right -weight 0
+	} elseif {!$on && ".right" in [.pane panes]} {
+	    .pane forget .right
+	}
+	return
+    }
+    PackLeft
+}
+
+# The map's bars that are shown, around the map.
+proc ::vorlen::app::PackLeft {} {
+    variable panels
+    pack forget {*}[pack slaves .left]
+    foreach {w side} {tools top gates bottom calib bottom readout bottom} {
+	if {![info exists panels($w)] || $panels($w)} {
+	    pack .left.$w -side $side -fill x
+	}
+    }
+    pack .left.map -side top -fill both -expand 1
+}
+
+# The map's image follows the canvas's size once the size has settled:
+# a drag of the window's edge redraws once, not at every step.
+proc ::vorlen::app::MapConfigured {} {
+    variable mapResize
+    after cancel $mapResize
+    set mapResize [after 150 ::vorlen::app::FitMap]
+}
+
+# A window at the size it asks for is shaped by the map (and by whoever
+# sized the map): only a window sized by the user or the screen reshapes
+# the map.
+proc ::vorlen::app::FitMap {} {
+    set c $::vorlen::map::canvas
+    if {![winfo exists $c] || ([winfo width .] == [winfo reqwidth .]
+			       && [winfo height .] == [winfo reqheight .])} {
+	return
+    }
+    set w [expr {max(64, [winfo width $c] - $::vorlen::map::ox - 110)}]
+    set h [expr {max(64, [winfo height $c] - $::vorlen::map::oy - 44)}]
+    if {$w != $::vorlen::map::pw || $h != $::vorlen::map::ph} {
+	guard Map [list ::vorlen::map::resize $w $h]
+    }
 }
 
 # quit --

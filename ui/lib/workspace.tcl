@@ -371,12 +371,27 @@ proc ::vorlen::workspace::CollectLayout {} {
     if {[winfo exists .right]} {
 	dict set d tabs right [expr {[.right select] eq ".right.gates" ? "gates" : "fit"}]
     }
+    if {[winfo exists .pane] && [llength [.pane panes]] > 1} {
+	dict set d panes main [list [.pane sashpos 0]]
+    }
+    dict set d panels [array get ::vorlen::app::panels]
     return $d
 }
 
 proc ::vorlen::workspace::RestoreLayout {d} {
     if {[dict exists $d geometry]} {
 	wm geometry . [dict get $d geometry]
+    }
+    if {[dict exists $d panels]} {
+	dict for {key shown} [dict get $d panels] {
+	    if {[info exists ::vorlen::app::panels($key)]} {
+		::vorlen::app::showPanel $key $shown
+	    }
+	}
+    }
+    if {[dict exists $d panes main] && [llength [.pane panes]] > 1} {
+	update idletasks
+	.pane sashpos 0 [lindex [dict get $d panes main] 0]
     }
     if {[dict exists $d tabs right] && [winfo exists .right]} {
 	.right select .right.[expr {[dict get $d tabs right] eq "gates" ? "gates" : "fit"}]
