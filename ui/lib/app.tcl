@@ -18,6 +18,8 @@ namespace eval ::vorlen::app {
     variable panels
     array set panels {}
     variable mapResize ""
+    # the error the status line shows, until the next action succeeds
+    variable errorShown ""
 }
 
 proc ::vorlen::app::status {text} {
@@ -27,6 +29,7 @@ proc ::vorlen::app::status {text} {
 # Runs a script; an error becomes a dialog and the status line, so one
 # failing action leaves the window usable.
 proc ::vorlen::app::guard {title script} {
+    variable statusText; variable errorShown
     if {[catch {uplevel #0 $script} msg opts]} {
 	if {[lrange [dict get $opts -errorcode] 0 1] eq {SPECTRUMFILE CANCELLED}} {
 	    # The user asked for it: no dialog.
@@ -34,9 +37,15 @@ proc ::vorlen::app::guard {title script} {
 	    return 0
 	}
 	status "$title: $msg"
+	set errorShown $statusText
 	tk_messageBox -parent . -icon error -title $title -message $msg
 	return 0
     }
+    # An error still shown is stale once an action succeeds.
+    if {$errorShown ne "" && $statusText eq $errorShown} {
+	status ""
+    }
+    set errorShown ""
     return 1
 }
 
@@ -90,7 +99,8 @@ proc ::vorlen::app::build {} {
     . configure -menu .menu
     menu .menu.file
     .menu add cascade -label File -menu .menu.file -underline 0
-    .menu.file add command -label "Open 2D spectrum..." -accelerator Ctrl+O -command ::vorlen::app::open2D
+    .menu.file add command -label "Open spectrum..." -accelerator Ctrl+O -command ::vorlen::app::openAny
+    .menu.file add command -label "Open 2D spectrum..." -command ::vorlen::app::open2D
     .menu.file add command -label "Open 1D spectrum..." -command ::vorlen::app::open1D
     .menu.file add separator
     .menu.file add command -label "Open session..." -command ::vorlen::workspace::openDialog
@@ -116,11 +126,10 @@ proc ::vorlen::app::build {} {
     .menu.matrix add command -label Symmetrise -command {::vorlen::app::guard Symmetrise ::vorlen::gateview::symmetrise}
     .menu.matrix add command -label "Subtract background" \
 	-command {::vorlen::app::guard "Matrix background" ::vorlen::gateview::subtractBackground}
-    bind all <Control-o> ::vorlen::app::open2D
-    bind all <Control-s> ::vorlen::workspace::saveCurrent
-    bind all <Control-q> ::vorlen::app::quit
-    bind all <Control-z> ::vorlen::history::undo
-    bind all <Control-Z> ::vorlen::history::redo
+    menu .menu.help
+    .menu add cascade -label Help -menu .menu.help -underline 0
+    .menu.help add command -label Keys -accelerator F1 -command ::vorlen::keys::show
+    ::vorlen::keys::bind
     wm protocol . WM_DELETE_WINDOW ::vorlen::app::quit
 
     # created first: the panes it holds, its siblings, stack above it
@@ -442,6 +451,12 @@ proc ::vorlen::app::pickAndLoad {title filetypes verb loader} {
 proc ::vorlen::app::open2D {} {
     pickAndLoad "Open 2D spectrum" [list [list Spectra [::vorlen::data::extensions]] {{All files} *}] \
 	"Cannot open" ::vorlen::app::load2D
+}
+
+# Either kind: the reader tells a 2D spectrum from a 1D one.
+proc ::vorlen::app::openAny {} {
+    pickAndLoad "Open spectrum" [list [list Spectra [::vorlen::data::extensions]] {{All files} *}] \
+	"Cannot open" ::vorlen::app::loadFile
 }
 
 proc ::vorlen::app::open1D {} {

@@ -628,7 +628,7 @@ proc ::vorlen::fitpanel::Finish {{stepError ""}} {
 		set i 0
 		foreach a [dict get $result coefficients] e [dict get $result errors] {
 		    set coef($i) [$number $a %.6g]
-		    set err($i) "+- [$number $e %.3g]"
+		    set err($i) "± [$number $e %.3g]"
 		    incr i
 		}
 	    }

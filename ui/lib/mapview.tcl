@@ -220,6 +220,9 @@ proc ::vorlen::map::create {w} {
     bind $w <ButtonPress-1> [list ::vorlen::map::Press %x %y]
     bind $w <B1-Motion> [list ::vorlen::map::Drag %x %y]
     bind $w <ButtonRelease-1> [list ::vorlen::map::Release %x %y]
+    bind $w <Button-4> [list ::vorlen::map::Wheel %x %y 1]
+    bind $w <Button-5> [list ::vorlen::map::Wheel %x %y -1]
+    bind $w <MouseWheel> {::vorlen::map::Wheel %x %y [expr {%D > 0 ? 1 : -1}]}
     return $w
 }
 
@@ -547,5 +550,36 @@ proc ::vorlen::map::Release {x y} {
     if {[catch {zoom [expr {int(floor($xa))}] [expr {int(floor($ya))}] \
 		     [expr {int(ceil($xb))}] [expr {int(ceil($yb))}]} msg]} {
 	::vorlen::app::status $msg
+    }
+}
+
+# Wheel x y dir --
+#
+#	A wheel step over the image zooms in (dir 1) or out about the
+#	channel under the pointer, which stays under it; never beyond the
+#	matrix, nor below 2 channels on an axis.
+
+proc ::vorlen::map::Wheel {x y dir} {
+    variable limits; variable nx; variable ny
+    set p [ImagePixel $x $y]
+    if {![llength $p] || $nx < 2 || $ny < 2} {
+	return
+    }
+    lassign [pixelToChannel {*}$p] cx cy
+    set f [expr {$dir > 0 ? 0.8 : 1.25}]
+    lassign $limits x0 y0 x1 y1
+    set new {}
+    foreach {lo hi c n} [list $x0 $x1 $cx $nx $y0 $y1 $cy $ny] {
+	set span [expr {max(2, min($n, int(round(($hi - $lo) * $f))))}]
+	if {$span == $hi - $lo && $dir > 0} {
+	    set span [expr {max(2, $span - 1)}]
+	}
+	set a [expr {int(round($c - ($c - $lo) * double($span) / ($hi - $lo)))}]
+	set a [expr {max(0, min($n - $span, $a))}]
+	lappend new $a [expr {$a + $span}]
+    }
+    lassign $new a0 a1 b0 b1
+    if {[list $a0 $b0 $a1 $b1] ne $limits} {
+	zoom $a0 $b0 $a1 $b1
     }
 }
