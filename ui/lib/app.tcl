@@ -8,7 +8,7 @@ namespace eval ::vorlen::app {
     variable statusText ""
     variable samples [file join [file dirname [file dirname [file normalize [info script]]]] samples]
     variable calibEntry
-    array set calibEntry {xlow 0 xinc 1 ylow 0 yinc 1}
+    array set calibEntry {xlow 0 xinc 1 ylow 0 yinc 1 unit keV}
     variable gateName ""
     # A read that has run this long gets a progress window.
     variable progressDelayMs 300
@@ -168,6 +168,10 @@ proc ::vorlen::app::build {} {
 	bind $c.$k <Return> ::vorlen::app::applyCalibration
 	pack $c.l$k $c.$k -side left
     }
+    ttk::label $c.lunit -text unit
+    ttk::entry $c.unit -width 5 -textvariable ::vorlen::app::calibEntry(unit)
+    bind $c.unit <Return> ::vorlen::app::applyCalibration
+    pack $c.lunit $c.unit -side left
     ttk::button $c.apply -text Apply -command ::vorlen::app::applyCalibration
     pack $c.apply -side left -padx 4
     pack $c -fill x
@@ -332,7 +336,8 @@ proc ::vorlen::app::gatesChanged {} {
 proc ::vorlen::app::applyCalibration {} {
     variable calibEntry
     guard Calibration {::vorlen::app::setCalibration $::vorlen::app::calibEntry(xlow) \
-	$::vorlen::app::calibEntry(xinc) $::vorlen::app::calibEntry(ylow) $::vorlen::app::calibEntry(yinc)}
+	$::vorlen::app::calibEntry(xinc) $::vorlen::app::calibEntry(ylow) $::vorlen::app::calibEntry(yinc) \
+	$::vorlen::app::calibEntry(unit)}
 }
 
 # setCalibration xlow xinc ylow yinc --
@@ -340,16 +345,26 @@ proc ::vorlen::app::applyCalibration {} {
 #	Sets the map's calibration, shows it in the entries and redraws
 #	what depends on it; a refused calibration changes nothing.
 
-proc ::vorlen::app::setCalibration {xl xi yl yi} {
+proc ::vorlen::app::setCalibration {xl xi yl yi {unit ""}} {
     variable calibEntry
+    if {$unit eq ""} {
+	set unit $::vorlen::calib::xunit
+    }
+    set unit [string trim $unit]
+    if {![regexp {^[^\s[:cntrl:]]{1,16}$} $unit]} {
+	return -code error "a unit is one word of at most 16 letters, such as keV, not \"$unit\""
+    }
     ::vorlen::calib::configure $xl $xi $yl $yi
+    set ::vorlen::calib::xunit $unit
+    set ::vorlen::calib::yunit $unit
+    set calibEntry(unit) $unit
     foreach k {xlow xinc ylow yinc} v [list $xl $xi $yl $yi] {
 	set calibEntry($k) $v
     }
     redraw
     guard Gate ::vorlen::gateview::refresh
     ::vorlen::history::calibrated
-    status "Calibration: x = $calibEntry(xlow) + $calibEntry(xinc) ch, y = $calibEntry(ylow) + $calibEntry(yinc) ch"
+    status "Calibration: x = $calibEntry(xlow) + $calibEntry(xinc) ch, y = $calibEntry(ylow) + $calibEntry(yinc) ch, in $unit"
 }
 
 # setMapCalibration axis low inc --

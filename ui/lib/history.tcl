@@ -69,7 +69,7 @@ proc ::vorlen::history::Fit {} {
 }
 
 proc ::vorlen::history::Calibration {} {
-    ::vorlen::calib::scale
+    concat [::vorlen::calib::scale] [list $::vorlen::calib::xunit]
 }
 
 # Records a change of kind from the state seen to now, labelled by
@@ -172,8 +172,8 @@ proc ::vorlen::history::calibrated {} {
 
 proc ::vorlen::history::SetCalibration {scale} {
     variable seen
-    lassign $scale xl yl xi yi
-    ::vorlen::app::setCalibration $xl $xi $yl $yi
+    lassign $scale xl yl xi yi unit
+    ::vorlen::app::setCalibration $xl $xi $yl $yi $unit
     dict set seen calibration [Calibration]
 }
 

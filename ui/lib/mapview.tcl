@@ -458,13 +458,14 @@ proc ::vorlen::map::Axes {} {
 	    }
 	}
     }
-    set what [expr {[::vorlen::calib::isIdentity] ? "channel" : "calibrated"}]
-    $c create text [expr {$ox + $pw / 2}] [expr {$oy + $ph + 26}] -text "x ($what)" -anchor n -tags axes
-    $c create text 4 [expr {$oy + $ph / 2}] -text "y" -anchor w -tags axes
+    $c create text [expr {$ox + $pw / 2}] [expr {$oy + $ph + 26}] \
+	-text "x ([::vorlen::calib::unit x])" -anchor n -tags axes
+    $c create text 6 [expr {$oy + $ph / 2}] -text "y ([::vorlen::calib::unit y])" \
+	-anchor n -angle 90 -tags axes
 }
 
 proc ::vorlen::map::Legend {thresholds colours} {
-    variable canvas; variable pw; variable ph; variable ox; variable oy
+    variable canvas; variable pw; variable ph; variable ox; variable oy; variable zmax
     $canvas delete legend
     set n [llength $thresholds]
     set x0 [expr {$ox + $pw + 12}]
@@ -475,11 +476,16 @@ proc ::vorlen::map::Legend {thresholds colours} {
 	set y0 [expr {$y1 - $h}]
 	$canvas create rectangle $x0 $y0 [expr {$x0 + 18}] $y1 \
 	    -fill [lindex $colours $k] -outline "" -tags legend
-	if {$k % $every == 0} {
+	# the top edge has a label of its own
+	if {$k % $every == 0 && $y1 - $oy >= 12} {
 	    $canvas create text [expr {$x0 + 22}] $y1 -anchor w -tags legend \
 		-text [format %.3g [lindex $thresholds $k]] -font TkSmallCaptionFont
 	}
     }
+    $canvas create text [expr {$x0 + 22}] $oy -anchor w -tags legend \
+	-text [format %.3g $zmax] -font TkSmallCaptionFont
+    $canvas create text [expr {$x0 + 84}] [expr {$oy + $ph / 2}] -anchor n -angle 90 \
+	-text "content per channel" -tags legend -font TkSmallCaptionFont
     $canvas create rectangle $x0 $oy [expr {$x0 + 18}] [expr {$oy + $ph}] -outline black -tags legend
 }
 

@@ -115,10 +115,8 @@ proc ::vorlen::workspace::RestoreCalibration {d} {
     }
     lassign [dict get $c x coefficients] xl xi
     lassign [dict get $c y coefficients] yl yi
-    ::vorlen::app::setCalibration $xl $xi $yl $yi
-    foreach axis {x y} {
-	set ::vorlen::calib::${axis}unit [dict get $c $axis unit]
-    }
+    set unit [dict get $c x unit]
+    ::vorlen::app::setCalibration $xl $xi $yl $yi [expr {$unit eq "" ? "keV" : $unit}]
 }
 
 # ---- gates ---------------------------------------------------------
