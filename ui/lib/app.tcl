@@ -542,12 +542,12 @@ proc ::vorlen::app::savePicture {} {
     }
 }
 
-# Captures the whole main window into a PNG file.
-proc ::vorlen::app::writePicture {file} {
+# Captures the whole main window, or one of its parts, into a PNG file.
+proc ::vorlen::app::writePicture {file {window .}} {
     update
     set img [image create photo]
     try {
-	blt::winop snap . $img
+	blt::winop snap $window $img
 	::vorlen::files::saveByName $file [list apply {{img tmp} {$img write $tmp -format png}} $img]
     } finally {
 	image delete $img
@@ -598,6 +598,44 @@ proc ::vorlen::app::snapshot {file} {
     puts [list map [expr {[winfo rootx $c] - [winfo rootx .] + $::vorlen::map::ox}] \
 	      [expr {[winfo rooty $c] - [winfo rooty .] + $::vorlen::map::oy}] \
 	      $::vorlen::map::pw $::vorlen::map::ph]
+    viewPictures [file rootname $file]
+}
+
+# viewPictures stem --
+#
+#	After the window's picture, the main views on their own beside it:
+#	stem-map.png (the map with its gates), stem-gated.png (a cut gate's
+#	background-subtracted spectrum with a multiplet fit, when the build
+#	has vorlen::fitpeaks) and stem-calibrated.png (the map in keV).
+
+proc ::vorlen::app::viewPictures {stem} {
+    writePicture $stem-map.png .left
+    # the line at y = 90, its neighbour at x = 140
+    ::vorlen::gate::defineCut line90 y {{84 96}} {{104 116}}
+    ::vorlen::gateview::applyGate line90
+    gatesChanged
+    if {[llength [info commands ::vorlen::fitpeaks]]} {
+	.right select .right.fit
+	set ::vorlen::fitpanel::source gated
+	::vorlen::fitpanel::showSource
+	set view $::vorlen::fitpanel::view
+	::vorlen::specview::markers $view clear
+	::vorlen::fitpanel::setRegion 112 168
+	::vorlen::specview::markers $view set background {{100 110} {170 180}}
+	::vorlen::specview::markers $view set peaks 140
+	# the subtracted spectrum's own errors: it goes below 0
+	set ::vorlen::fitpanel::weights data
+	::vorlen::fitpanel::showPage multiplet
+	::vorlen::fitpanel::fitMultiplet
+	::vorlen::specview::zoom $view to 90 190
+    } else {
+	.right select .right.gates
+    }
+    update
+    writePicture $stem-gated.png .right
+    setCalibration 0 0.5 0 0.5 keV
+    update
+    writePicture $stem-calibrated.png .left
 }
 
 # The command line, for --help and mistakes. The shell runs its first
