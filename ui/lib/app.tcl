@@ -203,6 +203,7 @@ proc ::vorlen::app::build {} {
     Layout
     ::vorlen::workspace::register
     ::vorlen::history::init
+    ::vorlen::keys::shield
 }
 
 # Layout --

@@ -403,8 +403,10 @@ proc ::vorlen::fitpanel::buildRows {} {
     # Two coefficients to a line, so that a polynomial of degree 8 fits.
     set cols [expr {[llength $names] > 5 ? 2 : 1}]
     for {set c 0} {$c < $cols} {incr c} {
+	# headers apart from one another, whatever the widths below them
 	foreach k {0 1 2 3} t {coefficient value hold error} {
-	    grid [ttk::label $rows.hd$c$k -text $t] -row 0 -column [expr {$c * 4 + $k}] -sticky w
+	    grid [ttk::label $rows.hd$c$k -text $t] -row 0 -column [expr {$c * 4 + $k}] -sticky w \
+		-padx {0 8}
 	}
     }
     foreach name $names {

@@ -56,6 +56,29 @@ proc ::vorlen::keys::bind {} {
     }
 }
 
+# shield --
+#
+#	The spectrum views bind plain letters (z steps back), which Tk
+#	also matches with Ctrl held: on each view's plot the window's
+#	shortcuts come first and stop there.
+
+proc ::vorlen::keys::shield {} {
+    variable table
+    foreach w [array names ::vorlen::specview::views] {
+	if {![winfo exists $w.g]} {
+	    continue
+	}
+	foreach {where keys what sequences command} $table {
+	    if {$command eq ""} {
+		continue
+	    }
+	    foreach seq $sequences {
+		::bind $w.g $seq "$command; break"
+	    }
+	}
+    }
+}
+
 # The table's rows as lines: where, keys, what.
 proc ::vorlen::keys::lines {} {
     variable table
