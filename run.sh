@@ -2,6 +2,7 @@
 # Sets everything up and starts Vorlen on the bundled sample spectra.
 #   ./run.sh ?FILE2D ...?        the window (needs an X display), then the
 #                                2D spectra named, the last one shown
+#   ./run.sh --session FILE      the window on a saved session
 #   ./run.sh --snapshot FILE.png headless: on an Xvfb of its own, loads the
 #                                samples, gates, fits, writes a PNG of the
 #                                whole window and exits
@@ -16,7 +17,7 @@ start=$PWD
 cd "$(dirname "$0")"
 
 usage() {
-    sed -n '2,13s/^# \{0,1\}//p' run.sh
+    sed -n '2,14s/^# \{0,1\}//p' run.sh
 }
 
 # The shell runs its first argument as a Tcl script, so data files go
@@ -31,6 +32,7 @@ absolute() {
 
 snapshot=""
 batch=""
+session=()
 files=()
 case ${1:-} in
     --help) usage; exit 0 ;;
@@ -42,6 +44,13 @@ case ${1:-} in
         batch=$(absolute "$2")
         shift 2
         files=("$@") ;;
+    --session)
+        [ $# -ge 2 ] || { echo "usage: ./run.sh --session FILE ?FILE2D ...?" >&2; exit 2; }
+        session=(--session "$(absolute "$2")")
+        shift 2
+        for f in "$@"; do
+            files+=("$(absolute "$f")")
+        done ;;
     -*) echo "run.sh: unknown option $1" >&2; usage >&2; exit 2 ;;
     *)
         for f in "$@"; do
@@ -77,4 +86,4 @@ run.sh: no X display (DISPLAY is not set).
 MSG
     exit 1
 fi
-exec build/vorlen "$VorlenHome/Main.tcl" -- "${files[@]}"
+exec build/vorlen "$VorlenHome/Main.tcl" -- "${session[@]}" "${files[@]}"

@@ -8,10 +8,18 @@ namespace eval ::vorlen::app {
     variable statusText ""
     variable samples [file join [file dirname [file dirname [file normalize [info script]]]] samples]
     variable calibEntry
-    array set calibEntry {xlow 0 xinc 1 ylow 0 yinc 1}
+    array set calibEntry {xlow 0 xinc 1 ylow 0 yinc 1 unit keV}
     variable gateName ""
     # A read that has run this long gets a progress window.
     variable progressDelayMs 300
+    # 0 while a session restores the files: its own calibration follows.
+    variable askCalibration 1
+    # panel -> shown (View menu)
+    variable panels
+    array set panels {}
+    variable mapResize ""
+    # the error the status line shows, until the next action succeeds
+    variable errorShown ""
 }
 
 proc ::vorlen::app::status {text} {
@@ -21,6 +29,7 @@ proc ::vorlen::app::status {text} {
 # Runs a script; an error becomes a dialog and the status line, so one
 # failing action leaves the window usable.
 proc ::vorlen::app::guard {title script} {
+    variable statusText; variable errorShown
     if {[catch {uplevel #0 $script} msg opts]} {
 	if {[lrange [dict get $opts -errorcode] 0 1] eq {SPECTRUMFILE CANCELLED}} {
 	    # The user asked for it: no dialog.
@@ -28,9 +37,15 @@ proc ::vorlen::app::guard {title script} {
 	    return 0
 	}
 	status "$title: $msg"
+	set errorShown $statusText
 	tk_messageBox -parent . -icon error -title $title -message $msg
 	return 0
     }
+    # An error still shown is stale once an action succeeds.
+    if {$errorShown ne "" && $statusText eq $errorShown} {
+	status ""
+    }
+    set errorShown ""
     return 1
 }
 
@@ -84,16 +99,25 @@ proc ::vorlen::app::build {} {
     . configure -menu .menu
     menu .menu.file
     .menu add cascade -label File -menu .menu.file -underline 0
-    .menu.file add command -label "Open 2D spectrum..." -accelerator Ctrl+O -command ::vorlen::app::open2D
+    .menu.file add command -label "Open spectrum..." -accelerator Ctrl+O -command ::vorlen::app::openAny
+    .menu.file add command -label "Open 2D spectrum..." -command ::vorlen::app::open2D
     .menu.file add command -label "Open 1D spectrum..." -command ::vorlen::app::open1D
+    .menu.file add separator
+    .menu.file add command -label "Open session..." -command ::vorlen::workspace::openDialog
+    .menu.file add command -label "Save session" -accelerator Ctrl+S -command ::vorlen::workspace::saveCurrent
+    .menu.file add command -label "Save session as..." -command ::vorlen::workspace::saveDialog
     .menu.file add separator
     .menu.file add command -label "Load gates..." -command ::vorlen::app::loadGates
     .menu.file add command -label "Save gates..." -command ::vorlen::app::saveGates
-    .menu.file add command -label "Save fit results..." -accelerator Ctrl+S -command ::vorlen::app::saveFit
+    .menu.file add command -label "Save fit results..." -command ::vorlen::app::saveFit
     .menu.file add command -label "Save spectrum..." -command ::vorlen::app::saveSpectrum
     .menu.file add command -label "Save window as PNG..." -command ::vorlen::app::savePicture
     .menu.file add separator
-    .menu.file add command -label Quit -accelerator Ctrl+Q -command exit
+    .menu.file add command -label Quit -accelerator Ctrl+Q -command ::vorlen::app::quit
+    menu .menu.edit
+    .menu add cascade -label Edit -menu .menu.edit -underline 0
+    .menu.edit add command -label Undo -accelerator Ctrl+Z -command ::vorlen::history::undo
+    .menu.edit add command -label Redo -accelerator Ctrl+Shift+Z -command ::vorlen::history::redo
     menu .menu.view
     .menu add cascade -label View -menu .menu.view -underline 0
     .menu.view add command -label "Reset zoom" -command {::vorlen::app::guard Zoom ::vorlen::map::resetZoom}
@@ -102,10 +126,14 @@ proc ::vorlen::app::build {} {
     .menu.matrix add command -label Symmetrise -command {::vorlen::app::guard Symmetrise ::vorlen::gateview::symmetrise}
     .menu.matrix add command -label "Subtract background" \
 	-command {::vorlen::app::guard "Matrix background" ::vorlen::gateview::subtractBackground}
-    bind all <Control-o> ::vorlen::app::open2D
-    bind all <Control-s> ::vorlen::app::saveFit
-    bind all <Control-q> exit
+    menu .menu.help
+    .menu add cascade -label Help -menu .menu.help -underline 0
+    .menu.help add command -label Keys -accelerator F1 -command ::vorlen::keys::show
+    ::vorlen::keys::bind
+    wm protocol . WM_DELETE_WINDOW ::vorlen::app::quit
 
+    # created first: the panes it holds, its siblings, stack above it
+    ttk::panedwindow .pane -orient horizontal
     ttk::frame .left
     ttk::frame .left.tools
     set t .left.tools
@@ -140,6 +168,10 @@ proc ::vorlen::app::build {} {
 	bind $c.$k <Return> ::vorlen::app::applyCalibration
 	pack $c.l$k $c.$k -side left
     }
+    ttk::label $c.lunit -text unit
+    ttk::entry $c.unit -width 5 -textvariable ::vorlen::app::calibEntry(unit)
+    bind $c.unit <Return> ::vorlen::app::applyCalibration
+    pack $c.lunit $c.unit -side left
     ttk::button $c.apply -text Apply -command ::vorlen::app::applyCalibration
     pack $c.apply -side left -padx 4
     pack $c -fill x
@@ -168,10 +200,125 @@ proc ::vorlen::app::build {} {
     .right add .right.cal -text Calibrate
 
     ttk::label .status -textvariable ::vorlen::app::statusText -relief sunken -anchor w
-    grid .left .right -sticky nsew -padx 4 -pady 4
-    grid .status - -sticky ew
-    grid columnconfigure . 1 -weight 1
+    Layout
+    ::vorlen::workspace::register
+    ::vorlen::history::init
+    ::vorlen::keys::shield
+}
+
+# Layout --
+#
+#	The map and the right side in panes; on the left the map takes what
+#	the bars above and below leave, and follows the room it gets.
+
+proc ::vorlen::app::Layout {} {
+    variable panels
+    PackLeft
+    .pane add .left -weight 1
+    .pane add .right -weight 0
+    grid .pane -sticky nsew -padx 4 -pady 4
+    grid .status -sticky ew
+    grid columnconfigure . 0 -weight 1
     grid rowconfigure . 0 -weight 1
+    bind .left.map <Configure> ::vorlen::app::MapConfigured
+    foreach {key label} {tools "Map tool bar" calib "Calibration bar" gates "Gate bar" right "Fit and gate panels"} {
+	set panels($key) 1
+	.menu.view add checkbutton -label $label -variable ::vorlen::app::panels($key) \
+	    -command [list ::vorlen::app::showPanel $key]
+    }
+    FitScreen
+}
+
+# A window asking for more than the screen has starts at the screen's
+# size; the map shrinks to fit.
+proc ::vorlen::app::FitScreen {} {
+    update idletasks
+    set w [expr {min([winfo reqwidth .], [winfo screenwidth .])}]
+    set h [expr {min([winfo reqheight .] + 28, [winfo screenheight .] - 40)}]
+    if {$w < [winfo reqwidth .] || $h < [winfo reqheight .] + 28} {
+	wm geometry . ${w}x${h}
+    }
+}
+
+# showPanel key ?shown? --
+#
+#	Shows or hides a panel (tools, calib, gates: the map's bars; right:
+#	the fit and gate panels).
+
+proc ::vorlen::app::showPanel {key {shown ""}} {
+    variable panels
+    if {$shown ne ""} {
+	set panels($key) [expr {$shown ? 1 : 0}]
+    }
+    set on $panels($key)
+    if {$key eq "right"} {
+	if {$on && ".right" ni [.pane panes]} {
+	    .pane add .right -weight 0
+	} elseif {!$on && ".right" in [.pane panes]} {
+	    .pane forget .right
+	}
+	return
+    }
+    PackLeft
+}
+
+# The map's bars that are shown, around the map.
+proc ::vorlen::app::PackLeft {} {
+    variable panels
+    pack forget {*}[pack slaves .left]
+    foreach {w side} {tools top gates bottom calib bottom readout bottom} {
+	if {![info exists panels($w)] || $panels($w)} {
+	    pack .left.$w -side $side -fill x
+	}
+    }
+    pack .left.map -side top -fill both -expand 1
+}
+
+# The map's image follows the canvas's size once the size has settled:
+# a drag of the window's edge redraws once, not at every step.
+proc ::vorlen::app::MapConfigured {} {
+    variable mapResize
+    after cancel $mapResize
+    set mapResize [after 150 ::vorlen::app::FitMap]
+}
+
+# A window at the size it asks for is shaped by the map (and by whoever
+# sized the map): only a window sized by the user or the screen reshapes
+# the map.
+proc ::vorlen::app::FitMap {} {
+    set c $::vorlen::map::canvas
+    if {![winfo exists $c] || ([winfo width .] == [winfo reqwidth .]
+			       && [winfo height .] == [winfo reqheight .])} {
+	return
+    }
+    set w [expr {max(64, [winfo width $c] - $::vorlen::map::ox - 110)}]
+    set h [expr {max(64, [winfo height $c] - $::vorlen::map::oy - 44)}]
+    if {$w != $::vorlen::map::pw || $h != $::vorlen::map::ph} {
+	guard Map [list ::vorlen::map::resize $w $h]
+    }
+}
+
+# quit --
+#
+#	Ends the program; with unsaved changes, asks first whether to save
+#	the session (Cancel, or a save that fails, keeps the window).
+
+proc ::vorlen::app::quit {} {
+    if {[::vorlen::undo::dirty]} {
+	set answer [tk_messageBox -parent . -icon question -type yesnocancel -title Quit \
+	    -message "The session has unsaved changes. Save them before quitting?"]
+	switch -- $answer {
+	    yes {
+		if {![::vorlen::workspace::saveCurrent]} {
+		    return
+		}
+	    }
+	    no {}
+	    default { return }
+	}
+    }
+    catch ::vorlen::autosave::stop
+    exit 0
 }
 
 proc ::vorlen::app::redraw {} {
@@ -189,12 +336,36 @@ proc ::vorlen::app::gatesChanged {} {
 
 proc ::vorlen::app::applyCalibration {} {
     variable calibEntry
-    if {[guard Calibration {::vorlen::calib::configure $::vorlen::app::calibEntry(xlow) \
-	    $::vorlen::app::calibEntry(xinc) $::vorlen::app::calibEntry(ylow) $::vorlen::app::calibEntry(yinc)}]} {
-	redraw
-	guard Gate ::vorlen::gateview::refresh
-	status "Calibration: x = $calibEntry(xlow) + $calibEntry(xinc) ch, y = $calibEntry(ylow) + $calibEntry(yinc) ch"
+    guard Calibration {::vorlen::app::setCalibration $::vorlen::app::calibEntry(xlow) \
+	$::vorlen::app::calibEntry(xinc) $::vorlen::app::calibEntry(ylow) $::vorlen::app::calibEntry(yinc) \
+	$::vorlen::app::calibEntry(unit)}
+}
+
+# setCalibration xlow xinc ylow yinc --
+#
+#	Sets the map's calibration, shows it in the entries and redraws
+#	what depends on it; a refused calibration changes nothing.
+
+proc ::vorlen::app::setCalibration {xl xi yl yi {unit ""}} {
+    variable calibEntry
+    if {$unit eq ""} {
+	set unit $::vorlen::calib::xunit
     }
+    set unit [string trim $unit]
+    if {![regexp {^[^\s[:cntrl:]]{1,16}$} $unit]} {
+	return -code error "a unit is one word of at most 16 letters, such as keV, not \"$unit\""
+    }
+    ::vorlen::calib::configure $xl $xi $yl $yi
+    set ::vorlen::calib::xunit $unit
+    set ::vorlen::calib::yunit $unit
+    set calibEntry(unit) $unit
+    foreach k {xlow xinc ylow yinc} v [list $xl $xi $yl $yi] {
+	set calibEntry($k) $v
+    }
+    redraw
+    guard Gate ::vorlen::gateview::refresh
+    ::vorlen::history::calibrated
+    status "Calibration: x = $calibEntry(xlow) + $calibEntry(xinc) ch, y = $calibEntry(ylow) + $calibEntry(yinc) ch, in $unit"
 }
 
 # setMapCalibration axis low inc --
@@ -261,8 +432,9 @@ proc ::vorlen::app::load1D {file} {
 #	1 when the file has one and the user said yes.
 
 proc ::vorlen::app::offerCalibration {file info use} {
+    variable askCalibration
     set terms [dict get $info calibration]
-    if {![llength $terms]} {
+    if {![llength $terms] || !$askCalibration} {
 	return 0
     }
     set answer [tk_messageBox -parent . -icon question -type yesno -title Calibration \
@@ -295,6 +467,12 @@ proc ::vorlen::app::pickAndLoad {title filetypes verb loader} {
 proc ::vorlen::app::open2D {} {
     pickAndLoad "Open 2D spectrum" [list [list Spectra [::vorlen::data::extensions]] {{All files} *}] \
 	"Cannot open" ::vorlen::app::load2D
+}
+
+# Either kind: the reader tells a 2D spectrum from a 1D one.
+proc ::vorlen::app::openAny {} {
+    pickAndLoad "Open spectrum" [list [list Spectra [::vorlen::data::extensions]] {{All files} *}] \
+	"Cannot open" ::vorlen::app::loadFile
 }
 
 proc ::vorlen::app::open1D {} {
@@ -365,12 +543,12 @@ proc ::vorlen::app::savePicture {} {
     }
 }
 
-# Captures the whole main window into a PNG file.
-proc ::vorlen::app::writePicture {file} {
+# Captures the whole main window, or one of its parts, into a PNG file.
+proc ::vorlen::app::writePicture {file {window .}} {
     update
     set img [image create photo]
     try {
-	blt::winop snap . $img
+	blt::winop snap $window $img
 	::vorlen::files::saveByName $file [list apply {{img tmp} {$img write $tmp -format png}} $img]
     } finally {
 	image delete $img
@@ -421,26 +599,102 @@ proc ::vorlen::app::snapshot {file} {
     puts [list map [expr {[winfo rootx $c] - [winfo rootx .] + $::vorlen::map::ox}] \
 	      [expr {[winfo rooty $c] - [winfo rooty .] + $::vorlen::map::oy}] \
 	      $::vorlen::map::pw $::vorlen::map::ph]
+    viewPictures [file rootname $file]
+}
+
+# viewPictures stem --
+#
+#	After the window's picture, the main views on their own beside it:
+#	stem-map.png (the map with its gates), stem-gated.png (a cut gate's
+#	background-subtracted spectrum with a multiplet fit, when the build
+#	has vorlen::fitpeaks) and stem-calibrated.png (the map in keV).
+
+proc ::vorlen::app::viewPictures {stem} {
+    writePicture $stem-map.png .left
+    # the line at y = 90, its neighbour at x = 140
+    ::vorlen::gate::defineCut line90 y {{84 96}} {{104 116}}
+    ::vorlen::gateview::applyGate line90
+    gatesChanged
+    if {[llength [info commands ::vorlen::fitpeaks]]} {
+	.right select .right.fit
+	set ::vorlen::fitpanel::source gated
+	::vorlen::fitpanel::showSource
+	set view $::vorlen::fitpanel::view
+	::vorlen::specview::markers $view clear
+	::vorlen::fitpanel::setRegion 112 168
+	::vorlen::specview::markers $view set background {{100 110} {170 180}}
+	::vorlen::specview::markers $view set peaks 140
+	# the subtracted spectrum's own errors: it goes below 0
+	set ::vorlen::fitpanel::weights data
+	::vorlen::fitpanel::showPage multiplet
+	::vorlen::fitpanel::fitMultiplet
+	::vorlen::specview::zoom $view to 90 190
+    } else {
+	.right select .right.gates
+    }
+    update
+    writePicture $stem-gated.png .right
+    setCalibration 0 0.5 0 0.5 keV
+    update
+    writePicture $stem-calibrated.png .left
 }
 
 # The command line, for --help and mistakes. The shell runs its first
 # argument as a Tcl script, so data files come after the start-up script.
 variable ::vorlen::app::usage {usage: vorlen ui/Main.tcl ?FILE2D ...?
+       vorlen ui/Main.tcl --session FILE ?FILE2D ...?
        vorlen ?ui/Main.tcl? --snapshot FILE.png
        vorlen ?ui/Main.tcl? --help
   FILE2D ...          open the window on the samples, then open these
                       spectra of any format: 2D in the map, 1D in the fit
                       panel (the last one read of each is shown)
+  --session FILE      open the window on this session (its files, gates,
+                      calibration, fit and view) instead of the samples
   --snapshot FILE.png headless: samples, gate, fit, write the window, exit
   --help              this text
 The shell runs its first argument as a Tcl script: name ui/Main.tcl before
 any data file, or use ./run.sh FILE2D ..., which does.}
 
+# Arguments argv --
+#
+#	The command line's words as a dict session (a file or "") and files.
+#	An unknown option or a --session without its file raises the usage.
+
+proc ::vorlen::app::Arguments {argv} {
+    variable usage
+    set session ""
+    set files {}
+    for {set i 0} {$i < [llength $argv]} {incr i} {
+	set word [lindex $argv $i]
+	switch -glob -- $word {
+	    --session {
+		if {$i + 1 >= [llength $argv]} {
+		    return -code error "vorlen: --session needs a file\n$usage"
+		}
+		set session [lindex $argv [incr i]]
+	    }
+	    -- {
+		# Everything after it is a data file, whatever it looks like.
+		lappend files {*}[lrange $argv [incr i] end]
+		break
+	    }
+	    --* {
+		return -code error "vorlen: unknown option \"$word\"\n$usage"
+	    }
+	    default {
+		lappend files $word
+	    }
+	}
+    }
+    return [dict create session $session files $files]
+}
+
 # main argv --
 #
-#	Builds the window, opens the samples and then the 2D spectra named in
-#	argv; "--snapshot FILE.png" makes the headless run instead and exits
-#	with its outcome, "--help" prints the usage.
+#	Builds the window, opens the samples (or the session given by
+#	--session) and then the spectra named in argv; "--snapshot FILE.png"
+#	makes the headless run instead and exits with its outcome, "--help"
+#	prints the usage.
 
 proc ::vorlen::app::main {argv} {
     variable usage
@@ -460,17 +714,25 @@ proc ::vorlen::app::main {argv} {
 	    }
 	    exit 0
 	}
-	--* {
-	    puts stderr "vorlen: unknown option \"[lindex $argv 0]\"\n$usage"
-	    exit 2
-	}
+    }
+    if {[catch {Arguments $argv} args]} {
+	puts stderr $args
+	exit 2
     }
     build
-    if {[guard "Cannot open the samples" ::vorlen::app::loadSamples]} {
+    set session [dict get $args session]
+    if {$session ne ""} {
+	guard "Cannot open the session [file tail $session]" \
+	    [list ::vorlen::workspace::open $session]
+    } elseif {[guard "Cannot open the samples" ::vorlen::app::loadSamples]} {
 	# Ready to fit the sample's main peak at once.
 	catch ::vorlen::fitpanel::estimate
+	::vorlen::history::reset
     }
-    foreach file $argv {
+    foreach file [dict get $args files] {
 	guard "Cannot open [file tail $file]" [list ::vorlen::app::loadFile $file]
     }
+    update idletasks
+    ::vorlen::workspace::offerRestore
+    ::vorlen::workspace::startAutosave
 }

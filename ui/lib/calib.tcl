@@ -9,8 +9,9 @@ namespace eval ::vorlen::calib {
     variable xinc 1.0
     variable ylow 0.0
     variable yinc 1.0
-    variable xunit ""
-    variable yunit ""
+    # the calibrated values' unit on each axis
+    variable xunit keV
+    variable yunit keV
 }
 
 # Sets the calibration from four decimal numbers (entries give text).
@@ -68,4 +69,15 @@ proc ::vorlen::calib::polynomial {axis} {
 	return {}
     }
     return [list [set ${axis}low] [set ${axis}inc]]
+}
+
+# The unit an axis is labelled in: "channel" while it is not calibrated.
+proc ::vorlen::calib::unit {axis} {
+    variable ${axis}low
+    variable ${axis}inc
+    variable ${axis}unit
+    if {[set ${axis}low] == 0 && [set ${axis}inc] == 1} {
+	return channel
+    }
+    return [set ${axis}unit]
 }

@@ -31,6 +31,7 @@ namespace eval ::vorlen::fitpanel {
     variable shown {::vorlen::fitpanel::dx ::vorlen::fitpanel::dy ::vorlen::fitpanel::ds}
     variable source spectrum
     variable model gaussian
+    variable modelBar ""
     variable degree 2
     # The fit region, kept equal to the view's region marker.
     variable region {150 210}
@@ -276,7 +277,25 @@ proc ::vorlen::fitpanel::SinglePage {f} {
     pack $f.mod -fill x
     ttk::frame $rows
     pack $rows -fill x
+    variable modelBar $f.mod
+    # whoever sets the model (the list, a session, an undo) shows the
+    # degree with it
+    trace add variable ::vorlen::fitpanel::model write ::vorlen::fitpanel::ShowDegree
+    ShowDegree
     return $f
+}
+
+# The degree control is the polynomial's alone.
+proc ::vorlen::fitpanel::ShowDegree {args} {
+    variable modelBar; variable model
+    if {![winfo exists $modelBar]} {
+	return
+    }
+    if {$model eq "polynomial"} {
+	pack $modelBar.dl $modelBar.deg -side left -padx 2 -before $modelBar.est
+    } else {
+	pack forget $modelBar.dl $modelBar.deg
+    }
 }
 
 # The multiplet page: its settings, Find peaks, Copy and the table of
@@ -384,8 +403,10 @@ proc ::vorlen::fitpanel::buildRows {} {
     # Two coefficients to a line, so that a polynomial of degree 8 fits.
     set cols [expr {[llength $names] > 5 ? 2 : 1}]
     for {set c 0} {$c < $cols} {incr c} {
+	# headers apart from one another, whatever the widths below them
 	foreach k {0 1 2 3} t {coefficient value hold error} {
-	    grid [ttk::label $rows.hd$c$k -text $t] -row 0 -column [expr {$c * 4 + $k}] -sticky w
+	    grid [ttk::label $rows.hd$c$k -text $t] -row 0 -column [expr {$c * 4 + $k}] -sticky w \
+		-padx {0 8}
 	}
     }
     foreach name $names {
@@ -628,7 +649,7 @@ proc ::vorlen::fitpanel::Finish {{stepError ""}} {
 		set i 0
 		foreach a [dict get $result coefficients] e [dict get $result errors] {
 		    set coef($i) [$number $a %.6g]
-		    set err($i) "+- [$number $e %.3g]"
+		    set err($i) "± [$number $e %.3g]"
 		    incr i
 		}
 	    }

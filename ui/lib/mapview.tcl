@@ -220,6 +220,9 @@ proc ::vorlen::map::create {w} {
     bind $w <ButtonPress-1> [list ::vorlen::map::Press %x %y]
     bind $w <B1-Motion> [list ::vorlen::map::Drag %x %y]
     bind $w <ButtonRelease-1> [list ::vorlen::map::Release %x %y]
+    bind $w <Button-4> [list ::vorlen::map::Wheel %x %y 1]
+    bind $w <Button-5> [list ::vorlen::map::Wheel %x %y -1]
+    bind $w <MouseWheel> {::vorlen::map::Wheel %x %y [expr {%D > 0 ? 1 : -1}]}
     return $w
 }
 
@@ -455,13 +458,14 @@ proc ::vorlen::map::Axes {} {
 	    }
 	}
     }
-    set what [expr {[::vorlen::calib::isIdentity] ? "channel" : "calibrated"}]
-    $c create text [expr {$ox + $pw / 2}] [expr {$oy + $ph + 26}] -text "x ($what)" -anchor n -tags axes
-    $c create text 4 [expr {$oy + $ph / 2}] -text "y" -anchor w -tags axes
+    $c create text [expr {$ox + $pw / 2}] [expr {$oy + $ph + 26}] \
+	-text "x ([::vorlen::calib::unit x])" -anchor n -tags axes
+    $c create text 6 [expr {$oy + $ph / 2}] -text "y ([::vorlen::calib::unit y])" \
+	-anchor n -angle 90 -tags axes
 }
 
 proc ::vorlen::map::Legend {thresholds colours} {
-    variable canvas; variable pw; variable ph; variable ox; variable oy
+    variable canvas; variable pw; variable ph; variable ox; variable oy; variable zmax
     $canvas delete legend
     set n [llength $thresholds]
     set x0 [expr {$ox + $pw + 12}]
@@ -472,11 +476,16 @@ proc ::vorlen::map::Legend {thresholds colours} {
 	set y0 [expr {$y1 - $h}]
 	$canvas create rectangle $x0 $y0 [expr {$x0 + 18}] $y1 \
 	    -fill [lindex $colours $k] -outline "" -tags legend
-	if {$k % $every == 0} {
+	# the top edge has a label of its own
+	if {$k % $every == 0 && $y1 - $oy >= 12} {
 	    $canvas create text [expr {$x0 + 22}] $y1 -anchor w -tags legend \
 		-text [format %.3g [lindex $thresholds $k]] -font TkSmallCaptionFont
 	}
     }
+    $canvas create text [expr {$x0 + 22}] $oy -anchor w -tags legend \
+	-text [format %.3g $zmax] -font TkSmallCaptionFont
+    $canvas create text [expr {$x0 + 84}] [expr {$oy + $ph / 2}] -anchor n -angle 90 \
+	-text "content per channel" -tags legend -font TkSmallCaptionFont
     $canvas create rectangle $x0 $oy [expr {$x0 + 18}] [expr {$oy + $ph}] -outline black -tags legend
 }
 
@@ -547,5 +556,36 @@ proc ::vorlen::map::Release {x y} {
     if {[catch {zoom [expr {int(floor($xa))}] [expr {int(floor($ya))}] \
 		     [expr {int(ceil($xb))}] [expr {int(ceil($yb))}]} msg]} {
 	::vorlen::app::status $msg
+    }
+}
+
+# Wheel x y dir --
+#
+#	A wheel step over the image zooms in (dir 1) or out about the
+#	channel under the pointer, which stays under it; never beyond the
+#	matrix, nor below 2 channels on an axis.
+
+proc ::vorlen::map::Wheel {x y dir} {
+    variable limits; variable nx; variable ny
+    set p [ImagePixel $x $y]
+    if {![llength $p] || $nx < 2 || $ny < 2} {
+	return
+    }
+    lassign [pixelToChannel {*}$p] cx cy
+    set f [expr {$dir > 0 ? 0.8 : 1.25}]
+    lassign $limits x0 y0 x1 y1
+    set new {}
+    foreach {lo hi c n} [list $x0 $x1 $cx $nx $y0 $y1 $cy $ny] {
+	set span [expr {max(2, min($n, int(round(($hi - $lo) * $f))))}]
+	if {$span == $hi - $lo && $dir > 0} {
+	    set span [expr {max(2, $span - 1)}]
+	}
+	set a [expr {int(round($c - ($c - $lo) * double($span) / ($hi - $lo)))}]
+	set a [expr {max(0, min($n - $span, $a))}]
+	lappend new $a [expr {$a + $span}]
+    }
+    lassign $new a0 a1 b0 b1
+    if {[list $a0 $b0 $a1 $b1] ne $limits} {
+	zoom $a0 $b0 $a1 $b1
     }
 }

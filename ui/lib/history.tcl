@@ -1,0 +1,215 @@
+# history.tcl --
+#
+#	Undo and redo in the window. The views announce their changes
+#	(<<VorlenGates>>, <<SpecMarkers>>, the end of a fit, a calibration
+#	set); each announcement is compared with the state last seen and,
+#	when the state differs, recorded as one step holding the state
+#	before and after. Replaying a step sets the state through the same
+#	paths as the user's actions. The Edit menu and the window's title
+#	follow <<VorlenUndo>>.
+
+namespace eval ::vorlen::history {
+    # the last state seen of each kind: gates, markers, fit, calibration
+    variable seen [dict create]
+    # the spectrum view whose markers are followed
+    variable view ""
+}
+
+# init --
+#
+#	Registers the kinds' handlers and follows the views; called once the
+#	window and its session providers are built.
+
+proc ::vorlen::history::init {} {
+    variable view
+    set ns ::vorlen::history
+    ::vorlen::undo::configure -window .
+    ::vorlen::undo::handler gates ${ns}::SetGates
+    ::vorlen::undo::handler markers ${ns}::SetMarkers
+    ::vorlen::undo::handler fit ${ns}::SetFit
+    ::vorlen::undo::handler calibration ${ns}::SetCalibration
+    bind . <<VorlenGates>> +${ns}::GatesChanged
+    set view [::vorlen::workspace::SpectrumView]
+    bind $view <<SpecMarkers>> "+${ns}::MarkersChanged %d"
+    trace add variable ::vorlen::fitpanel::done write ${ns}::FitDone
+    bind . <<VorlenUndo>> ${ns}::Show
+    reset
+}
+
+# reset --
+#
+#	Takes the present state as the one seen, with an empty history
+#	(after a session is opened, or the samples at start).
+
+proc ::vorlen::history::reset {} {
+    variable seen
+    set seen [dict create gates [Gates] markers [Markers] fit [Fit] \
+		  calibration [Calibration]]
+    ::vorlen::undo::clear
+    ::vorlen::undo::markSaved
+    Show
+}
+
+# The gates without the one shown: selecting a gate is not a change.
+proc ::vorlen::history::Gates {} {
+    dict remove [::vorlen::workspace::CollectGates] current
+}
+
+proc ::vorlen::history::Markers {} {
+    variable view
+    if {$view eq "" || ![winfo exists $view]} {
+	return {}
+    }
+    ::vorlen::specview::markers $view get
+}
+
+# The panel's whole result: a step gives it back as it was, table and all.
+proc ::vorlen::history::Fit {} {
+    return $::vorlen::fitpanel::result
+}
+
+proc ::vorlen::history::Calibration {} {
+    concat [::vorlen::calib::scale] [list $::vorlen::calib::xunit]
+}
+
+# Records a change of kind from the state seen to now, labelled by
+# labelCmd (called with the old and the new state).
+proc ::vorlen::history::Changed {kind now labelCmd} {
+    variable seen
+    set old [dict get $seen $kind]
+    if {$old eq $now} {
+	return
+    }
+    dict set seen $kind $now
+    if {[::vorlen::undo::replaying]} {
+	return
+    }
+    ::vorlen::undo::record $kind [{*}$labelCmd $old $now] $old $now
+}
+
+proc ::vorlen::history::GatesChanged {} {
+    Changed gates [Gates] ::vorlen::history::GateLabel
+}
+
+# What changed between two gate states, in the user's words.
+proc ::vorlen::history::GateLabel {old new} {
+    set names {}
+    foreach state [list $old $new] {
+	set n {}
+	foreach part {polygons cuts} {
+	    if {[dict exists $state $part]} {
+		lappend n {*}[dict keys [dict get $state $part]]
+	    }
+	}
+	lappend names $n
+    }
+    lassign $names before after
+    set added {}; set removed {}
+    foreach g $after { if {$g ni $before} { lappend added $g } }
+    foreach g $before { if {$g ni $after} { lappend removed $g } }
+    if {[llength $added] == 1 && ![llength $removed]} {
+	return "new gate $added"
+    } elseif {[llength $removed] == 1 && ![llength $added]} {
+	return "delete gate $removed"
+    } elseif {[llength $added] || [llength $removed]} {
+	return "gates"
+    }
+    foreach g $after {
+	foreach part {polygons cuts} {
+	    if {[dict exists $old $part $g] && [dict get $old $part $g] ne [dict get $new $part $g]} {
+		return [expr {$part eq "cuts" ? "windows of $g" : "background of $g"}]
+	    }
+	}
+    }
+    return "gates"
+}
+
+proc ::vorlen::history::SetGates {state} {
+    variable seen
+    set current $::vorlen::gateview::current
+    ::vorlen::workspace::setGates [dict merge $state [dict create current $current]]
+    dict set seen gates [Gates]
+}
+
+proc ::vorlen::history::MarkersChanged {kind} {
+    Changed markers [Markers] [list apply {{kind old new} {
+	switch -- $kind {
+	    region { return "fit region" }
+	    background { return "background regions" }
+	    default { return "peak markers" }
+	}
+    }} $kind]
+}
+
+proc ::vorlen::history::SetMarkers {state} {
+    variable seen; variable view
+    dict for {kind value} $state {
+	::vorlen::specview::markers $view set $kind $value
+    }
+    dict set seen markers [Markers]
+}
+
+# A fit ended (the panel sets done to 1): its result is a change.
+proc ::vorlen::history::FitDone {args} {
+    if {$::vorlen::fitpanel::done} {
+	Changed fit [Fit] [list apply {{old new} { return "fit" }}]
+    }
+}
+
+proc ::vorlen::history::SetFit {result} {
+    variable seen
+    ::vorlen::workspace::showResult $result
+    dict set seen fit [Fit]
+}
+
+# calibrated --
+#
+#	Called once the calibration was set: records the change.
+
+proc ::vorlen::history::calibrated {} {
+    Changed calibration [Calibration] [list apply {{old new} { return "calibration" }}]
+}
+
+proc ::vorlen::history::SetCalibration {scale} {
+    variable seen
+    lassign $scale xl yl xi yi unit
+    ::vorlen::app::setCalibration $xl $xi $yl $yi $unit
+    dict set seen calibration [Calibration]
+}
+
+# ---- the menu ------------------------------------------------------
+
+proc ::vorlen::history::undo {} {
+    Step undo
+}
+
+proc ::vorlen::history::redo {} {
+    Step redo
+}
+
+proc ::vorlen::history::Step {verb} {
+    set label [dict get [::vorlen::undo::state] $verb]
+    if {$label eq ""} {
+	::vorlen::app::status "Nothing to [string totitle $verb 0 0]"
+	return
+    }
+    if {[::vorlen::app::guard [string totitle $verb] [list ::vorlen::undo::$verb]]} {
+	::vorlen::app::status "[string totitle $verb]: $label"
+    }
+}
+
+# The Edit menu's entries name what they would do; the title marks
+# unsaved work.
+proc ::vorlen::history::Show {} {
+    set s [::vorlen::undo::state]
+    if {[winfo exists .menu.edit]} {
+	foreach verb {undo redo} index {0 1} {
+	    set label [dict get $s $verb]
+	    .menu.edit entryconfigure $index \
+		-label [expr {$label eq "" ? [string totitle $verb] : "[string totitle $verb] $label"}] \
+		-state [expr {$label eq "" ? "disabled" : "normal"}]
+	}
+    }
+    set name [expr {$::vorlen::workspace::file eq "" ? "" : " - [file tail $::vorlen::workspace::file]"}]
+    wm title . "Vorlen$name[expr {[dict get $s dirty] ? { *} : {}}]"
+}

@@ -1,0 +1,506 @@
+# workspace.tcl --
+#
+#	The window's work kept as a session: the providers of the session's
+#	parts (data files, calibration, gates, the spectrum view, the fit,
+#	the map's view and the layout), File ▸ Open/Save session, and the
+#	session named on the command line. Providers read and set each
+#	view through its own API; none holds widgets of another.
+
+namespace eval ::vorlen::workspace {
+    # the session file last opened or saved, "" before
+    variable file ""
+    # Gates as the session keeps them: channel coordinates, so the
+    # calibration restored beside them does not move them.
+    variable gateSchema {object {
+	polygons {map {object {
+	    x {list number 10000 3}
+	    y {list number 10000 3}
+	    ?bx {list number 10000 3}
+	    ?by {list number 10000 3}
+	}} 1000}
+	?cuts {map {object {
+	    axis {enum {x y}}
+	    windows {list {limits 2} 100}
+	    ?background {list {limits 2} 100}
+	}} 1000}
+	?current {string 256}
+    }}
+}
+
+# register --
+#
+#	Registers the window's providers; called once the window is built.
+
+proc ::vorlen::workspace::register {} {
+    variable gateSchema
+    set ns ::vorlen::workspace
+    ::vorlen::session::provide files -collect ${ns}::CollectFiles -restore ${ns}::RestoreFiles
+    ::vorlen::session::provide calibration -collect ${ns}::CollectCalibration \
+	-restore ${ns}::RestoreCalibration -validate ${ns}::ValidateCalibration
+    ::vorlen::session::provide gates -schema $gateSchema -collect ${ns}::CollectGates \
+	-restore ${ns}::RestoreGates -validate ${ns}::ValidateGates
+    ::vorlen::session::provide map -collect ${ns}::CollectMap -restore ${ns}::RestoreMap \
+	-validate ${ns}::ValidateMap
+    ::vorlen::session::provide spectrum -collect ${ns}::CollectSpectrum \
+	-restore ${ns}::RestoreSpectrum
+    ::vorlen::session::provide fits -collect ${ns}::CollectFits -restore ${ns}::RestoreFits
+    ::vorlen::session::provide layout -collect ${ns}::CollectLayout -restore ${ns}::RestoreLayout
+}
+
+# ---- data files ----------------------------------------------------
+
+proc ::vorlen::workspace::CollectFiles {} {
+    set d [dict create]
+    if {$::vorlen::map::file ne ""} {
+	dict set d matrix $::vorlen::map::file
+    }
+    if {$::vorlen::fitpanel::specFile ne ""} {
+	dict set d spectrum $::vorlen::fitpanel::specFile
+    }
+    return $d
+}
+
+# A file gone since is skipped (reading the session warned of it); the
+# calibration restored after the files replaces any the files offer.
+proc ::vorlen::workspace::RestoreFiles {d} {
+    set ::vorlen::app::askCalibration 0
+    try {
+	dict for {role path} $d {
+	    if {![file isfile $path]} {
+		continue
+	    }
+	    switch -- $role {
+		matrix { ::vorlen::app::load2D $path }
+		spectrum { ::vorlen::app::load1D $path }
+	    }
+	}
+    } finally {
+	set ::vorlen::app::askCalibration 1
+    }
+}
+
+# ---- calibration ---------------------------------------------------
+
+proc ::vorlen::workspace::CollectCalibration {} {
+    set d [dict create]
+    foreach axis {x y} {
+	upvar #0 ::vorlen::calib::${axis}low low ::vorlen::calib::${axis}inc inc \
+	    ::vorlen::calib::${axis}unit unit
+	dict set d $axis [dict create coefficients [list $low $inc] unit $unit]
+    }
+    return $d
+}
+
+# The map's axes are straight lines: two terms each, a slope that is not 0.
+proc ::vorlen::workspace::ValidateCalibration {d} {
+    foreach axis [dict keys $d] {
+	if {$axis ni {x y}} {
+	    return -code error "calibration: no axis \"$axis\" (the map has x and y)"
+	}
+	set c [dict get $d $axis coefficients]
+	if {[llength $c] != 2 || [lindex $c 1] == 0} {
+	    return -code error "calibration of $axis: a straight line with a slope that is not 0, not \"$c\""
+	}
+    }
+    return $d
+}
+
+proc ::vorlen::workspace::RestoreCalibration {d} {
+    set c [CollectCalibration]
+    dict for {axis part} $d {
+	dict set c $axis coefficients [dict get $part coefficients]
+	if {[dict exists $part unit]} {
+	    dict set c $axis unit [dict get $part unit]
+	}
+    }
+    lassign [dict get $c x coefficients] xl xi
+    lassign [dict get $c y coefficients] yl yi
+    set unit [dict get $c x unit]
+    ::vorlen::app::setCalibration $xl $xi $yl $yi [expr {$unit eq "" ? "keV" : $unit}]
+}
+
+# ---- gates ---------------------------------------------------------
+
+proc ::vorlen::workspace::CollectGates {} {
+    set polygons [dict create]
+    set cuts [dict create]
+    foreach name [::vorlen::gate::names] {
+	if {[::vorlen::gate::kind $name] eq "polygon"} {
+	    lassign [::vorlen::gate::vertices $name] xs ys
+	    set p [dict create x $xs y $ys]
+	    lassign [::vorlen::gate::background $name] bx by
+	    if {[llength $bx]} {
+		dict set p bx $bx
+		dict set p by $by
+	    }
+	    dict set polygons $name $p
+	} else {
+	    dict set cuts $name [::vorlen::gate::cut $name]
+	}
+    }
+    set current $::vorlen::gateview::current
+    return [dict create polygons $polygons cuts $cuts current $current]
+}
+
+# The gates as the gate module would keep them, or the first reason it
+# would refuse one; changes nothing.
+proc ::vorlen::workspace::ValidateGates {d} {
+    dict for {name p} [dict get $d polygons] {
+	foreach {a b what} {x y gate bx by "background polygon"} {
+	    if {[dict exists $p $a] != [dict exists $p $b]
+		    || ([dict exists $p $a] && [llength [dict get $p $a]] != [llength [dict get $p $b]])} {
+		return -code error "gate $name: the $what's x and y differ in length"
+	    }
+	}
+    }
+    if {[dict exists $d cuts]} {
+	dict for {name c} [dict get $d cuts] {
+	    if {[dict exists $d polygons $name]} {
+		return -code error "gate $name is both a polygon and a cut gate"
+	    }
+	    if {![dict exists $c background]} {
+		dict set c background {}
+	    }
+	    foreach key {windows background} what {gate background} {
+		if {[catch {::vorlen::gate::Windows [dict get $c $key] $what} w]} {
+		    return -code error "gate $name: $w"
+		}
+		dict set c $key $w
+	    }
+	    dict set d cuts $name $c
+	}
+    }
+    return $d
+}
+
+proc ::vorlen::workspace::RestoreGates {d} {
+    setGates $d
+}
+
+# setGates dict --
+#
+#	Replaces every gate by those of dict (as CollectGates gives them)
+#	and shows its current gate; the undo of gate changes comes here too.
+
+proc ::vorlen::workspace::setGates {d} {
+    foreach name [::vorlen::gate::names] {
+	::vorlen::gate::remove $name
+    }
+    dict for {name p} [dict get $d polygons] {
+	::vorlen::gate::define $name [dict get $p x] [dict get $p y]
+	if {[dict exists $p bx]} {
+	    ::vorlen::gate::setBackground $name [dict get $p bx] [dict get $p by]
+	}
+    }
+    if {[dict exists $d cuts]} {
+	dict for {name c} [dict get $d cuts] {
+	    set b [expr {[dict exists $c background] ? [dict get $c background] : {}}]
+	    ::vorlen::gate::defineCut $name [dict get $c axis] [dict get $c windows] $b
+	}
+    }
+    set current [expr {[dict exists $d current] ? [dict get $d current] : ""}]
+    set ::vorlen::gateview::current [expr {$current in [::vorlen::gate::names] ? $current : ""}]
+    ::vorlen::gateview::refresh
+    ::vorlen::app::gatesChanged
+}
+
+# ---- the map's view ------------------------------------------------
+
+proc ::vorlen::workspace::CollectMap {} {
+    return [dict create levels $::vorlen::map::levels spacing $::vorlen::map::spacing \
+		palette $::vorlen::map::palette background $::vorlen::map::background \
+		zoom $::vorlen::map::limits]
+}
+
+proc ::vorlen::workspace::ValidateMap {d} {
+    if {[dict exists $d levels] && [dict get $d levels] < 2} {
+	return -code error "map: at least 2 levels, not [dict get $d levels]"
+    }
+    if {[dict exists $d palette] && [dict get $d palette] ni [::vorlen::levels::palettes]} {
+	return -code error "map: no palette \"[dict get $d palette]\" (there are [join [::vorlen::levels::palettes] {, }])"
+    }
+    if {[dict exists $d background] && [catch {winfo rgb . [dict get $d background]}]} {
+	return -code error "map: \"[dict get $d background]\" is not a colour"
+    }
+    if {[dict exists $d zoom] && [llength [dict get $d zoom]]} {
+	lassign [dict get $d zoom] x0 y0 x1 y1
+	if {$x1 - $x0 < 2 || $y1 - $y0 < 2} {
+	    return -code error "map: a zoom window needs at least 2 channels on each axis"
+	}
+    }
+    return $d
+}
+
+proc ::vorlen::workspace::RestoreMap {d} {
+    foreach key {levels spacing palette background} {
+	if {[dict exists $d $key]} {
+	    set ::vorlen::map::$key [dict get $d $key]
+	}
+    }
+    if {[dict exists $d zoom] && [llength [dict get $d zoom]]} {
+	set ::vorlen::map::limits [lmap v [dict get $d zoom] {expr {int($v)}}]
+    }
+    ::vorlen::map::redraw
+}
+
+# ---- the spectrum view and the fit ---------------------------------
+
+# The spectrum view the user fits in: the fit panel's when it has one,
+# else the gated spectrum's.
+proc ::vorlen::workspace::SpectrumView {} {
+    set w ""
+    if {[info exists ::vorlen::fitpanel::view]} {
+	set w $::vorlen::fitpanel::view
+    }
+    if {$w eq "" || ![winfo exists $w]} {
+	set w $::vorlen::gateview::specView
+    }
+    return $w
+}
+
+proc ::vorlen::workspace::CollectSpectrum {} {
+    return [::vorlen::specview::state [SpectrumView]]
+}
+
+proc ::vorlen::workspace::RestoreSpectrum {d} {
+    ::vorlen::specview::state [SpectrumView] $d
+}
+
+proc ::vorlen::workspace::CollectFits {} {
+    set r $::vorlen::fitpanel::result
+    if {![llength $r] || ![dict exists $r coefficients]} {
+	return {}
+    }
+    set values [dict get $r coefficients]
+    # a multiplet's result numbers its coefficients in the fit's order
+    set names [expr {[dict exists $r names] ? [dict get $r names]
+		     : [lmap a $values {format a%d [incr k]}]}]
+    set coefficients {}
+    foreach name $names a $values e [dict get $r errors] {
+	if {![::vorlen::num::isFinite $a]} {
+	    continue
+	}
+	lappend coefficients [dict create name $name value $a \
+	    error [expr {[::vorlen::num::isFinite $e] ? $e : ""}]]
+    }
+    set chisq [dict get $r chisq]
+    set region [expr {[dict exists $r region] ? [dict get $r region] : $::vorlen::fitpanel::region}]
+    set fit [dict create model [dict get $r model] source $::vorlen::fitpanel::source \
+		 region $region coefficients $coefficients \
+		 chisq [expr {[::vorlen::num::isFinite $chisq] ? $chisq : ""}] \
+		 ndf [expr {max(0, [dict get $r ndf])}] status [dict get $r status]]
+    if {[dict get $r model] eq "polynomial"} {
+	dict set fit degree [expr {[llength $coefficients] - 1}]
+    }
+    return [list $fit]
+}
+
+# The fit result kept in a session: its numbers, shown in the panel's
+# summary; the curves come back with the next fit.
+proc ::vorlen::workspace::RestoreFits {fits} {
+    if {![llength $fits]} {
+	showResult {}
+	return
+    }
+    set f [lindex $fits end]
+    set names {}; set values {}; set errors {}
+    foreach c [dict get $f coefficients] {
+	lappend names [dict get $c name]
+	lappend values [dict get $c value]
+	lappend errors [expr {[dict exists $c error] && [dict get $c error] ne "" ? [dict get $c error] : "nan"}]
+    }
+    set chisq [expr {[dict exists $f chisq] && [dict get $f chisq] ne "" ? [dict get $f chisq] : "nan"}]
+    set ndf [expr {[dict exists $f ndf] ? [dict get $f ndf] : 0}]
+    set perDof [expr {$chisq ne "nan" && $ndf > 0 ? $chisq / double($ndf) : "nan"}]
+    set r [dict create status [expr {[dict exists $f status] ? [dict get $f status] : "converged"}] \
+	model [dict get $f model] names $names coefficients $values errors $errors \
+	chisq $chisq ndf $ndf chisqPerDof $perDof steps 0 region [dict get $f region]]
+    if {[dict exists $f degree]} {
+	set ::vorlen::fitpanel::degree [dict get $f degree]
+    }
+    if {[dict exists $f source]} {
+	set ::vorlen::fitpanel::source [dict get $f source]
+    }
+    showResult $r
+}
+
+# showResult result --
+#
+#	Makes result the fit panel's result and shows it: a multiplet's
+#	table and curves when it has its peaks, else its coefficients, in
+#	the rows when they belong to the model shown.
+
+proc ::vorlen::workspace::showResult {r} {
+    set ::vorlen::fitpanel::result $r
+    catch {::vorlen::specview::clearCurves $::vorlen::fitpanel::view}
+    catch ::vorlen::fitpanel::ClearTable
+    if {![llength $r]} {
+	set ::vorlen::fitpanel::summary ""
+	return
+    }
+    if {[dict get $r model] eq "multiplet" && [dict exists $r peaks]} {
+	set ::vorlen::fitpanel::summary [::vorlen::fitpanel::MultipletSummary $r]
+	::vorlen::fitpanel::FillTable $r
+	catch {::vorlen::fitpanel::DrawMultiplet $r}
+	return
+    }
+    if {[dict get $r model] ne "multiplet"} {
+	set ::vorlen::fitpanel::model [dict get $r model]
+	catch ::vorlen::fitpanel::buildRows
+	if {[dict get $r names] eq [::vorlen::fitpanel::names]} {
+	    set i 0
+	    foreach a [dict get $r coefficients] e [dict get $r errors] {
+		set ::vorlen::fitpanel::coef($i) [::vorlen::fit::Number $a %.6g]
+		set ::vorlen::fitpanel::err($i) [expr {$e eq "nan" ? "" : "± [::vorlen::fit::Number $e %.3g]"}]
+		incr i
+	    }
+	}
+    }
+    if {[dict exists $r region] && [llength [dict get $r region]] == 2} {
+	::vorlen::fitpanel::setRegion {*}[dict get $r region]
+    }
+    set ::vorlen::fitpanel::summary [join [::vorlen::fit::coefficientLines $r] \n]
+}
+
+# ---- layout --------------------------------------------------------
+
+proc ::vorlen::workspace::CollectLayout {} {
+    set d [dict create geometry [wm geometry .]]
+    if {[winfo exists .right]} {
+	dict set d tabs right [expr {[.right select] eq ".right.gates" ? "gates" : "fit"}]
+    }
+    if {[winfo exists .pane] && [llength [.pane panes]] > 1} {
+	dict set d panes main [list [.pane sashpos 0]]
+    }
+    dict set d panels [array get ::vorlen::app::panels]
+    return $d
+}
+
+proc ::vorlen::workspace::RestoreLayout {d} {
+    if {[dict exists $d geometry]} {
+	wm geometry . [dict get $d geometry]
+    }
+    if {[dict exists $d panels]} {
+	dict for {key shown} [dict get $d panels] {
+	    if {[info exists ::vorlen::app::panels($key)]} {
+		::vorlen::app::showPanel $key $shown
+	    }
+	}
+    }
+    if {[dict exists $d panes main] && [llength [.pane panes]] > 1} {
+	update idletasks
+	.pane sashpos 0 [lindex [dict get $d panes main] 0]
+    }
+    if {[dict exists $d tabs right] && [winfo exists .right]} {
+	.right select .right.[expr {[dict get $d tabs right] eq "gates" ? "gates" : "fit"}]
+    }
+}
+
+# ---- File menu -----------------------------------------------------
+
+# open file --
+#
+#	Opens a session; a refused file changes nothing. The history starts
+#	afresh at the state opened.
+#
+# Results:
+#	The warnings (data files changed or missing).
+
+proc ::vorlen::workspace::open {path} {
+    variable file
+    set warnings [::vorlen::session::open $path]
+    set file [file normalize $path]
+    ::vorlen::history::reset
+    set text "Session [file tail $path] opened"
+    if {[llength $warnings]} {
+	append text ": [join $warnings {; }]"
+    }
+    ::vorlen::app::status $text
+    return $warnings
+}
+
+proc ::vorlen::workspace::save {path} {
+    variable file
+    ::vorlen::session::save $path
+    set file [file normalize $path]
+    ::vorlen::undo::markSaved
+    ::vorlen::history::Show
+    ::vorlen::app::status "Session saved in [file tail $path]"
+    return $file
+}
+
+proc ::vorlen::workspace::FileTypes {} {
+    return {{{Vorlen sessions} {.vorlen .json}} {{All files} *}}
+}
+
+proc ::vorlen::workspace::openDialog {} {
+    set path [tk_getOpenFile -parent . -title "Open session" -filetypes [FileTypes]]
+    if {$path ne ""} {
+	::vorlen::app::guard "Cannot open the session" [list ::vorlen::workspace::open $path]
+    }
+}
+
+# Saves into the session file in use, asking for one the first time.
+# Results: 1 when saved.
+proc ::vorlen::workspace::saveCurrent {} {
+    variable file
+    if {$file eq ""} {
+	return [saveDialog]
+    }
+    return [::vorlen::app::guard "Cannot save the session" [list ::vorlen::workspace::save $file]]
+}
+
+proc ::vorlen::workspace::saveDialog {} {
+    set path [tk_getSaveFile -parent . -title "Save session" -defaultextension .vorlen \
+		  -filetypes [FileTypes]]
+    if {$path eq ""} {
+	return 0
+    }
+    return [::vorlen::app::guard "Cannot save the session" [list ::vorlen::workspace::save $path]]
+}
+
+# ---- autosave ------------------------------------------------------
+
+# startAutosave --
+#
+#	Keeps the session in this process's autosave file every few minutes
+#	while there are unsaved changes (the clean quit removes it).
+
+proc ::vorlen::workspace::startAutosave {} {
+    ::vorlen::autosave::configure -condition ::vorlen::undo::dirty
+    ::vorlen::autosave::start
+}
+
+# offerRestore --
+#
+#	Asks whether the newest autosave of a run that ended without quitting
+#	should be restored. Yes opens it (the work then counts as unsaved,
+#	since it is in no session file of the user's); No removes it.
+#
+# Results:
+#	1 when an autosave was restored.
+
+proc ::vorlen::workspace::offerRestore {} {
+    set found [::vorlen::autosave::leftovers]
+    if {![llength $found]} {
+	return 0
+    }
+    set left [lindex $found 0]
+    set when [clock format [dict get $left time] -format "%Y-%m-%d %H:%M"]
+    set answer [tk_messageBox -parent . -icon question -type yesno -title "Restore work" \
+	-message "Vorlen was not closed cleanly; its work was autosaved at $when. Restore it?"]
+    if {$answer ne "yes"} {
+	::vorlen::app::guard "Cannot remove the autosave" \
+	    [list ::vorlen::autosave::discard [dict get $left file]]
+	return 0
+    }
+    if {![::vorlen::app::guard "Cannot restore the autosave" \
+	    [list ::vorlen::autosave::restore [dict get $left file]]]} {
+	return 0
+    }
+    ::vorlen::history::reset
+    ::vorlen::undo::touch
+    ::vorlen::history::Show
+    ::vorlen::app::status "Restored the work autosaved at $when"
+    return 1
+}
