@@ -417,7 +417,7 @@ proc ::vorlen::app::load1D {file} {
     if {[offerCalibration $file $info "the spectrum's x axis (channels become energies)"]} {
 	::vorlen::calpanel::adoptFile [dict get $info calibration]
 	set calibrated ", calibrated"
-	set ::vorlen::fitpanel::specTitle energy
+	set ::vorlen::fitpanel::specTitle [::vorlen::calpanel::energyTitle]
     }
     set ::vorlen::fitpanel::source spectrum
     ::vorlen::fitpanel::showSource

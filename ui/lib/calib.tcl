@@ -81,3 +81,13 @@ proc ::vorlen::calib::unit {axis} {
     }
     return [set ${axis}unit]
 }
+
+# The title of a projection's axis: its channels, or the energy in the
+# calibration's unit.
+proc ::vorlen::calib::title {axis} {
+    set unit [unit $axis]
+    if {$unit eq "channel"} {
+	return "$axis channel"
+    }
+    return "$axis energy ($unit)"
+}

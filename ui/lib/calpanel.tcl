@@ -56,8 +56,33 @@ proc ::vorlen::calpanel::create {frame} {
     $w.nb add [EnergyPage $w.nb.energy] -text Energy
     $w.nb add [EfficiencyPage $w.nb.eff] -text Efficiency
     pack $w.nb -fill both -expand 1
+    # whoever sets the unit (the entry, a calibration file, a session)
+    # relabels the tables and plots with it
+    trace add variable ::vorlen::calpanel::unit write ::vorlen::calpanel::ShowUnit
+    ShowUnit
     ShowPeaks
     return $w
+}
+
+# The title of a calibrated spectrum's x axis.
+proc ::vorlen::calpanel::energyTitle {} {
+    variable unit
+    return "energy ($unit)"
+}
+
+proc ::vorlen::calpanel::ShowUnit {args} {
+    variable w; variable unit
+    if {$w eq "" || ![winfo exists $w.nb.energy.peaks.t]} {
+	return
+    }
+    set e $w.nb.energy; set f $w.nb.eff
+    foreach {id text} [list known "known energy ($unit)" energy "energy ($unit)" \
+			   residual "residual ($unit)"] {
+	$e.peaks.t heading $id -text $text
+    }
+    $e.res axis configure y -title "residual ($unit)"
+    $f.lines.t heading energy -text "energy ($unit)"
+    $f.res axis configure x -title "energy ($unit)"
 }
 
 proc ::vorlen::calpanel::EnergyPage {f} {
@@ -605,7 +630,7 @@ proc ::vorlen::calpanel::applySpectrum {cal} {
 	::vorlen::data::calibrate $x [dict get $cal coefficients]
 	set applied1D $cal
 	set region [lmap v $region {lindex [::vorlen::energy $cal $v 0] 0}]
-	set ::vorlen::fitpanel::specTitle energy
+	set ::vorlen::fitpanel::specTitle [energyTitle]
     }
     ::vorlen::fitpanel::showSource
     if {[llength $region] == 2} {

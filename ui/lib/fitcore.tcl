@@ -349,14 +349,25 @@ proc ::vorlen::fit::failure {status} {
     return ""
 }
 
-# One line "name value +- error" per coefficient of the result.
+# The names with the unit of x on those measured along it.
+proc ::vorlen::fit::unitNames {names unit} {
+    lmap name $names {
+	switch -- $name {
+	    centroid - sigma - decay { string cat $name " ($unit)" }
+	    hwhm^2 { string cat $name " ($unit^2)" }
+	    default { set name }
+	}
+    }
+}
+
+# One line "name value \u00b1 error" per coefficient of the result.
 proc ::vorlen::fit::coefficientLines {result {names {}}} {
     if {![llength $names]} {
 	set names [dict get $result names]
     }
     set lines {}
     foreach name $names a [dict get $result coefficients] e [dict get $result errors] {
-	lappend lines [format "%-12s %14s +- %s" $name [Number $a %.6g] [Number $e %.4g]]
+	lappend lines [format "%-12s %14s \u00b1 %s" $name [Number $a %.6g] [Number $e %.4g]]
     }
     return $lines
 }

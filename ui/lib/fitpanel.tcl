@@ -53,9 +53,12 @@ namespace eval ::vorlen::fitpanel {
     variable specFile ""
     # The loaded file's dict (title, start, times, calibration), for saving.
     variable specInfo {}
-    # The x title of the loaded spectrum: channel, or energy once its file's
-    # calibration is applied.
+    # The x title of the loaded spectrum: channel, or "energy (unit)" once
+    # its file's calibration is applied.
     variable specTitle channel
+    # The unit of the x shown (channel or the calibration's), which
+    # positions and widths are reported in.
+    variable xunit channel
     # The axis and calibration {axis low inc} of the gate source shown, so
     # markers follow a change of calibration.
     variable shownScale {}
@@ -449,6 +452,7 @@ proc ::vorlen::fitpanel::modelChanged {} {
 
 proc ::vorlen::fitpanel::showSource {} {
     variable shown; variable view; variable source; variable shownScale
+    variable table
     FillShown
     if {$view eq ""} {
 	return
@@ -464,13 +468,18 @@ proc ::vorlen::fitpanel::showSource {} {
     if {$source ne "spectrum"} {
 	set axis [lindex [GateSource] 0]
 	set scale [list $axis [set ::vorlen::calib::${axis}low] [set ::vorlen::calib::${axis}inc]]
-	set title [expr {[::vorlen::calib::isIdentity] ? "$axis channel" : "calibrated $axis"}]
+	set title [::vorlen::calib::title $axis]
 	if {[lindex $shownScale 0] eq $axis && $shownScale ne $scale} {
 	    MoveMarkers [lrange $shownScale 1 2] [lrange $scale 1 2]
 	}
     }
     set shownScale $scale
+    variable xunit [expr {[regexp {\(([^()]*)\)$} $title -> u] ? $u : "channel"}]
     ::vorlen::specview::configure $view -xtitle $title
+    if {$table ne "" && [winfo exists $table]} {
+	$table columnconfigure 1 -title "position ($xunit)"
+	$table columnconfigure 3 -title "FWHM ($xunit)"
+    }
     ClearTable
 }
 
@@ -658,7 +667,7 @@ proc ::vorlen::fitpanel::Finish {{stepError ""}} {
 		[dict get $result ndf] $status [dict get $result steps]]
 	    if {!$own} {
 		append summary "\nThe rows show another model; the [dict get $result model] fit gave:\n" \
-		    [join [::vorlen::fit::coefficientLines $result] \n]
+		    [join [::vorlen::fit::coefficientLines $result [UnitNames $result]] \n]
 	    }
 	    ShowSingleCurve
 	    ::vorlen::app::status "Fit $status: chisq/ndf [$number [dict get $result chisqPerDof] %.4g]"
@@ -850,7 +859,9 @@ proc ::vorlen::fitpanel::tableText {} {
     if {![dict exists $result peaks]} {
 	return -code error "no multiplet fit to copy yet"
     }
-    set lines [list [join {peak position "position error" area "area error" FWHM "FWHM error"} \t]]
+    variable xunit
+    set lines [list [join [list peak "position ($xunit)" "position error" area "area error" \
+			       "FWHM ($xunit)" "FWHM error"] \t]]
     set k 0
     foreach p [dict get $result peaks] {
 	set row [list [incr k]]
@@ -990,19 +1001,25 @@ proc ::vorlen::fitpanel::MultipletReport {r} {
     if {[dict get $o -shape] eq "hypermet"} {
 	set k 0
 	foreach p [dict get $r peaks] {
-	    lappend lines [format "peak %d tail %s +- %s step %s +- %s" [incr k] \
+	    lappend lines [format "peak %d tail %s \u00b1 %s step %s \u00b1 %s" [incr k] \
 		[$n [dict get $p tail] %.6g] [$n [dict get $p dtail] %.3g] \
 		[$n [dict get $p step] %.6g] [$n [dict get $p dstep] %.3g]]
 	}
     }
     set i 0
     foreach a [dict get $r background coefficients] e [dict get $r background errors] {
-	lappend lines [format "background x^%d %14s +- %s" $i [$n $a %.6g] [$n $e %.4g]]
+	lappend lines [format "background x^%d %14s \u00b1 %s" $i [$n $a %.6g] [$n $e %.4g]]
 	incr i
     }
     lappend lines [format "chisq        %14s   (ndf %d, %d steps)" [$n [dict get $r chisq] %.6g] \
 		       [dict get $r ndf] [dict get $r steps]]
     return [join $lines \n]
+}
+
+# A one-peak result's coefficient names, with the unit of the x fitted.
+proc ::vorlen::fitpanel::UnitNames {r} {
+    variable xunit
+    return [::vorlen::fit::unitNames [dict get $r names] $xunit]
 }
 
 proc ::vorlen::fitpanel::saveResults {file} {
@@ -1013,11 +1030,15 @@ proc ::vorlen::fitpanel::saveResults {file} {
     if {[dict exists $result peaks]} {
 	set text [MultipletReport $result]
     } else {
-	set text [::vorlen::fit::report $result]
+	set text [::vorlen::fit::report $result [UnitNames $result]]
     }
     set more [ProvenanceLines $result]
     if {[llength $more]} {
 	append text \n [join $more \n]
     }
-    ::vorlen::files::save $file [list apply {{text f} {puts $f $text}} $text]
+    # the errors' sign is not ASCII
+    ::vorlen::files::save $file [list apply {{text f} {
+	fconfigure $f -encoding utf-8
+	puts $f $text
+    }} $text]
 }

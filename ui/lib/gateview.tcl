@@ -279,7 +279,12 @@ proc ::vorlen::gateview::Clear {text} {
 
 # What depends on the current gate, shown again; then the others told.
 proc ::vorlen::gateview::Show {} {
+    variable cutView; variable cutAxis
     showSpectrum
+    # a change of calibration reaches the views through here
+    if {$cutView ne ""} {
+	AxisTitle $cutView $cutAxis "total projection"
+    }
     ShowWindows
     redrawOutline
     event generate . <<VorlenGates>>
@@ -314,7 +319,7 @@ proc ::vorlen::gateview::ShowCutData {} {
     if {$cutView eq ""} { return }
     ::vorlen::specview::setData $cutView {*}[lindex $totals [expr {$cutAxis eq "x" ? 0 : 1}]]
     # the views' residual strips are hidden: the title goes on the graph
-    $cutView.g axis configure x -title "$cutAxis channel (total projection)"
+    AxisTitle $cutView $cutAxis "total projection"
 }
 
 # The current cut gate when it lies on the cut axis, or "".
@@ -510,6 +515,20 @@ proc ::vorlen::gateview::toSave {} {
     return [dict create name "the gated spectrum of $current" spectrum $spec meta $meta]
 }
 
+# The views hold channels: a calibrated axis labels its ticks with the
+# values they calibrate to, as the map's axes do.
+proc ::vorlen::gateview::AxisTitle {view axis what} {
+    set command {}
+    if {[::vorlen::calib::unit $axis] ne "channel"} {
+	set command [list ::vorlen::gateview::Tick $axis]
+    }
+    $view.g axis configure x -title "[::vorlen::calib::title $axis] ($what)" -command $command
+}
+
+proc ::vorlen::gateview::Tick {axis graph value} {
+    return [format %.6g [::vorlen::calib::toValue $axis $value]]
+}
+
 proc ::vorlen::gateview::showSpectrum {} {
     variable specView; variable current; variable overlays
     if {$specView eq ""} { return }
@@ -517,7 +536,7 @@ proc ::vorlen::gateview::showSpectrum {} {
     ::vorlen::specview::setData $specView -keepzoom $x $y $s
     set axis [expr {$x eq [lindex $::vorlen::gateview::xspec 0] ? "x" : "y"}]
     set what [expr {$current eq "" ? "no gate" : $current}]
-    $specView.g axis configure x -title "$axis channel (gated: $what)"
+    AxisTitle $specView $axis "gated: $what"
     set k 0
     foreach o $overlays {
 	lassign $o label colour ox oy
