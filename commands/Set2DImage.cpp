@@ -8,6 +8,7 @@
 
 #include "TclGlue.h"
 #include "VectorLookup.h"
+#include "Wave2DArgs.h"
 #include "commands.h"
 #include "Set2DImageCore.h"
 
@@ -232,31 +233,14 @@ Set2DImageCall(Tcl_Interp *interp, int argc, const char *argv[])
 	}
     }
     const int count = vectors[0]->numValues;
-    for (int i = 1; i < 3; i++) {
-	if (vectors[i]->numValues < count) {
-	    SetCopiedResult(interp, std::string(i == 1 ? "y" : "z")
-		    + " vector " + vectorNames.words[i]
-		    + " is shorter than x vector " + vectorNames.words[0]
-		    + " (" + std::to_string(vectors[i]->numValues) + " < "
-		    + std::to_string(count) + " values)");
-	    return TCL_ERROR;
-	}
+    if (CheckWave2DLengths(interp, vectorNames, vectors, true) != TCL_OK) {
+	return TCL_ERROR;
     }
 
     // ... {xchmin ychmin xchmax ychmax} ...
-    WordList limitWords;
-    if (SplitWords(interp, argv[3], limitWords) != TCL_OK) {
-	return TCL_ERROR;
-    }
-    if (limitWords.count != 4) {
-	SetStaticResult(interp, "limits must be {xchmin ychmin xchmax ychmax}");
-	return TCL_ERROR;
-    }
     int limits[4];
-    for (int i = 0; i < 4; i++) {
-	if (Tcl_GetInt(interp, limitWords.words[i], &limits[i]) != TCL_OK) {
-	    return TCL_ERROR;
-	}
+    if (GetChannelLimits(interp, argv[3], limits) != TCL_OK) {
+	return TCL_ERROR;
     }
 
     // ... thresholds ...

@@ -20,6 +20,7 @@
 #include "Set2DImageCore.h"
 #include "TclGlue.h"
 #include "VectorLookup.h"
+#include "Wave2DArgs.h"
 #include "commands.h"
 
 namespace {
@@ -72,32 +73,18 @@ Wave2DReduce(Tcl_Interp *interp, int argc, const char *argv[])
 	SetStaticResult(interp, usageText);
 	return TCL_ERROR;
     }
-    WordList inNames, limitWords, outNames;
+    WordList inNames, outNames;
     Blt_Vector *in[3], *out[3];
     if (LookUpVectors(interp, argv[1], inNames, in) != TCL_OK) {
 	return TCL_ERROR;
     }
     const int count = in[0]->numValues;
-    for (int i = 1; i < 3; i++) {
-	if (in[i]->numValues < count) {
-	    SetCopiedResult(interp, std::string(i == 1 ? "y" : "z")
-		    + " vector " + inNames.words[i]
-		    + " is shorter than x vector " + inNames.words[0]);
-	    return TCL_ERROR;
-	}
-    }
-    if (SplitWords(interp, argv[2], limitWords) != TCL_OK) {
-	return TCL_ERROR;
-    }
-    if (limitWords.count != 4) {
-	SetStaticResult(interp, "limits must be {xchmin ychmin xchmax ychmax}");
+    if (CheckWave2DLengths(interp, inNames, in, false) != TCL_OK) {
 	return TCL_ERROR;
     }
     int limits[4];
-    for (int i = 0; i < 4; i++) {
-	if (Tcl_GetInt(interp, limitWords.words[i], &limits[i]) != TCL_OK) {
-	    return TCL_ERROR;
-	}
+    if (GetChannelLimits(interp, argv[2], limits) != TCL_OK) {
+	return TCL_ERROR;
     }
     int size[2];
     for (int i = 0; i < 2; i++) {
