@@ -11,16 +11,13 @@
 #	Usage: tests/with_display.sh build/vorlen bench/gate_edit.tcl ?sides?
 
 source [file join [file dirname [info script]] .. ui lib load.tcl]
+source [file join [file dirname [info script]] benchlib.tcl]
 
 set sides [expr {[llength $argv] ? $argv : {1024 4096}}]
 set runs 7
 
-proc median {list} {
-    set s [lsort -real $list]
-    return [lindex $s [expr {[llength $s] / 2}]]
-}
-
-# Median over the runs of script (given the run's index k), in ms.
+# Median over the runs of script (given the run's index k), in ms, with
+# the idle redraws each edit schedules; unlike benchlib's, not rounded.
 proc timeMs {script} {
     set t {}
     for {set k 0} {$k < $::runs} {incr k} {
@@ -35,12 +32,7 @@ proc timeMs {script} {
 # The map's vectors hold a full side x side matrix.
 proc matrix {side} {
     lassign $::vorlen::map::wave wx wy wz
-    set n [expr {$side * $side}]
-    blt::vector create ::i($n)
-    ::i seq 0 [expr {$n - 1}]
-    $wx expr "::i % $side"
-    $wy expr "floor(::i / $side)"
-    blt::vector destroy ::i
+    channelGrid $side $wx $wy
     $wz expr "1 + (($wx * 7 + $wy * 3) % 61)"
     set ::vorlen::map::nx $side
     set ::vorlen::map::ny $side

@@ -15,11 +15,6 @@ source [file join [file dirname [info script]] benchlib.tcl]
 set sides [expr {[llength $argv] ? $argv : {1024 4096}}]
 set runs 7
 
-proc median {list} {
-    set s [lsort -real $list]
-    return [lindex $s [expr {[llength $s] / 2}]]
-}
-
 # Median of the runs of script, in ms; each run's results are released.
 proc timeMs {script} {
     set t {}
