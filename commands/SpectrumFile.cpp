@@ -585,12 +585,7 @@ extern "C" int
 SpectrumFileObjProc(ClientData, Tcl_Interp *interp, int objc,
 	Tcl_Obj *const objv[])
 {
-    try {
-	return SpectrumFile(interp, objc, objv);
-    } catch (const std::bad_alloc &) {
-	SetStaticResult(interp, "SpectrumFile: not enough memory");
-    } catch (...) {
-	SetStaticResult(interp, "SpectrumFile: internal error");
-    }
-    return TCL_ERROR;
+    return GuardedCommand(interp, "SpectrumFile: not enough memory",
+	    "SpectrumFile: internal error",
+	    [&] { return SpectrumFile(interp, objc, objv); });
 }

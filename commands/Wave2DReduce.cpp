@@ -162,12 +162,7 @@ Wave2DReduce(Tcl_Interp *interp, int argc, const char *argv[])
 extern "C" int
 Wave2DReduceProc(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
 {
-    try {
-	return Wave2DReduce(interp, argc, argv);
-    } catch (const std::bad_alloc &) {
-	SetStaticResult(interp, "Wave2DReduce: not enough memory");
-    } catch (...) {
-	SetStaticResult(interp, "Wave2DReduce: internal error");
-    }
-    return TCL_ERROR;
+    return GuardedCommand(interp, "Wave2DReduce: not enough memory",
+	    "Wave2DReduce: internal error",
+	    [&] { return Wave2DReduce(interp, argc, argv); });
 }
