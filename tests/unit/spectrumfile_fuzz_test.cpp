@@ -16,15 +16,14 @@
 #include <vector>
 
 #include "SpectrumFileCore.h"
+#include "shared_data.h"
 
 namespace {
 
 std::string
 SpectraFile(const char *name)
 {
-    const char *source = std::getenv("VORLEN_SOURCE_DIR");
-    std::ifstream in(std::string(source != nullptr ? source : ".")
-	    + "/../shared/spectra/" + name, std::ios::binary);
+    std::ifstream in(SpectraDir() + name, std::ios::binary);
     std::ostringstream all;
     all << in.rdbuf();
     return all.str();
@@ -67,6 +66,8 @@ struct Seed {
     const char *format;
 };
 
+/* The real files when they are beside the checkout (a missing one among
+ * them is then a failure of SeedsAreReadWhole), and always a raw block. */
 std::vector<Seed>
 Seeds()
 {
@@ -74,7 +75,11 @@ Seeds()
     for (size_t i = 0; i < raw.size(); i += 4) {
 	raw[i] = (char) (i % 7);
     }
-    return {
+    std::vector<Seed> seeds{{"raw", raw, "raw"}};
+    if (!HaveSpectra()) {
+	return seeds;
+    }
+    const Seed files[] = {
 	{"chn", SpectraFile("Mendocino_07-10-13_Acq-10-10-13.chn"), "ortec-chn"},
 	{"radware-spe", SpectraFile("demo.spe"), "radware-spe"},
 	{"cnf", SpectraFile("SMP00011.CNF"), "canberra-cnf"},
@@ -82,12 +87,14 @@ Seeds()
 	{"iec", SpectraFile("hpge_dummy_test_01.iec"), "iec1455"},
 	{"mca", SpectraFile("minix_20kV_15uA_sdd.mca"), "amptek-mca"},
 	{"spe", SpectraFile("SGM102432.spe"), "ortec-spe"},
-	{"raw", raw, "raw"},
     };
+    seeds.insert(seeds.begin(), std::begin(files), std::end(files));
+    return seeds;
 }
 
 TEST(SpectrumFuzz, SeedsAreReadWhole)
 {
+    SKIP_WITHOUT_SPECTRA();
     for (const Seed &seed : Seeds()) {
 	ASSERT_GT(seed.bytes.size(), 0u) << seed.name;
 	ReadRequest request;
@@ -160,6 +167,7 @@ TEST(SpectrumFuzz, RandomBytesChanged)
 {
     std::mt19937 random(20261218);
     for (const Seed &seed : Seeds()) {
+	ASSERT_FALSE(seed.bytes.empty()) << seed.name;
 	for (int round = 0; round < 150; round++) {
 	    std::string bytes = seed.bytes;
 	    int changes = 1 + (int) (random() % 8);

@@ -17,15 +17,9 @@
 
 #include "SpectrumFileCore.h"
 #include "SpectrumFileInternal.h"
+#include "shared_data.h"
 
 namespace {
-
-std::string
-SpectraDir()
-{
-    const char *source = std::getenv("VORLEN_SOURCE_DIR");
-    return std::string(source != nullptr ? source : ".") + "/../shared/spectra/";
-}
 
 std::string
 Slurp(const std::string &path)
@@ -601,6 +595,7 @@ TEST(SpectrumBinary, MatrixByteOrderGuessedFromCounts)
 /* Facts of ../shared/spectra/truth.json for the core's own view. */
 TEST(SpectrumRealFiles, CountsTimesCalibrationAndStart)
 {
+    SKIP_WITHOUT_SPECTRA();
     struct {
 	const char *file, *format;
 	long channels;
