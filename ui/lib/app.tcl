@@ -605,15 +605,22 @@ proc ::vorlen::app::snapshot {file} {
 # viewPictures stem --
 #
 #	After the window's picture, the main views on their own beside it:
-#	stem-map.png (the map with its gates), stem-gated.png (a cut gate's
-#	background-subtracted spectrum with a multiplet fit, when the build
-#	has vorlen::fitpeaks) and stem-calibrated.png (the map in keV).
+#	stem-map.png (the map with its gates), stem-calibrated.png (the map
+#	in keV) and stem-gated.png (the cascade sample gated on its 160 line,
+#	background subtracted, its doublet fitted as a multiplet when the
+#	build has vorlen::fitpeaks).
 
 proc ::vorlen::app::viewPictures {stem} {
+    variable samples
     writePicture $stem-map.png .left
-    # the line at y = 90, its neighbour at x = 140
-    ::vorlen::gate::defineCut line90 y {{84 96}} {{104 116}}
-    ::vorlen::gateview::applyGate line90
+    setCalibration 0 0.5 0 0.5 keV
+    update
+    writePicture $stem-calibrated.png .left
+    setCalibration 0 1 0 1 keV
+    load2D [file join $samples cascade2d.dat]
+    # the 160 line, with background beside it on both sides
+    ::vorlen::gate::defineCut line160 y {{156 164}} {{146 150} {170 174}}
+    ::vorlen::gateview::applyGate line160
     gatesChanged
     if {[llength [info commands ::vorlen::fitpeaks]]} {
 	.right select .right.fit
@@ -621,22 +628,22 @@ proc ::vorlen::app::viewPictures {stem} {
 	::vorlen::fitpanel::showSource
 	set view $::vorlen::fitpanel::view
 	::vorlen::specview::markers $view clear
-	::vorlen::fitpanel::setRegion 112 168
-	::vorlen::specview::markers $view set background {{100 110} {170 180}}
-	::vorlen::specview::markers $view set peaks 140
+	::vorlen::fitpanel::setRegion 91 117
+	::vorlen::specview::markers $view set background {{82 90} {118 126}}
+	::vorlen::specview::markers $view set peaks {100 108}
 	# the subtracted spectrum's own errors: it goes below 0
 	set ::vorlen::fitpanel::weights data
+	set ::vorlen::fitpanel::width shared
 	::vorlen::fitpanel::showPage multiplet
-	::vorlen::fitpanel::fitMultiplet
-	::vorlen::specview::zoom $view to 90 190
+	if {[::vorlen::fitpanel::fitMultiplet] ne "converged"} {
+	    return -code error "the sample multiplet fit failed: $::vorlen::fitpanel::summary"
+	}
+	::vorlen::specview::zoom $view to 40 140
     } else {
 	.right select .right.gates
     }
     update
     writePicture $stem-gated.png .right
-    setCalibration 0 0.5 0 0.5 keV
-    update
-    writePicture $stem-calibrated.png .left
 }
 
 # The command line, for --help and mistakes. The shell runs its first

@@ -108,6 +108,41 @@ proc ::samples::gates {file} {
     close $f
 }
 
+# 256 x 256 symmetric gamma-gamma matrix of a small cascade: a line at
+# 160 in coincidence with a doublet at 100 and 108 and with a line at 60,
+# each full-energy line also on the other axis's Compton continuum, over a
+# smooth background. Gating on 160 shows the doublet as a multiplet.
+proc ::samples::cascade {file} {
+    # coincident pairs: energy a, energy b, counts at the peak centre
+    set pairs {{160 100 60} {160 108 38} {160 60 45} {100 60 8}}
+    set sigma 2.5
+    set f [open $file w]
+    puts $f "# Vorlen sample 2D spectrum: 256 x 256 channels, one row of counts per y channel"
+    puts $f "# gamma-gamma cascade: 160 in coincidence with 100, 108 (a doublet) and 60"
+    for {set y 0} {$y < 256} {incr y} {
+	set row {}
+	for {set x 0} {$x < 256} {incr x} {
+	    set mu [expr {0.4 + 4.0 * exp(-($x + $y) / 90.0)}]
+	    foreach p $pairs {
+		lassign $p a b h
+		foreach {u v} [list $x $y $y $x] {
+		    set ga [expr {exp(-0.5 * ($u - $a) * ($u - $a) / ($sigma * $sigma))}]
+		    set gb [expr {exp(-0.5 * ($v - $b) * ($v - $b) / ($sigma * $sigma))}]
+		    # the peak, and each line on the other's continuum below it
+		    set mu [expr {$mu + $h * $ga * $gb
+				  + 0.04 * $h * $ga * ($v < $b ? exp(-$v / 60.0) : 0.0)
+				  + 0.04 * $h * $gb * ($u < $a ? exp(-$u / 60.0) : 0.0)}]
+		}
+	    }
+	    lappend row [counts $mu]
+	}
+	puts $f [join $row " "]
+    }
+    close $f
+}
+
 ::samples::matrix [file join $::samples::dir matrix2d.dat]
 ::samples::spectrum [file join $::samples::dir spectrum1d.dat]
 ::samples::gates [file join $::samples::dir gates.txt]
+# Last, so that the files above keep their bytes.
+::samples::cascade [file join $::samples::dir cascade2d.dat]
