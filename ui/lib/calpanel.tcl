@@ -83,6 +83,20 @@ proc ::vorlen::calpanel::ShowUnit {args} {
     $e.res axis configure y -title "residual ($unit)"
     $f.lines.t heading energy -text "energy ($unit)"
     $f.res axis configure x -title "energy ($unit)"
+    FitHeadings $e.peaks.t
+    FitHeadings $f.lines.t
+}
+
+# Widens each column of a table to its heading, so that no heading is
+# cut off (a unit can make one longer).
+proc ::vorlen::calpanel::FitHeadings {t} {
+    foreach id [$t cget -columns] {
+	set need [expr {[font measure TkHeadingFont [$t heading $id -text]] + 16}]
+	if {[$t column $id -width] < $need} {
+	    $t column $id -width $need
+	}
+	$t column $id -minwidth $need
+    }
 }
 
 proc ::vorlen::calpanel::EnergyPage {f} {
@@ -177,7 +191,7 @@ proc ::vorlen::calpanel::FileRow {f kind} {
 proc ::vorlen::calpanel::Table {f columns} {
     ttk::frame $f
     set ids [dict keys $columns]
-    ttk::treeview $f.t -columns $ids -show headings -height 5 -selectmode browse \
+    ttk::treeview $f.t -columns $ids -show headings -height 4 -selectmode browse \
 	-yscrollcommand [list $f.s set]
     # Values with errors take more room than a residual or an efficiency.
     set width [expr {440 / [llength $ids]}]
@@ -186,6 +200,7 @@ proc ::vorlen::calpanel::Table {f columns} {
 	set wide [expr {$id in {position known energy area intensity corrected}}]
 	$f.t column $id -width [expr {$wide ? $width + 15 : $width - 30}] -minwidth 40 -anchor e
     }
+    FitHeadings $f.t
     ttk::scrollbar $f.s -orient vertical -command [list $f.t yview]
     pack $f.s -side right -fill y
     pack $f.t -side left -fill both -expand 1
@@ -193,7 +208,7 @@ proc ::vorlen::calpanel::Table {f columns} {
 }
 
 proc ::vorlen::calpanel::Residuals {g xv yv xtitle ytitle} {
-    blt::graph $g -height 110 -width 440 -plotbackground white
+    blt::graph $g -height 150 -width 440 -plotbackground white
     $g element create res -xdata $xv -ydata $yv -symbol circle -pixels 3 -linewidth 0 -color red
     $g marker create line -name zero -coords {-Inf 0 Inf 0} -outline grey50 -dashes {4 2}
     $g legend configure -hide 1
