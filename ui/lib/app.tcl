@@ -138,7 +138,7 @@ proc ::vorlen::app::build {} {
     ttk::frame .left.tools
     set t .left.tools
     ttk::label $t.ll -text Levels
-    ttk::spinbox $t.levels -from 2 -to 256 -width 4 -textvariable ::vorlen::map::levels \
+    ttk::spinbox $t.levels -from 1 -to $::vorlen::levels::maxLevels -width 4 -textvariable ::vorlen::map::levels \
 	-command ::vorlen::app::redraw
     bind $t.levels <Return> ::vorlen::app::redraw
     ttk::radiobutton $t.lin -text lin -value lin -variable ::vorlen::map::spacing -command ::vorlen::app::redraw

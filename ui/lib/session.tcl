@@ -36,7 +36,8 @@ namespace eval ::vorlen::session {
     variable jsonNumber {^-?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][-+]?[0-9]+)?$}
 
     # The parts a window keeps, by name. Providers of other names bring
-    # their own schema.
+    # their own schema. The map takes as many levels as vorlen::levels
+    # allows.
     variable schemas {
 	files {map file 64}
 	calibration {map {object {
@@ -82,7 +83,7 @@ namespace eval ::vorlen::session {
 	    ?status {word 32}
 	}} 256}
 	map {object {
-	    ?levels {integer 1 256}
+	    ?levels {integer 1 1024}
 	    ?spacing {enum {lin log}}
 	    ?palette {word 32}
 	    ?background {string 64}
