@@ -103,8 +103,17 @@ proc ::vorlen::keys::show {} {
     toplevel $w
     wm title $w "Vorlen keys"
     wm transient $w .
-    text $w.t -width 88 -height 32 -font TkFixedFont -wrap none -relief flat
-    $w.t insert end [join [lines] \n]
+    # as wide and as tall as the list, so that no line is cut off
+    set lines [lines]
+    set width 0
+    foreach line $lines {
+	if {[string length $line] > $width} {
+	    set width [string length $line]
+	}
+    }
+    text $w.t -width [expr {$width + 2}] -height [expr {[llength $lines] + 1}] \
+	-font TkFixedFont -wrap none -relief flat
+    $w.t insert end [join $lines \n]
     $w.t configure -state disabled
     ttk::button $w.close -text Close -command [list destroy $w]
     pack $w.t -fill both -expand 1 -padx 6 -pady 6
