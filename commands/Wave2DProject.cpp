@@ -30,14 +30,17 @@ const char usageText[] =
     "  Wave2DProject project wvectors x|y|xy ovectors ?-range {lo hi}?"
     " ?-gate {lo hi}? ... ?-background {lo hi}? ... ?-polygon {xs ys}?"
     " ?-bgpolygon {xs ys}? ?-scale channels|projected?\n"
-    "  Wave2DProject symmetrise wvectors ovectors\n"
-    "  Wave2DProject background wvectors pvectors ovectors\n"
+    "  Wave2DProject symmetrise wvectors ovectors ?-progress script?\n"
+    "  Wave2DProject background wvectors pvectors ovectors"
+    " ?-progress script?\n"
     "    where:\n"
     "      - wvectors is the Wave2D {x y z ?variance?}\n"
     "      - ovectors receive {channel content variance} (project onto x"
     " or y; twice, x then y, for xy) or {x y z variance} (symmetrise,"
     " background)\n"
-    "      - pvectors is {channel background} of the total projection";
+    "      - pvectors is {channel background} of the total projection\n"
+    "      - script is called with the fraction done; a break from it"
+    " cancels";
 
 void
 SetQuoted(Tcl_Interp *interp, const char *text, const char *word)
@@ -425,19 +428,87 @@ CommitMatrix(Tcl_Interp *interp, const std::vector<std::string> &outNames,
 }
 
 /*
- * Wave2DProject symmetrise wvectors ovectors
- * Wave2DProject background wvectors pvectors ovectors
+ * The progress script of a matrix operation and the Wave2D it works on.
+ * The script can run anything, so after each call the Wave2D's vectors
+ * are found again by name: the operation goes on only while each is the
+ * same array of the same length it started with, which keeps the core's
+ * pointers valid.
+ */
+struct MatrixWatch {
+    Tcl_Interp *interp;
+    std::string script;
+    std::vector<std::string> names;
+    std::vector<const double *> arrays;
+    std::vector<int> lengths;
+    int code = TCL_OK;			/* The script's TCL_BREAK or TCL_ERROR. */
+    bool changed = false;		/* A vector went or changed meanwhile. */
+};
+
+bool
+RunMatrixProgress(void *clientData, double fraction)
+{
+    MatrixWatch *watch = static_cast<MatrixWatch *>(clientData);
+    Tcl_Obj *command = Tcl_NewStringObj(watch->script.c_str(),
+	    (int) watch->script.size());
+    Tcl_IncrRefCount(command);
+    int code = Tcl_ListObjAppendElement(watch->interp, command,
+	    Tcl_NewDoubleObj(fraction));
+    if (code == TCL_OK) {
+	code = Tcl_EvalObjEx(watch->interp, command, TCL_EVAL_GLOBAL);
+    }
+    Tcl_DecrRefCount(command);
+    if (code == TCL_BREAK || code == TCL_ERROR) {
+	watch->code = code;
+	return false;
+    }
+    for (size_t r = 0; r < watch->names.size(); r++) {
+	Blt_Vector *vecPtr = FindVector(watch->interp, watch->names[r]);
+	if (vecPtr == nullptr || vecPtr->valueArr != watch->arrays[r]
+		|| vecPtr->numValues != watch->lengths[r]) {
+	    watch->changed = true;
+	    return false;
+	}
+    }
+    return true;
+}
+
+/* The result of an operation stopped through its progress script. */
+int
+StoppedResult(Tcl_Interp *interp, const MatrixWatch &watch)
+{
+    if (watch.code == TCL_ERROR) {
+	Tcl_AddErrorInfo(interp, "\n    (Wave2DProject -progress script)");
+	return TCL_ERROR;
+    }
+    Tcl_ResetResult(interp);
+    if (watch.changed) {
+	SetStaticResult(interp, "the matrix was changed while it was being "
+		"worked on");
+	Tcl_SetErrorCode(interp, "WAVE2DPROJECT", "CHANGED", nullptr);
+	return TCL_ERROR;
+    }
+    SetStaticResult(interp, "Wave2DProject: cancelled");
+    Tcl_SetErrorCode(interp, "WAVE2DPROJECT", "CANCELLED", nullptr);
+    return TCL_ERROR;
+}
+
+/*
+ * Wave2DProject symmetrise wvectors ovectors ?-progress script?
+ * Wave2DProject background wvectors pvectors ovectors ?-progress script?
  *
  * The symmetrised matrix, or the matrix less its background built from
  * the projections with pvectors {channel p}, p the background part of the
  * total projection on consecutive channels. ovectors {x y z variance}
- * receive the dense matrix of channels, row by row.
+ * receive the dense matrix of channels, row by row. A break from the
+ * progress script, or a Wave2D changed by it, changes no vector.
  */
 int
 MatrixOperation(Tcl_Interp *interp, int argc, const char *argv[])
 {
     bool symmetrise = std::strcmp(argv[1], "symmetrise") == 0;
-    if (argc != (symmetrise ? 4 : 5)) {
+    int plain = symmetrise ? 4 : 5;
+    if ((argc != plain && argc != plain + 2)
+	    || (argc == plain + 2 && std::strcmp(argv[plain], "-progress") != 0)) {
 	SetStaticResult(interp, usageText);
 	return TCL_ERROR;
     }
@@ -473,13 +544,31 @@ MatrixOperation(Tcl_Interp *interp, int argc, const char *argv[])
 	bgFirst = n > 0 ? (long long) cv->valueArr[0] : 0;
 	bg.assign(pv->valueArr, pv->valueArr + n);
     }
-    if (GetOutputNames(interp, argv[symmetrise ? 3 : 4], 4, &outNames)
-	    != TCL_OK) {
+    if (GetOutputNames(interp, argv[plain - 1], 4, &outNames) != TCL_OK) {
 	return TCL_ERROR;
     }
+    MatrixWatch watch{interp, argc == plain + 2 ? argv[plain + 1] : "",
+	    {}, {}, {}};
+    MatrixProgress progress;
+    if (argc == plain + 2) {
+	std::vector<Blt_Vector *> vecs;
+	if (GetVectorNames(interp, argv[2], 3, 4, "wvectors", &watch.names,
+		&vecs) != TCL_OK) {
+	    return TCL_ERROR;
+	}
+	for (Blt_Vector *vecPtr : vecs) {
+	    watch.arrays.push_back(vecPtr->valueArr);
+	    watch.lengths.push_back(vecPtr->numValues);
+	}
+	progress.report = RunMatrixProgress;
+	progress.clientData = &watch;
+    }
     ChannelMatrix m;
-    std::string message = symmetrise ? SymmetriseWave2D(points, &m)
-	    : SubtractMatrixBackground(points, bgFirst, bg, &m);
+    std::string message = symmetrise ? SymmetriseWave2D(points, &m, &progress)
+	    : SubtractMatrixBackground(points, bgFirst, bg, &m, &progress);
+    if (progress.cancelled) {
+	return StoppedResult(interp, watch);
+    }
     if (!message.empty()) {
 	SetCopiedResult(interp, message);
 	return TCL_ERROR;

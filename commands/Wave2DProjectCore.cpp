@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "WorkerPool.h"
 
@@ -625,13 +626,19 @@ ProjectWave2D(const Wave2DPoints &p, const ProjectRequest &req,
 
 namespace {
 
+/* Points or cells between two reports of progress. */
+const long long progressChunk = 1 << 20;
+
+const char cancelledText[] = "cancelled";
+
 /*
  * Bins the points into the dense matrix of the channels xr by yr,
- * content and variance, after checking its size.
+ * content and variance, after checking its size; progress is told the
+ * fraction of the points binned, scaled to 0 .. share.
  */
 std::string
 BinMatrix(const Wave2DPoints &p, ChannelRange xr, ChannelRange yr,
-	ChannelMatrix *mPtr)
+	ChannelMatrix *mPtr, MatrixProgress &progress, double share)
 {
     ChannelMatrix &m = *mPtr;
     Band bx(xr), by(yr);
@@ -645,13 +652,19 @@ BinMatrix(const Wave2DPoints &p, ChannelRange xr, ChannelRange yr,
     m.rows = by.width;
     m.content.assign(bx.width * by.width, 0.0);
     m.variance.assign(p.var != nullptr ? bx.width * by.width : 0, 0.0);
-    for (int i = 0; i < p.n; i++) {
-	double x = p.x[i], y = p.y[i];
-	if (bx.Holds(x) && by.Holds(y)) {
-	    long long k = by.Index(y) * bx.width + bx.Index(x);
-	    m.content[k] += p.z[i];
-	    if (p.var != nullptr) {
-		m.variance[k] += p.var[i];
+    for (long long first = 0; first < p.n; first += progressChunk) {
+	if (!progress.Continue(share * (double) first / p.n)) {
+	    return cancelledText;
+	}
+	const long long last = std::min<long long>(p.n, first + progressChunk);
+	for (long long i = first; i < last; i++) {
+	    double x = p.x[i], y = p.y[i];
+	    if (bx.Holds(x) && by.Holds(y)) {
+		long long k = by.Index(y) * bx.width + bx.Index(x);
+		m.content[k] += p.z[i];
+		if (p.var != nullptr) {
+		    m.variance[k] += p.var[i];
+		}
 	    }
 	}
     }
@@ -659,6 +672,28 @@ BinMatrix(const Wave2DPoints &p, ChannelRange xr, ChannelRange yr,
 	m.variance = m.content;
     }
     return "";
+}
+
+/*
+ * Calls row(j) for each row of a matrix of columns x rows cells, telling
+ * progress the fraction done, from start to 1, about every chunk of
+ * cells. Returns false when progress stopped it.
+ */
+template <typename Row>
+bool
+EachRow(long long columns, long long rows, MatrixProgress &progress,
+	double start, Row row)
+{
+    const long long perChunk = std::max<long long>(1,
+	    progressChunk / std::max<long long>(1, columns));
+    for (long long j = 0; j < rows; j++) {
+	if (j % perChunk == 0
+		&& !progress.Continue(start + (1.0 - start) * (double) j / rows)) {
+	    return false;
+	}
+	row(j);
+    }
+    return true;
 }
 
 std::string
@@ -679,17 +714,23 @@ BothRanges(const Wave2DPoints &p, ChannelRange *xr, ChannelRange *yr)
  * SymmetriseWave2D --
  *
  *	S(i, j) = M(i, j) + M(j, i) over the square of channels that holds
- *	both axes' channels; the variances add alike.
+ *	both axes' channels; the variances add alike. progressPtr, when
+ *	given, is told the fraction done and may stop the work.
  *
  * Results:
- *	"" and the dense matrix, or the message of the first problem.
+ *	"" and the dense matrix, or the message of the first problem
+ *	("cancelled", with progressPtr->cancelled set, when stopped). The
+ *	matrix is left alone unless the result is "".
  *
  *----------------------------------------------------------------------
  */
 
 std::string
-SymmetriseWave2D(const Wave2DPoints &p, ChannelMatrix *resultPtr)
+SymmetriseWave2D(const Wave2DPoints &p, ChannelMatrix *resultPtr,
+	MatrixProgress *progressPtr)
 {
+    MatrixProgress none;
+    MatrixProgress &progress = progressPtr != nullptr ? *progressPtr : none;
     ChannelRange xr, yr;
     std::string message = BothRanges(p, &xr, &yr);
     if (!message.empty()) {
@@ -704,20 +745,23 @@ SymmetriseWave2D(const Wave2DPoints &p, ChannelMatrix *resultPtr)
 	return message;
     }
     ChannelMatrix m;
-    if (!(message = BinMatrix(p, sr, sr, &m)).empty()) {
+    if (!(message = BinMatrix(p, sr, sr, &m, progress, 0.3)).empty()) {
 	return message;
     }
-    ChannelMatrix &s = *resultPtr;
-    s = m;
+    ChannelMatrix s = m;
     const long long side = m.columns;
-    for (long long j = 0; j < side; j++) {
+    bool done = EachRow(side, side, progress, 0.3, [&](long long j) {
 	for (long long i = 0; i < side; i++) {
 	    s.content[j * side + i] = m.content[j * side + i]
 		    + m.content[i * side + j];
 	    s.variance[j * side + i] = m.variance[j * side + i]
 		    + m.variance[i * side + j];
 	}
+    });
+    if (!done) {
+	return cancelledText;
     }
+    *resultPtr = std::move(s);
     return "";
 }
 
@@ -734,28 +778,35 @@ SymmetriseWave2D(const Wave2DPoints &p, ChannelMatrix *resultPtr)
  *	this is (P(i)·p(j) + p(i)·P(j) - p(i)·p(j)) / T: every coincidence
  *	except those of peak with peak. The variance is that of the
  *	counts; the background's own, smaller by about a channel's share
- *	of its projection, is left out.
+ *	of its projection, is left out. progressPtr as for
+ *	SymmetriseWave2D.
  *
  * Results:
- *	"" and the dense matrix, or the message of the first problem.
+ *	As for SymmetriseWave2D.
  *
  *----------------------------------------------------------------------
  */
 
 std::string
 SubtractMatrixBackground(const Wave2DPoints &p, long long bgFirst,
-	const std::vector<double> &bg, ChannelMatrix *resultPtr)
+	const std::vector<double> &bg, ChannelMatrix *resultPtr,
+	MatrixProgress *progressPtr)
 {
+    MatrixProgress none;
+    MatrixProgress &progress = progressPtr != nullptr ? *progressPtr : none;
     ChannelRange xr, yr;
     std::string message = BothRanges(p, &xr, &yr);
     if (!message.empty()) {
 	return message;
     }
-    ChannelMatrix &m = *resultPtr;
-    if (!(message = BinMatrix(p, xr, yr, &m)).empty()) {
+    ChannelMatrix m;
+    if (!(message = BinMatrix(p, xr, yr, &m, progress, 0.5)).empty()) {
 	return message;
     }
     std::vector<double> px = TotalSums(p, p.x, p.y, xr).content;
+    if (!progress.Continue(0.55)) {
+	return cancelledText;
+    }
     std::vector<double> py = TotalSums(p, p.y, p.x, yr).content;
     double total = 0.0;
     for (double v : px) {
@@ -775,11 +826,15 @@ SubtractMatrixBackground(const Wave2DPoints &p, long long bgFirst,
     for (size_t j = 0; j < py.size(); j++) {
 	qy[j] = py[j] - part(yr.lo + (long long) j);
     }
-    for (long long j = 0; j < m.rows; j++) {
+    bool done = EachRow(m.columns, m.rows, progress, 0.6, [&](long long j) {
 	double *row = m.content.data() + j * m.columns;
 	for (long long i = 0; i < m.columns; i++) {
 	    row[i] -= (px[i] * py[j] - qx[i] * qy[j]) / total;
 	}
+    });
+    if (!done) {
+	return cancelledText;
     }
+    *resultPtr = std::move(m);
     return "";
 }

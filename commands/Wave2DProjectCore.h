@@ -82,15 +82,35 @@ struct ChannelMatrix {
     std::vector<double> variance;
 };
 
+/*
+ * The progress of a matrix operation: report is called between chunks
+ * (about every million cells or points) with the fraction done, and
+ * returns false to stop; the operation then returns at once with
+ * cancelled set. Without report nothing is told.
+ */
+struct MatrixProgress {
+    bool (*report)(void *clientData, double fraction) = nullptr;
+    void *clientData = nullptr;
+    bool cancelled = false;		/* Set when report returned false. */
+
+    bool Continue(double fraction) {
+	if (report != nullptr && !cancelled
+		&& !report(clientData, fraction)) {
+	    cancelled = true;
+	}
+	return !cancelled;
+    }
+};
+
 int DataChannelRange(const double *c, int n, ChannelRange *rangePtr,
 	size_t threads = 1);
 std::string ProjectWave2D(const Wave2DPoints &points,
 	const ProjectRequest &request, Projection *resultPtr,
 	Projection *yResultPtr = nullptr);
 std::string SymmetriseWave2D(const Wave2DPoints &points,
-	ChannelMatrix *resultPtr);
+	ChannelMatrix *resultPtr, MatrixProgress *progressPtr = nullptr);
 std::string SubtractMatrixBackground(const Wave2DPoints &points,
 	long long bgFirst, const std::vector<double> &bg,
-	ChannelMatrix *resultPtr);
+	ChannelMatrix *resultPtr, MatrixProgress *progressPtr = nullptr);
 
 #endif /* VORLEN_WAVE2DPROJECTCORE_H */

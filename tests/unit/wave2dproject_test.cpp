@@ -11,6 +11,7 @@
  *	Errors.*      the messages, in check order
  *	CutGate.*     area and carried variance on generated matrices
  *	Matrix.*      symmetrise and the background from the projections
+ *	Progress.*    their progress reports, and a stop at each report
  */
 
 #include <gtest/gtest.h>
@@ -943,6 +944,106 @@ TEST(Matrix, Errors)
 	    "the matrix would hold 9007 x 5006 channels, more than 33554432");
     EXPECT_EQ(SubtractMatrixBackground(zeros.Points(false), 0, {}, &m),
 	    "the matrix holds no counts");
+}
+
+/*
+ * A full side x side matrix of counts: large enough that both operations
+ * report several times (a report about every million points or cells).
+ */
+Scene
+FullMatrix(int side)
+{
+    Scene s;
+    for (int j = 0; j < side; j++) {
+	for (int i = 0; i < side; i++) {
+	    s.x.push_back(i);
+	    s.y.push_back(j);
+	    s.z.push_back(1 + (i * 7 + j * 3) % 61);
+	    s.var.push_back(s.z.back());
+	}
+    }
+    return s;
+}
+
+/* Keeps the fractions told; says stop at report number stopAt (0: never). */
+struct Recorder {
+    std::vector<double> fractions;
+    size_t stopAt = 0;
+
+    static bool Report(void *clientData, double fraction) {
+	Recorder *r = static_cast<Recorder *>(clientData);
+	r->fractions.push_back(fraction);
+	return r->fractions.size() != r->stopAt;
+    }
+};
+
+typedef std::string (*MatrixOp)(const Wave2DPoints &, ChannelMatrix *,
+	MatrixProgress *);
+
+std::string
+Symmetrise(const Wave2DPoints &p, ChannelMatrix *m, MatrixProgress *progress)
+{
+    return SymmetriseWave2D(p, m, progress);
+}
+
+std::string
+Background(const Wave2DPoints &p, ChannelMatrix *m, MatrixProgress *progress)
+{
+    return SubtractMatrixBackground(p, 0, std::vector<double>(1500, 50.0), m,
+	    progress);
+}
+
+TEST(Progress, ReportsRiseAndChangeNothing)
+{
+    Scene s = FullMatrix(1500);
+    for (MatrixOp op : {Symmetrise, Background}) {
+	ChannelMatrix plain, told;
+	ASSERT_EQ(op(s.Points(true), &plain, nullptr), "");
+	Recorder r;
+	MatrixProgress progress;
+	progress.report = Recorder::Report;
+	progress.clientData = &r;
+	ASSERT_EQ(op(s.Points(true), &told, &progress), "");
+	EXPECT_FALSE(progress.cancelled);
+	ASSERT_GE(r.fractions.size(), 4u);
+	EXPECT_EQ(r.fractions.front(), 0.0);
+	for (size_t k = 1; k < r.fractions.size(); k++) {
+	    EXPECT_GT(r.fractions[k], r.fractions[k - 1]);
+	    EXPECT_LT(r.fractions[k], 1.0);
+	}
+	EXPECT_EQ(told.content, plain.content);
+	EXPECT_EQ(told.variance, plain.variance);
+    }
+}
+
+/* A stop at the first, a middle and the last report leaves the result. */
+TEST(Progress, StopLeavesTheResultAlone)
+{
+    Scene s = FullMatrix(1500);
+    for (MatrixOp op : {Symmetrise, Background}) {
+	Recorder all;
+	MatrixProgress counting;
+	counting.report = Recorder::Report;
+	counting.clientData = &all;
+	ChannelMatrix scratch;
+	ASSERT_EQ(op(s.Points(false), &scratch, &counting), "");
+	const size_t reports = all.fractions.size();
+	for (size_t stopAt : {(size_t) 1, reports / 2, reports}) {
+	    Recorder r;
+	    r.stopAt = stopAt;
+	    MatrixProgress progress;
+	    progress.report = Recorder::Report;
+	    progress.clientData = &r;
+	    ChannelMatrix m;
+	    m.columns = 7;
+	    m.content = {1.0, 2.0};
+	    EXPECT_EQ(op(s.Points(false), &m, &progress), "cancelled");
+	    EXPECT_TRUE(progress.cancelled);
+	    EXPECT_EQ(r.fractions.size(), stopAt) << "no report after the stop";
+	    EXPECT_EQ(m.columns, 7);
+	    EXPECT_EQ(m.content, std::vector<double>({1.0, 2.0}));
+	}
+    }
 }
 
 } // namespace

@@ -10,8 +10,6 @@ namespace eval ::vorlen::app {
     variable calibEntry
     array set calibEntry {xlow 0 xinc 1 ylow 0 yinc 1 unit keV}
     variable gateName ""
-    # A read that has run this long gets a progress window.
-    variable progressDelayMs 300
     # 0 while a session restores the files: its own calibration follows.
     variable askCalibration 1
     # panel -> shown (View menu)
@@ -22,8 +20,15 @@ namespace eval ::vorlen::app {
     variable errorShown ""
 }
 
-proc ::vorlen::app::status {text} {
-    variable statusText $text
+# status ?text? --
+#	Sets the status line; returns what it shows.
+
+proc ::vorlen::app::status {args} {
+    variable statusText
+    if {[llength $args]} {
+	set statusText [lindex $args 0]
+    }
+    return $statusText
 }
 
 # Runs a script; an error becomes a dialog and the status line, so one
@@ -31,7 +36,7 @@ proc ::vorlen::app::status {text} {
 proc ::vorlen::app::guard {title script} {
     variable statusText; variable errorShown
     if {[catch {uplevel #0 $script} msg opts]} {
-	if {[lrange [dict get $opts -errorcode] 0 1] eq {SPECTRUMFILE CANCELLED}} {
+	if {[lindex [dict get $opts -errorcode] 1] eq "CANCELLED"} {
 	    # The user asked for it: no dialog.
 	    status "$title: cancelled"
 	    return 0
@@ -51,45 +56,16 @@ proc ::vorlen::app::guard {title script} {
 
 # reading name script --
 #
-#	Runs a script that reads a file with ::vorlen::app::readProgress as
-#	its progress command. A read that takes more than a moment gets a
-#	window with a bar and Cancel; the events let through while it runs
-#	keep the window drawn, and the progress window's grab keeps them
-#	from starting anything else.
+#	Runs a script that reads the file name with
+#	::vorlen::app::readProgress as its progress command, under the
+#	progress window (::vorlen::progress).
 
 proc ::vorlen::app::reading {name script} {
-    variable read
-    array set read [list start [clock milliseconds] cancel 0 fraction 0.0 name $name]
-    try {
-	uplevel 1 $script
-    } finally {
-	catch {grab release .progress}
-	destroy .progress
-    }
+    uplevel 1 [list ::vorlen::progress::run "Reading $name" $script]
 }
 
 proc ::vorlen::app::readProgress {fraction} {
-    variable read; variable progressDelayMs
-    if {![winfo exists .progress]} {
-	if {[clock milliseconds] - $read(start) < $progressDelayMs} {
-	    return
-	}
-	toplevel .progress
-	wm title .progress "Reading"
-	wm transient .progress .
-	ttk::label .progress.l -text "Reading $read(name)"
-	ttk::progressbar .progress.bar -length 320 -maximum 1.0 \
-	    -variable ::vorlen::app::read(fraction)
-	ttk::button .progress.cancel -text Cancel \
-	    -command {set ::vorlen::app::read(cancel) 1}
-	pack .progress.l .progress.bar .progress.cancel -padx 8 -pady 4
-	catch {grab .progress}
-    }
-    set read(fraction) $fraction
-    update
-    if {$read(cancel)} {
-	return -code break
-    }
+    tailcall ::vorlen::progress::step $fraction
 }
 
 proc ::vorlen::app::build {} {
@@ -203,6 +179,7 @@ proc ::vorlen::app::build {} {
     Layout
     ::vorlen::workspace::register
     ::vorlen::history::init
+    ::vorlen::matrixops::init
     ::vorlen::keys::shield
 }
 

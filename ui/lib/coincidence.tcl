@@ -29,14 +29,30 @@ proc ::vorlen::coincidence::NewVectors {count} {
 }
 
 # Runs Wave2DProject with the new vectors outs as its last vectors;
-# destroys them and raises the command's message when it fails.
+# destroys them and raises the command's message when it fails, or
+# -errorcode {VORLEN CANCELLED} when its progress command stopped it.
 proc ::vorlen::coincidence::Run {outs args} {
     try {
 	return [Wave2DProject {*}$args]
-    } on error {message} {
+    } on error {message opts} {
 	blt::vector destroy {*}$outs
+	if {[dict get $opts -errorcode] eq {WAVE2DPROJECT CANCELLED}} {
+	    return -code error -errorcode {VORLEN CANCELLED} "cancelled"
+	}
 	return -code error -errorcode {VORLEN COINCIDENCE} $message
     }
+}
+
+# The words of a matrix operation's -progress option, checked.
+proc ::vorlen::coincidence::ProgressOption {args} {
+    if {![llength $args]} {
+	return {}
+    }
+    if {[llength $args] != 2 || [lindex $args 0] ne "-progress"} {
+	return -code error -errorcode {VORLEN COINCIDENCE} \
+	    "expected ?-progress command?, not \"$args\""
+    }
+    return $args
 }
 
 # The variance vectors of the new spectra made become errors:
@@ -145,33 +161,39 @@ proc ::vorlen::totalprojections {wave} {
     project $wave xy
 }
 
-# vorlen::matrixbackground WAVE2D BACKGROUND
+# vorlen::matrixbackground WAVE2D BACKGROUND ?-progress COMMAND?
 #
 #	The matrix less the background built from its projections,
 #	B(i, j) = (Px(i)·Py(j) - qx(i)·qy(j)) / T with q = P - p, which for
 #	a symmetric matrix is (P(i)·p(j) + p(i)·P(j) - p(i)·p(j)) / T.
 #	BACKGROUND is a spectrum {x y ?sigma?} of p, the background part of
 #	the total projection, on consecutive whole channels; a channel it
-#	does not cover has none.
+#	does not cover has none. COMMAND, when given, is called with the
+#	fraction done as the work goes on; a break from it stops the work
+#	(-errorcode {VORLEN CANCELLED}). It must leave WAVE2D alone.
 #
 # Results:
 #	A new Wave2D {x y z variance}, one point per channel of the
 #	matrix, row by row; the variance is that of the counts.
 
-proc ::vorlen::matrixbackground {wave background} {
+proc ::vorlen::matrixbackground {wave background args} {
+    set progress [coincidence::ProgressOption {*}$args]
     set out [coincidence::NewVectors 4]
-    coincidence::Run $out background $wave [lrange $background 0 1] $out
+    coincidence::Run $out background $wave [lrange $background 0 1] $out {*}$progress
     return $out
 }
 
-# vorlen::symmetrise WAVE2D
+# vorlen::symmetrise WAVE2D ?-progress COMMAND?
+#
+#	-progress as for vorlen::matrixbackground.
 #
 # Results:
 #	A new Wave2D {x y z variance} holding (x, y) + (y, x) over the
 #	square of channels that holds both axes, row by row.
 
-proc ::vorlen::symmetrise {wave} {
+proc ::vorlen::symmetrise {wave args} {
+    set progress [coincidence::ProgressOption {*}$args]
     set out [coincidence::NewVectors 4]
-    coincidence::Run $out symmetrise $wave $out
+    coincidence::Run $out symmetrise $wave $out {*}$progress
     return $out
 }

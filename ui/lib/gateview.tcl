@@ -581,22 +581,26 @@ proc ::vorlen::gateview::clearOverlays {} {
 
 # ---- the matrix -----------------------------------------------------
 
-# symmetrise --
-#	Replaces the matrix by (x, y) + (y, x), its variance carried.
+# symmetrise / subtractBackground --
+#	The Matrix menu's operations, undoable and kept in the session
+#	(::vorlen::matrixops).
 
 proc ::vorlen::gateview::symmetrise {} {
-    set new [::vorlen::symmetrise [::vorlen::map::gatingWave]]
-    ReplaceMatrix $new "Symmetrised"
+    ::vorlen::matrixops::apply symmetrise
 }
 
-# subtractBackground --
-#
-#	Replaces the matrix by the matrix less the background built from
-#	its projections (vorlen::matrixbackground), with p the smooth part
-#	of the total x projection under its peaks (vorlen::gate::snip);
-#	meant for a symmetric matrix.
-
 proc ::vorlen::gateview::subtractBackground {} {
+    ::vorlen::matrixops::apply background
+}
+
+# subtractedMatrix wave ?-progress command? --
+#
+#	A new Wave2D: the matrix wave less the background built from its
+#	projections (vorlen::matrixbackground), with p the smooth part of
+#	the total x projection under its peaks (vorlen::gate::snip); meant
+#	for a symmetric matrix. -progress as for vorlen::matrixbackground.
+
+proc ::vorlen::gateview::subtractedMatrix {wave args} {
     variable totals
     set p {::vorlen::gate::bgx ::vorlen::gate::bgp}
     foreach v $p { ::vorlen::vec::ensure $v }
@@ -605,14 +609,17 @@ proc ::vorlen::gateview::subtractBackground {} {
     }
     ::vorlen::gate::snip [lindex $totals 0] $p
     try {
-	set new [::vorlen::matrixbackground [::vorlen::map::gatingWave] $p]
+	return [::vorlen::matrixbackground $wave $p {*}$args]
     } finally {
 	blt::vector destroy {*}$p
     }
-    ReplaceMatrix $new "Background subtracted"
 }
 
-proc ::vorlen::gateview::ReplaceMatrix {new what} {
+# replaceMatrix new what --
+#	Shows the Wave2D new (then destroyed) in place of the matrix, with
+#	its projections and the current gate on it.
+
+proc ::vorlen::gateview::replaceMatrix {new what} {
     try {
 	::vorlen::map::replace $new
     } finally {

@@ -205,9 +205,13 @@ proc ::vorlen::history::Show {} {
     if {[winfo exists .menu.edit]} {
 	foreach verb {undo redo} index {0 1} {
 	    set label [dict get $s $verb]
-	    .menu.edit entryconfigure $index \
-		-label [expr {$label eq "" ? [string totitle $verb] : "[string totitle $verb] $label"}] \
-		-state [expr {$label eq "" ? "disabled" : "normal"}]
+	    set blocked [dict get $s ${verb}Blocked]
+	    set text [expr {$label eq "" ? [string totitle $verb] : "[string totitle $verb] $label"}]
+	    if {$blocked ne ""} {
+		append text " (not possible: $blocked)"
+	    }
+	    .menu.edit entryconfigure $index -label $text \
+		-state [expr {$label eq "" || $blocked ne "" ? "disabled" : "normal"}]
 	}
     }
     set name [expr {$::vorlen::workspace::file eq "" ? "" : " - [file tail $::vorlen::workspace::file]"}]

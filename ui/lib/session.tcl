@@ -419,8 +419,9 @@ proc ::vorlen::session::SchemaOf {name} {
 # restore result --
 #
 #	Hands each provider its part of a document that read or decode
-#	returned. Should a provider fail, the parts restored so far are put
-#	back as they were before, and the error raised.
+#	returned. Should a provider fail, every part that is no longer as it
+#	was is put back, in order, and the error raised; a provider's work
+#	cancelled by the user raises -errorcode {VORLEN CANCELLED}.
 
 proc ::vorlen::session::restore {result} {
     variable providers
@@ -440,9 +441,16 @@ proc ::vorlen::session::restore {result} {
     set done {}
     foreach {name value} $plan {
 	lappend done $name
-	if {[catch {uplevel #0 [list {*}[dict get $providers $name restore] $value]} msg]} {
-	    foreach back [lreverse $done] {
-		catch {uplevel #0 [list {*}[dict get $providers $back restore] [dict get $before $back]]}
+	if {[catch {uplevel #0 [list {*}[dict get $providers $name restore] $value]} msg opts]} {
+	    # in order, since a part restored can change a later one (a matrix
+	    # read again has lost the operations applied to it)
+	    foreach {back -} $plan {
+		if {[catch {uplevel #0 [dict get $providers $back collect]} now] || $now ne [dict get $before $back]} {
+		    catch {uplevel #0 [list {*}[dict get $providers $back restore] [dict get $before $back]]}
+		}
+	    }
+	    if {[lindex [dict get $opts -errorcode] 1] eq "CANCELLED"} {
+		return -code error -errorcode {VORLEN CANCELLED} "cancelled; the work before it was kept"
 	    }
 	    return -code error -errorcode {VORLEN SESSION RESTORE} \
 		"the session could not be restored ($name: $msg); the work before it was kept"

@@ -13,6 +13,8 @@
 namespace eval ::vorlen::undo {
     # kind -> handler command prefix
     variable handlers [dict create]
+    # kind -> command telling why a change cannot be replayed now ("": it can)
+    variable checks [dict create]
     # Steps, oldest first; a step is {serial label changes}, a change
     # {kind undoData redoData}.
     variable done {}
@@ -66,15 +68,55 @@ proc ::vorlen::undo::configure {args} {
     return
 }
 
-# handler kind cmd --
+# handler kind cmd ?check? --
 #
 #	Registers the command that applies changes of kind: it is called
-#	as cmd data, with the undo or the redo data of a change.
+#	as cmd data, with the undo or the redo data of a change. check,
+#	when given, is called the same way and returns why that data cannot
+#	be applied now (a state let go), or "" when it can.
 
-proc ::vorlen::undo::handler {kind cmd} {
-    variable handlers
+proc ::vorlen::undo::handler {kind cmd {check ""}} {
+    variable handlers; variable checks
     dict set handlers $kind $cmd
+    dict set checks $kind $check
     return
+}
+
+# held kind --
+#
+#	The undo and redo data of every change of kind in the history, as
+#	one list: what a handler's owner must keep.
+
+proc ::vorlen::undo::held {kind} {
+    variable done; variable undone
+    set data {}
+    foreach step [concat $done $undone] {
+	foreach change [lindex $step 2] {
+	    if {[lindex $change 0] eq $kind} {
+		lappend data [lindex $change 1] [lindex $change 2]
+	    }
+	}
+    }
+    return $data
+}
+
+# Why the newest step of a stack cannot be applied with its data at
+# index use, or "".
+proc ::vorlen::undo::Blocked {stack use} {
+    variable checks
+    if {![llength $stack]} {
+	return ""
+    }
+    foreach change [lindex $stack end 2] {
+	set check [dict get $checks [lindex $change 0]]
+	if {$check ne ""} {
+	    set why [uplevel #0 [list {*}$check [lindex $change $use]]]
+	    if {$why ne ""} {
+		return $why
+	    }
+	}
+    }
+    return ""
 }
 
 # record kind label undoData redoData --
@@ -191,6 +233,10 @@ proc ::vorlen::undo::Step {from to verb use back} {
     }
     set step [lindex $source end]
     lassign $step serial label changes
+    set why [Blocked $source $use]
+    if {$why ne ""} {
+	return -code error -errorcode {VORLEN UNDO BLOCKED} "cannot $verb \"$label\": $why"
+    }
     if {$verb eq "undo"} {
 	set changes [lreverse $changes]
     }
@@ -292,6 +338,22 @@ proc ::vorlen::undo::clear {} {
     Announce
 }
 
+# quietly script --
+#
+#	Runs script in the caller's scope recording nothing, as while a
+#	change is replayed: for work that is put back or forgotten as a
+#	whole (a session restored, or rolled back when that fails).
+
+proc ::vorlen::undo::quietly {script} {
+    variable replaying
+    incr replaying
+    try {
+	uplevel 1 $script
+    } finally {
+	incr replaying -1
+    }
+}
+
 proc ::vorlen::undo::replaying {} {
     variable replaying
     return [expr {$replaying > 0}]
@@ -300,14 +362,16 @@ proc ::vorlen::undo::replaying {} {
 # state --
 #
 #	What the Edit menu shows: a dict undo (the label of the step Undo
-#	would take back, or ""), redo (likewise), dirty (1 with unsaved
-#	changes), steps and redoSteps (how many).
+#	would take back, or ""), redo (likewise), undoBlocked and
+#	redoBlocked (why that step cannot be taken now, or ""), dirty (1
+#	with unsaved changes), steps and redoSteps (how many).
 
 proc ::vorlen::undo::state {} {
     variable done; variable undone
     return [dict create \
 		undo [expr {[llength $done] ? [lindex $done end 1] : ""}] \
 		redo [expr {[llength $undone] ? [lindex $undone end 1] : ""}] \
+		undoBlocked [Blocked $done 1] redoBlocked [Blocked $undone 2] \
 		dirty [dirty] steps [llength $done] redoSteps [llength $undone]]
 }
 

@@ -400,15 +400,19 @@ proc ::vorlen::workspace::RestoreLayout {d} {
 
 # open file --
 #
-#	Opens a session; a refused file changes nothing. The history starts
-#	afresh at the state opened.
+#	Opens a session under the progress window; a refused file, or
+#	Cancel, changes nothing. The history starts afresh at the state
+#	opened.
 #
 # Results:
 #	The warnings (data files changed or missing).
 
 proc ::vorlen::workspace::open {path} {
     variable file
-    set warnings [::vorlen::session::open $path]
+    # what a restore does, or undoes when it fails, is no step of the work
+    set warnings [::vorlen::progress::run "Opening [file tail $path]" {
+	::vorlen::undo::quietly {::vorlen::session::open $path}
+    }]
     set file [file normalize $path]
     ::vorlen::history::reset
     set text "Session [file tail $path] opened"
