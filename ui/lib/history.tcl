@@ -205,7 +205,7 @@ proc ::vorlen::history::Show {} {
     if {[winfo exists .menu.edit]} {
 	foreach verb {undo redo} index {0 1} {
 	    set label [dict get $s $verb]
-	    set blocked [dict get $s ${verb}Blocked]
+	    set blocked [::vorlen::undo::blocked $verb]
 	    set text [expr {$label eq "" ? [string totitle $verb] : "[string totitle $verb] $label"}]
 	    if {$blocked ne ""} {
 		append text " (not possible: $blocked)"

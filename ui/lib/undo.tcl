@@ -100,6 +100,17 @@ proc ::vorlen::undo::held {kind} {
     return $data
 }
 
+# blocked undo|redo --
+#	Why the step Undo (or Redo) would take cannot be taken now, or "".
+
+proc ::vorlen::undo::blocked {verb} {
+    variable done; variable undone
+    if {$verb eq "undo"} {
+	return [Blocked $done 1]
+    }
+    return [Blocked $undone 2]
+}
+
 # Why the newest step of a stack cannot be applied with its data at
 # index use, or "".
 proc ::vorlen::undo::Blocked {stack use} {
@@ -362,16 +373,14 @@ proc ::vorlen::undo::replaying {} {
 # state --
 #
 #	What the Edit menu shows: a dict undo (the label of the step Undo
-#	would take back, or ""), redo (likewise), undoBlocked and
-#	redoBlocked (why that step cannot be taken now, or ""), dirty (1
-#	with unsaved changes), steps and redoSteps (how many).
+#	would take back, or ""), redo (likewise), dirty (1 with unsaved
+#	changes), steps and redoSteps (how many).
 
 proc ::vorlen::undo::state {} {
     variable done; variable undone
     return [dict create \
 		undo [expr {[llength $done] ? [lindex $done end 1] : ""}] \
 		redo [expr {[llength $undone] ? [lindex $undone end 1] : ""}] \
-		undoBlocked [Blocked $done 1] redoBlocked [Blocked $undone 2] \
 		dirty [dirty] steps [llength $done] redoSteps [llength $undone]]
 }
 
