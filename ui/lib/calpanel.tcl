@@ -119,6 +119,10 @@ proc ::vorlen::calpanel::EnergyPage {f} {
     AssignRow $f.as "Known energy" energy
     ttk::entry $f.as.unit -width 5 -textvariable ::vorlen::calpanel::unit
     pack $f.as.unit -side left -padx 2 -before $f.as.set
+    # a unit typed is one change once it is entered, not one a letter
+    foreach seq {<Return> <FocusOut>} {
+	bind $f.as.unit $seq ::vorlen::calpanel::ShowPeaks
+    }
     lassign $resVectors ex ey
     Residuals $f.res $ex $ey channel residual
     pack $f.res -fill x
@@ -601,20 +605,23 @@ proc ::vorlen::calpanel::apply {} {
     if {$map && $degree > 1} {
 	return -code error "the map's axes take a straight line only: this calibration is of degree $degree (untick map x and map y to apply it to the 1D spectrum)"
     }
-    set done {}
-    if {$to(spectrum)} {
-	applySpectrum $energyCal
-	lappend done "1D spectrum"
-    }
-    lassign [dict get $energyCal coefficients] c0 c1
-    foreach axis {x y} {
-	if {$to(map$axis)} {
-	    ::vorlen::app::setMapCalibration $axis $c0 $c1
-	    lappend done "map $axis"
-	}
-    }
-    if {![llength $done]} {
+    if {!$to(spectrum) && !$map} {
 	return -code error "tick what to apply the calibration to"
+    }
+    set done {}
+    # the spectrum and the map's axes calibrated are one change to undo
+    ::vorlen::undo::group "apply calibration" {
+	if {$to(spectrum)} {
+	    applySpectrum $energyCal
+	    lappend done "1D spectrum"
+	}
+	lassign [dict get $energyCal coefficients] c0 c1
+	foreach axis {x y} {
+	    if {$to(map$axis)} {
+		::vorlen::app::setMapCalibration $axis $c0 $c1
+		lappend done "map $axis"
+	    }
+	}
     }
     ::vorlen::app::status "Energy calibration applied to [join $done {, }]"
     return $done
@@ -626,6 +633,11 @@ proc ::vorlen::calpanel::apply {} {
 #	puts the channels back); the fit region follows.
 
 proc ::vorlen::calpanel::applySpectrum {cal} {
+    ApplySpectrum $cal
+    Announce
+}
+
+proc ::vorlen::calpanel::ApplySpectrum {cal} {
     variable applied1D; variable chVector
     set x [lindex $::vorlen::fitpanel::spectrum 0]
     if {![llength [info commands $x]] || [$x length] == 0} {
@@ -675,7 +687,7 @@ proc ::vorlen::calpanel::spectrumLoaded {} {
 
 proc ::vorlen::calpanel::adoptFile {coefficients} {
     set cal [::vorlen::calibration::fromPolynomial $coefficients]
-    applySpectrum $cal
+    ApplySpectrum $cal
     setCalibration $cal
 }
 
@@ -729,6 +741,140 @@ proc ::vorlen::calpanel::report {} {
 	lappend out $r
     }
     return $out
+}
+
+# ---- the tab's work as data -------------------------------------------
+
+# state ?dict? --
+#
+#	The tab's work as plain data: peaks (as peaks returns them),
+#	energy, efficiency and applied (the calibration the 1D spectrum
+#	shows), each a calibration without its kind or {} for none, unit,
+#	degree, effdegree and to (the Apply boxes, a dict). Given a dict,
+#	checks all of it, then makes what it holds the tab's (keys it lacks
+#	stay as they are): the 1D spectrum is shown in the applied
+#	calibration, or in channels for {}.
+
+proc ::vorlen::calpanel::state {args} {
+    variable peaks; variable energyCal; variable efficiencyCal; variable applied1D
+    variable unit; variable degree; variable effDegree; variable to
+    if {![llength $args]} {
+	return [dict create peaks $peaks energy [Bare $energyCal] \
+		    efficiency [Bare $efficiencyCal] applied [Bare $applied1D] unit $unit \
+		    degree $degree effdegree $effDegree to [array get to]]
+    }
+    if {[llength $args] != 1} {
+	return -code error "usage: state ?dict?"
+    }
+    set d [check [lindex $args 0]]
+    foreach {key var} {unit unit degree degree effdegree effDegree} {
+	if {[dict exists $d $key]} {
+	    set $var [dict get $d $key]
+	}
+    }
+    if {[dict exists $d to]} {
+	array set to [dict get $d to]
+    }
+    if {[dict exists $d peaks]} {
+	set peaks [dict get $d peaks]
+    }
+    foreach {key var} {energy energyCal efficiency efficiencyCal} {
+	if {[dict exists $d $key]} {
+	    set $var [dict get $d $key]
+	}
+    }
+    if {[dict exists $d applied] && [Bare [dict get $d applied]] ne [Bare $applied1D]} {
+	set x [lindex $::vorlen::fitpanel::spectrum 0]
+	if {[llength [info commands $x]] && [$x length]} {
+	    ApplySpectrum [dict get $d applied]
+	} else {
+	    set applied1D {}
+	}
+    }
+    ShowPeaks
+    return [state]
+}
+
+# check dict --
+#
+#	A state for the tab (as state takes it) checked and in the tab's
+#	form, calibrations with their kind; raises the first problem in the
+#	user's words and changes nothing.
+
+proc ::vorlen::calpanel::check {d} {
+    if {[catch {dict size $d}]} {
+	return -code error "the Calibrate tab's state is a dict: \"$d\""
+    }
+    set out [dict create]
+    if {[dict exists $d peaks]} {
+	set list {}
+	foreach p [dict get $d peaks] {
+	    set q {}
+	    if {[catch {dict size $p}]} {
+		return -code error "a peak is a dict: \"$p\""
+	    }
+	    foreach key {position dposition area darea} {
+		if {![dict exists $p $key]} {
+		    return -code error "a peak needs its $key"
+		}
+		dict set q $key [::vorlen::analysis::decimal [dict get $p $key] "a peak's $key"]
+	    }
+	    foreach key {energy denergy intensity dintensity} {
+		if {[dict exists $p $key]} {
+		    dict set q $key [::vorlen::analysis::decimal [dict get $p $key] "a peak's $key"]
+		}
+	    }
+	    if {[dict exists $q energy] != [dict exists $q denergy]
+		    || [dict exists $q intensity] != [dict exists $q dintensity]} {
+		return -code error "a peak's known value needs its error"
+	    }
+	    lappend list $q
+	}
+	dict set out peaks [lsort -command ::vorlen::calpanel::ByPosition $list]
+    }
+    foreach {key kind} {energy energy efficiency efficiency applied energy} {
+	if {![dict exists $d $key]} {
+	    continue
+	}
+	set cal [dict get $d $key]
+	if {[llength $cal]} {
+	    if {[catch {::vorlen::calibration::check [dict merge $cal [dict create kind $kind]]} cal]} {
+		return -code error "the $key calibration: $cal"
+	    }
+	}
+	dict set out $key $cal
+    }
+    if {[dict exists $d unit]} {
+	set u [dict get $d unit]
+	if {![regexp {^[^[:cntrl:]]{0,64}$} $u]} {
+	    return -code error "a unit is a short text: \"$u\""
+	}
+	dict set out unit $u
+    }
+    foreach {key lo hi} {degree 1 2 effdegree 1 5} {
+	if {[dict exists $d $key]} {
+	    dict set out $key [::vorlen::num::count [dict get $d $key] $lo $hi "the $key"]
+	}
+    }
+    if {[dict exists $d to]} {
+	set boxes {}
+	dict for {box on} [dict get $d to] {
+	    if {$box ni {spectrum mapx mapy} || ![string is boolean -strict $on]} {
+		return -code error "no Apply box \"$box\" to set to \"$on\""
+	    }
+	    dict set boxes $box [expr {$on ? 1 : 0}]
+	}
+	dict set out to $boxes
+    }
+    return $out
+}
+
+# A calibration without its kind, which the key it is kept under says.
+proc ::vorlen::calpanel::Bare {cal} {
+    if {![llength $cal]} {
+	return {}
+    }
+    return [dict filter $cal key degree coefficients covariance residuals chisq ndf status]
 }
 
 # ---- display ---------------------------------------------------------
@@ -796,6 +942,16 @@ proc ::vorlen::calpanel::ShowPeaks {} {
     if {[llength $efficiencyCal]} {
 	set efficiencySummary "ln \u03b5 = \u03a3 a\u1d62 (ln E)\u2071:\n[Summary $efficiencyCal a]"
     }
+    Announce
+}
+
+# Every change of the tab's work ends here, or in applySpectrum: the
+# window hears of it by <<VorlenCalPanel>> on ".".
+proc ::vorlen::calpanel::Announce {} {
+    variable w
+    if {$w ne "" && [winfo exists $w]} {
+	event generate . <<VorlenCalPanel>>
+    }
 }
 
 # ---- files -----------------------------------------------------------
@@ -818,11 +974,12 @@ proc ::vorlen::calpanel::saveCalibration {kind file} {
 proc ::vorlen::calpanel::loadCalibration {file} {
     variable unit
     set cal [::vorlen::calibration::load $file]
-    setCalibration [dict remove $cal unit]
+    set checked [::vorlen::calibration::check [dict remove $cal unit]]
+    # the unit first: setCalibration shows (and announces) both at once
     if {[dict get $cal kind] eq "energy" && [dict exists $cal unit]} {
 	set unit [dict get $cal unit]
-	ShowPeaks
     }
+    setCalibration $checked
     ::vorlen::app::status "Loaded the [dict get $cal kind] calibration of [file tail $file]"
     return [dict get $cal kind]
 }

@@ -324,6 +324,36 @@ proc ::vorlen::fit::finish {} {
     return $result
 }
 
+# curve model coefficients xs --
+#
+#	The model's curve with the coefficients given at the points xs, into
+#	the curve vectors vfx and vfy as a fit leaves them. FitIterate holds
+#	one model, so no fit may be running.
+
+proc ::vorlen::fit::curve {model coefficients xs} {
+    variable run; variable va; variable vfx; variable vfy
+    if {[dict get $run status] eq "running"} {
+	return -code error "a fit is running"
+    }
+    coefficientNames $model
+    if {[llength $xs] < 3} {
+	return -code error "the region holds [llength $xs] points"
+    }
+    foreach a $coefficients {
+	if {![::vorlen::num::isFinite $a]} {
+	    return -code error "the coefficients are not finite"
+	}
+    }
+    foreach v [list $va $vfx $vfy] {
+	::vorlen::vec::ensure $v
+    }
+    ::vorlen::vec::assign $va $coefficients
+    ::vorlen::vec::assign $vfx $xs
+    FitIterate configure -function $model
+    FitIterate evaluate $va $vfx $vfy
+    return
+}
+
 # The whole fit in one call, for scripts and tests.
 proc ::vorlen::fit::runToEnd {model xs ys sigmas coeffs holds} {
     start $model $xs $ys $sigmas $coeffs $holds 1

@@ -418,7 +418,7 @@ proc ::vorlen::fitpanel::buildRows {} {
 	}
 	set r [expr {$i / $cols + 1}]
 	set c0 [expr {($i % $cols) * 4}]
-	grid [ttk::label $rows.n$i -text $name] -row $r -column $c0 -sticky w
+	grid [ttk::label $rows.n$i] -row $r -column $c0 -sticky w
 	grid [ttk::entry $rows.v$i -width 12 -textvariable ::vorlen::fitpanel::coef($i)] \
 	    -row $r -column [expr {$c0 + 1}] -sticky w
 	grid [ttk::checkbutton $rows.h$i -variable ::vorlen::fitpanel::hold($i)] \
@@ -427,6 +427,24 @@ proc ::vorlen::fitpanel::buildRows {} {
 	    -row $r -column [expr {$c0 + 3}] -sticky w
 	incr i
     }
+    RowLabels
+}
+
+# The rows' names, those in x units with the unit of the x shown.
+proc ::vorlen::fitpanel::RowLabels {} {
+    variable rows; variable xunit
+    set i 0
+    foreach name [::vorlen::fit::unitNames [names] $xunit] {
+	if {[winfo exists $rows.n$i]} {
+	    $rows.n$i configure -text $name
+	}
+	incr i
+    }
+}
+
+# The error column's text of a coefficient's error.
+proc ::vorlen::fitpanel::ErrorText {error} {
+    return "\u00b1 [::vorlen::fit::Number $error %.3g]"
 }
 
 # New coefficient rows, with start values when the region allows them.
@@ -452,7 +470,7 @@ proc ::vorlen::fitpanel::modelChanged {} {
 
 proc ::vorlen::fitpanel::showSource {} {
     variable shown; variable view; variable source; variable shownScale
-    variable table
+    variable table; variable rows
     FillShown
     if {$view eq ""} {
 	return
@@ -476,6 +494,9 @@ proc ::vorlen::fitpanel::showSource {} {
     set shownScale $scale
     variable xunit [expr {[regexp {\(([^()]*)\)$} $title -> u] ? $u : "channel"}]
     ::vorlen::specview::configure $view -xtitle $title
+    if {$rows ne "" && [winfo exists $rows]} {
+	RowLabels
+    }
     if {$table ne "" && [winfo exists $table]} {
 	$table columnconfigure 1 -title "position ($xunit)"
 	$table columnconfigure 3 -title "FWHM ($xunit)"
@@ -658,7 +679,7 @@ proc ::vorlen::fitpanel::Finish {{stepError ""}} {
 		set i 0
 		foreach a [dict get $result coefficients] e [dict get $result errors] {
 		    set coef($i) [$number $a %.6g]
-		    set err($i) "± [$number $e %.3g]"
+		    set err($i) [ErrorText $e]
 		    incr i
 		}
 	    }
@@ -695,6 +716,17 @@ proc ::vorlen::fitpanel::ShowSingleCurve {} {
 	catch {::vorlen::specview::addCurve $view fit $::vorlen::fit::vfx $::vorlen::fit::vfy -label fit}
 	append summary "\n(no residuals: $msg)"
     }
+}
+
+# DrawSingle result --
+#
+#	A one-peak result's curve and residuals over the data of its region,
+#	as its fit left them (for a result restored or put back by undo).
+
+proc ::vorlen::fitpanel::DrawSingle {r} {
+    lassign [regionData {*}[dict get $r region]] xs
+    ::vorlen::fit::curve [dict get $r model] [dict get $r coefficients] $xs
+    ShowSingleCurve
 }
 
 # ---- multiplets -----------------------------------------------------
@@ -892,6 +924,10 @@ proc ::vorlen::fitpanel::copyTable {} {
 
 proc ::vorlen::fitpanel::DrawMultiplet {r} {
     variable view; variable curveDensity; variable curveMax; variable colours
+    # the model is FitIterate's one setting, which a running fit holds
+    if {[dict get $::vorlen::fit::run status] eq "running"} {
+	error "a fit is running"
+    }
     set coeffs [dict get $r coefficients]
     foreach a $coeffs {
 	if {![::vorlen::num::isFinite $a]} {

@@ -1,18 +1,20 @@
 # history.tcl --
 #
 #	Undo and redo in the window. The views announce their changes
-#	(<<VorlenGates>>, <<SpecMarkers>>, the end of a fit, a calibration
-#	set); each announcement is compared with the state last seen and,
-#	when the state differs, recorded as one step holding the state
-#	before and after. Replaying a step sets the state through the same
+#	(<<VorlenGates>>, <<SpecMarkers>>, <<VorlenCalPanel>>, the end of a
+#	fit, a calibration set); each announcement is compared with the
+#	state last seen and, when the state differs, recorded as one step
+#	holding the state before and after. Replaying a step sets the state through the same
 #	paths as the user's actions. The Edit menu and the window's title
 #	follow <<VorlenUndo>>.
 
 namespace eval ::vorlen::history {
-    # the last state seen of each kind: gates, markers, fit, calibration
+    # the last state seen of each kind: gates, markers, fit, calibration,
+    # calpanel
     variable seen [dict create]
-    # the spectrum view whose markers are followed
-    variable view ""
+    # the spectrum views whose markers are followed, by their session
+    # part's name (vorlen::workspace::views)
+    variable views [dict create]
 }
 
 # init --
@@ -21,16 +23,20 @@ namespace eval ::vorlen::history {
 #	window and its session providers are built.
 
 proc ::vorlen::history::init {} {
-    variable view
+    variable views
     set ns ::vorlen::history
     ::vorlen::undo::configure -window .
     ::vorlen::undo::handler gates ${ns}::SetGates
     ::vorlen::undo::handler markers ${ns}::SetMarkers
     ::vorlen::undo::handler fit ${ns}::SetFit
     ::vorlen::undo::handler calibration ${ns}::SetCalibration
+    ::vorlen::undo::handler calpanel ${ns}::SetCalpanel
     bind . <<VorlenGates>> +${ns}::GatesChanged
-    set view [::vorlen::workspace::SpectrumView]
-    bind $view <<SpecMarkers>> "+${ns}::MarkersChanged %d"
+    bind . <<VorlenCalPanel>> +${ns}::CalpanelChanged
+    set views [::vorlen::workspace::views]
+    dict for {name view} $views {
+	bind $view <<SpecMarkers>> [list +${ns}::MarkersChanged $name %d]
+    }
     trace add variable ::vorlen::fitpanel::done write ${ns}::FitDone
     bind . <<VorlenUndo>> ${ns}::Show
     reset
@@ -44,7 +50,7 @@ proc ::vorlen::history::init {} {
 proc ::vorlen::history::reset {} {
     variable seen
     set seen [dict create gates [Gates] markers [Markers] fit [Fit] \
-		  calibration [Calibration]]
+		  calibration [Calibration] calpanel [Calpanel]]
     ::vorlen::undo::clear
     ::vorlen::undo::markSaved
     Show
@@ -55,12 +61,17 @@ proc ::vorlen::history::Gates {} {
     dict remove [::vorlen::workspace::CollectGates] current
 }
 
+# Every followed view's markers, by the view's name: a step gives back
+# those of the view changed, the others being as they were.
 proc ::vorlen::history::Markers {} {
-    variable view
-    if {$view eq "" || ![winfo exists $view]} {
-	return {}
+    variable views
+    set d [dict create]
+    dict for {name view} $views {
+	if {[winfo exists $view]} {
+	    dict set d $name [::vorlen::specview::markers $view get]
+	}
     }
-    ::vorlen::specview::markers $view get
+    return $d
 }
 
 # The panel's whole result: a step gives it back as it was, table and all.
@@ -131,20 +142,22 @@ proc ::vorlen::history::SetGates {state} {
     dict set seen gates [Gates]
 }
 
-proc ::vorlen::history::MarkersChanged {kind} {
-    Changed markers [Markers] [list apply {{kind old new} {
-	switch -- $kind {
-	    region { return "fit region" }
-	    background { return "background regions" }
-	    default { return "peak markers" }
-	}
-    }} $kind]
+proc ::vorlen::history::MarkersChanged {name kind} {
+    Changed markers [Markers] [list apply {{name kind old new} {
+	set what [dict get {region "fit region" background "background regions"
+	    peaks "peak markers"} $kind]
+	expr {$name eq "gated" ? "$what of the gated spectrum" : $what}
+    }} $name $kind]
 }
 
 proc ::vorlen::history::SetMarkers {state} {
-    variable seen; variable view
-    dict for {kind value} $state {
-	::vorlen::specview::markers $view set $kind $value
+    variable seen; variable views
+    dict for {name marks} $state {
+	if {[dict exists $views $name] && [winfo exists [dict get $views $name]]} {
+	    dict for {kind value} $marks {
+		::vorlen::specview::markers [dict get $views $name] set $kind $value
+	    }
+	}
     }
     dict set seen markers [Markers]
 }
@@ -175,6 +188,34 @@ proc ::vorlen::history::SetCalibration {scale} {
     lassign $scale xl yl xi yi unit
     ::vorlen::app::setCalibration $xl $xi $yl $yi $unit
     dict set seen calibration [Calibration]
+}
+
+# The Calibrate tab's work; its settings (degrees, Apply boxes) are not
+# changes of it.
+proc ::vorlen::history::Calpanel {} {
+    dict remove [::vorlen::calpanel::state] degree effdegree to
+}
+
+proc ::vorlen::history::CalpanelChanged {} {
+    Changed calpanel [Calpanel] ::vorlen::history::CalpanelLabel
+}
+
+# What changed in the Calibrate tab, in the user's words.
+proc ::vorlen::history::CalpanelLabel {old new} {
+    foreach {key label} {peaks "calibration peaks" energy "energy calibration"
+	efficiency "efficiency calibration" applied "calibration of the 1D spectrum"
+	unit "calibration unit"} {
+	if {[dict get $old $key] ne [dict get $new $key]} {
+	    return $label
+	}
+    }
+    return "Calibrate tab"
+}
+
+proc ::vorlen::history::SetCalpanel {state} {
+    variable seen
+    ::vorlen::calpanel::state $state
+    dict set seen calpanel [Calpanel]
 }
 
 # ---- the menu ------------------------------------------------------

@@ -81,7 +81,52 @@ namespace eval ::vorlen::session {
 	    ?chisq optnumber
 	    ?ndf {integer 0}
 	    ?status {word 32}
+	    ?message {string 512}
+	    ?steps {integer 0}
+	    ?peaks {list {object {
+		position optnumber
+		?dposition optnumber
+		area optnumber
+		?darea optnumber
+		?fwhm optnumber
+		?dfwhm optnumber
+		?sigma optnumber
+		?dsigma optnumber
+		?height optnumber
+		?dheight optnumber
+		?tail optnumber
+		?dtail optnumber
+		?step optnumber
+		?dstep optnumber
+	    }} 500}
+	    ?background {object {
+		coefficients {list optnumber 8}
+		errors {list optnumber 8}
+	    }}
+	    ?bgdegree {integer -1 6}
+	    ?shape {enum {gaussian hypermet}}
+	    ?width {enum {free shared}}
+	    ?weights {enum {poisson data}}
 	}} 256}
+	calpanel {object {
+	    ?peaks {list {object {
+		position number
+		dposition number
+		area number
+		darea number
+		?energy number
+		?denergy number
+		?intensity number
+		?dintensity number
+	    }} 1000}
+	    ?energy {object @CAL@}
+	    ?efficiency {object @CAL@}
+	    ?applied {object @CAL@}
+	    ?degree {integer 1 2}
+	    ?effdegree {integer 1 5}
+	    ?unit {string 64}
+	    ?to {map boolean 8}
+	}}
 	map {object {
 	    ?levels {integer 1 1024}
 	    ?spacing {enum {lin log}}
@@ -96,6 +141,21 @@ namespace eval ::vorlen::session {
 	    ?tabs {map {word 64} 32}
 	}}
     }
+
+    # A calibration of the Calibrate tab: numbers and names only.
+    set cal {{
+	degree {integer 1 5}
+	coefficients {list number 6 2}
+	covariance {list {list number 6 2} 6 2}
+	?residuals {list number 1000}
+	?chisq number
+	?ndf {integer 0}
+	?status {word 32}
+    }}
+    set schemas [string map [list @CAL@ $cal] $schemas]
+    unset cal
+    # The gated spectrum's view is kept as the fit panel's is.
+    dict set schemas gated [dict get $schemas spectrum]
 
     # name -> dict schema collect restore validate default; order kept
     variable providers [dict create]

@@ -1,9 +1,9 @@
 # workspace.tcl --
 #
 #	The window's work kept as a session: the providers of the session's
-#	parts (data files, calibration, gates, the spectrum view, the fit,
-#	the map's view and the layout), File ▸ Open/Save session, and the
-#	session named on the command line. Providers read and set each
+#	parts (data files, calibration, the Calibrate tab, gates, the
+#	spectrum views, the fit, the map's view and the layout), File ▸
+#	Open/Save session, and the session named on the command line. Providers read and set each
 #	view through its own API; none holds widgets of another.
 
 namespace eval ::vorlen::workspace {
@@ -25,6 +25,10 @@ namespace eval ::vorlen::workspace {
 	}} 1000}
 	?current {string 256}
     }}
+    # A multiplet's peak quantities kept in a session: the Gaussian's,
+    # then a hypermet's tail and step.
+    variable peakKeys {position dposition area darea fwhm dfwhm sigma dsigma height dheight
+	tail dtail step dstep}
 }
 
 # register --
@@ -37,13 +41,20 @@ proc ::vorlen::workspace::register {} {
     ::vorlen::session::provide files -collect ${ns}::CollectFiles -restore ${ns}::RestoreFiles
     ::vorlen::session::provide calibration -collect ${ns}::CollectCalibration \
 	-restore ${ns}::RestoreCalibration -validate ${ns}::ValidateCalibration
+    # after the files, so the 1D spectrum read is shown in its calibration
+    ::vorlen::session::provide calpanel -collect ${ns}::CollectCalpanel \
+	-restore ${ns}::RestoreCalpanel -validate ${ns}::ValidateCalpanel
     ::vorlen::session::provide gates -schema $gateSchema -collect ${ns}::CollectGates \
 	-restore ${ns}::RestoreGates -validate ${ns}::ValidateGates
     ::vorlen::session::provide map -collect ${ns}::CollectMap -restore ${ns}::RestoreMap \
 	-validate ${ns}::ValidateMap
-    ::vorlen::session::provide spectrum -collect ${ns}::CollectSpectrum \
-	-restore ${ns}::RestoreSpectrum
-    ::vorlen::session::provide fits -collect ${ns}::CollectFits -restore ${ns}::RestoreFits
+    # after the gates, whose spectra the views show
+    foreach name [dict keys [views]] {
+	::vorlen::session::provide $name -collect [list ${ns}::CollectView $name] \
+	    -restore [list ${ns}::RestoreView $name]
+    }
+    ::vorlen::session::provide fits -collect ${ns}::CollectFits -restore ${ns}::RestoreFits \
+	-validate ${ns}::ValidateFits
     ::vorlen::session::provide layout -collect ${ns}::CollectLayout -restore ${ns}::RestoreLayout
 }
 
@@ -117,6 +128,47 @@ proc ::vorlen::workspace::RestoreCalibration {d} {
     lassign [dict get $c y coefficients] yl yi
     set unit [dict get $c x unit]
     ::vorlen::app::setCalibration $xl $xi $yl $yi [expr {$unit eq "" ? "keV" : $unit}]
+}
+
+# ---- the Calibrate tab ---------------------------------------------
+
+# The tab's state as the session keeps it: a calibration it lacks is
+# left out, and so are settings its entries hold in no usable form.
+proc ::vorlen::workspace::CollectCalpanel {} {
+    set d [::vorlen::calpanel::state]
+    foreach key {energy efficiency applied} {
+	if {![llength [dict get $d $key]]} {
+	    dict unset d $key
+	}
+    }
+    if {![regexp {^[1-5]$} [dict get $d effdegree]]} {
+	dict unset d effdegree
+    }
+    if {![regexp {^[^[:cntrl:]]{1,64}$} [dict get $d unit]]} {
+	dict unset d unit
+    }
+    return $d
+}
+
+# A part without a calibration or peaks has none; the tab checks the
+# rest (a calibration its tables could not use) before anything changes.
+proc ::vorlen::workspace::ValidateCalpanel {d} {
+    foreach key {energy efficiency applied} {
+	if {![dict exists $d $key]} {
+	    dict set d $key {}
+	}
+    }
+    if {![dict exists $d peaks]} {
+	dict set d peaks {}
+    }
+    if {[catch {::vorlen::calpanel::check $d} msg]} {
+	return -code error "Calibrate tab: $msg"
+    }
+    return $d
+}
+
+proc ::vorlen::workspace::RestoreCalpanel {d} {
+    ::vorlen::calpanel::state $d
 }
 
 # ---- gates ---------------------------------------------------------
@@ -258,12 +310,27 @@ proc ::vorlen::workspace::SpectrumView {} {
     return $w
 }
 
-proc ::vorlen::workspace::CollectSpectrum {} {
-    return [::vorlen::specview::state [SpectrumView]]
+# views --
+#
+#	The spectrum views whose zoom and markers are the user's work, by
+#	the name of their session part: spectrum (the one fitted in) and
+#	gated (the Gates tab's gated spectrum, when it is another view).
+
+proc ::vorlen::workspace::views {} {
+    set d [dict create spectrum [SpectrumView]]
+    set g $::vorlen::gateview::specView
+    if {$g ne "" && [winfo exists $g] && $g ne [SpectrumView]} {
+	dict set d gated $g
+    }
+    return $d
 }
 
-proc ::vorlen::workspace::RestoreSpectrum {d} {
-    ::vorlen::specview::state [SpectrumView] $d
+proc ::vorlen::workspace::CollectView {name} {
+    return [::vorlen::specview::state [dict get [views] $name]]
+}
+
+proc ::vorlen::workspace::RestoreView {name d} {
+    ::vorlen::specview::state [dict get [views] $name] $d
 }
 
 proc ::vorlen::workspace::CollectFits {} {
@@ -280,23 +347,74 @@ proc ::vorlen::workspace::CollectFits {} {
 	if {![::vorlen::num::isFinite $a]} {
 	    continue
 	}
-	lappend coefficients [dict create name $name value $a \
-	    error [expr {[::vorlen::num::isFinite $e] ? $e : ""}]]
+	lappend coefficients [dict create name $name value $a error [Finite $e]]
     }
-    set chisq [dict get $r chisq]
     set region [expr {[dict exists $r region] ? [dict get $r region] : $::vorlen::fitpanel::region}]
     set fit [dict create model [dict get $r model] source $::vorlen::fitpanel::source \
-		 region $region coefficients $coefficients \
-		 chisq [expr {[::vorlen::num::isFinite $chisq] ? $chisq : ""}] \
+		 region $region coefficients $coefficients chisq [Finite [dict get $r chisq]] \
 		 ndf [expr {max(0, [dict get $r ndf])}] status [dict get $r status]]
     if {[dict get $r model] eq "polynomial"} {
 	dict set fit degree [expr {[llength $coefficients] - 1}]
     }
+    if {[dict exists $r peaks]} {
+	set fit [dict merge $fit [CollectPeaks $r]]
+    }
     return [list $fit]
 }
 
-# The fit result kept in a session: its numbers, shown in the panel's
-# summary; the curves come back with the next fit.
+# A number kept, or "" (null) when it is not a finite one.
+proc ::vorlen::workspace::Finite {value} {
+    expr {[::vorlen::num::isFinite $value] ? $value : ""}
+}
+
+# What a multiplet's table, report and curves need beyond its
+# coefficients: the peaks, the background, the settings it was fitted
+# with and how it ended.
+proc ::vorlen::workspace::CollectPeaks {r} {
+    variable peakKeys
+    set d [dict create peaks [lmap p [dict get $r peaks] {
+	dict map {k v} [dict filter $p key {*}$peakKeys] {Finite $v}
+    }]]
+    set b [expr {[dict exists $r background] ? [dict get $r background] : {}}]
+    if {[dict exists $b coefficients] && [dict exists $b errors]} {
+	dict set d background [dict create coefficients [lmap v [dict get $b coefficients] {Finite $v}] \
+				   errors [lmap v [dict get $b errors] {Finite $v}]]
+    }
+    if {[dict exists $r options]} {
+	set o [dict get $r options]
+	foreach {key opt} {bgdegree -background shape -shape width -width weights -weights} {
+	    if {[dict exists $o $opt]} {
+		dict set d $key [dict get $o $opt]
+	    }
+	}
+    }
+    if {[dict exists $r message]} {
+	# one line, as long as the file keeps it
+	dict set d message [string range [regsub -all {[\x00-\x1f\x7f]+} [dict get $r message] " "] 0 511]
+    }
+    if {[dict exists $r steps]} {
+	dict set d steps [dict get $r steps]
+    }
+    return $d
+}
+
+# The models and sources a kept fit may name: the panel's own.
+proc ::vorlen::workspace::ValidateFits {fits} {
+    foreach f $fits {
+	set model [dict get $f model]
+	if {$model ni [concat $::vorlen::fit::models multiplet]} {
+	    return -code error "fits: no fit model \"$model\" (there are [join $::vorlen::fit::models {, }] and multiplet)"
+	}
+	if {[dict exists $f source] && [dict get $f source] ni {spectrum xproj yproj gated}} {
+	    return -code error "fits: no data \"[dict get $f source]\" to fit (there are spectrum, xproj, yproj and gated)"
+	}
+    }
+    return $fits
+}
+
+# The fit result kept in a session, shown as after the fit: a one-peak
+# fit's rows, summary and curve, a multiplet's table and curves (its
+# summary alone when an older file kept no peaks), on the data fitted.
 proc ::vorlen::workspace::RestoreFits {fits} {
     if {![llength $fits]} {
 	showResult {}
@@ -307,21 +425,75 @@ proc ::vorlen::workspace::RestoreFits {fits} {
     foreach c [dict get $f coefficients] {
 	lappend names [dict get $c name]
 	lappend values [dict get $c value]
-	lappend errors [expr {[dict exists $c error] && [dict get $c error] ne "" ? [dict get $c error] : "nan"}]
+	lappend errors [NaN [Field $f error "" $c]]
     }
-    set chisq [expr {[dict exists $f chisq] && [dict get $f chisq] ne "" ? [dict get $f chisq] : "nan"}]
-    set ndf [expr {[dict exists $f ndf] ? [dict get $f ndf] : 0}]
+    set chisq [NaN [Field $f chisq ""]]
+    set ndf [Field $f ndf 0]
     set perDof [expr {$chisq ne "nan" && $ndf > 0 ? $chisq / double($ndf) : "nan"}]
-    set r [dict create status [expr {[dict exists $f status] ? [dict get $f status] : "converged"}] \
+    set r [dict create status [Field $f status converged] \
 	model [dict get $f model] names $names coefficients $values errors $errors \
-	chisq $chisq ndf $ndf chisqPerDof $perDof steps 0 region [dict get $f region]]
+	chisq $chisq ndf $ndf chisqPerDof $perDof steps [Field $f steps 0] region [dict get $f region]]
+    if {[dict exists $f peaks]} {
+	set r [dict merge $r [RestorePeaks $f $values $errors]]
+    }
     if {[dict exists $f degree]} {
 	set ::vorlen::fitpanel::degree [dict get $f degree]
     }
-    if {[dict exists $f source]} {
+    if {[dict exists $f source] && [dict get $f source] ne $::vorlen::fitpanel::source} {
+	# the view's zoom and markers, restored before, stay
+	set view [SpectrumView]
+	set keep [::vorlen::specview::state $view]
 	set ::vorlen::fitpanel::source [dict get $f source]
+	::vorlen::fitpanel::showSource
+	::vorlen::specview::state $view $keep
     }
     showResult $r
+}
+
+# The field key of a kept fit (or of item, when given), or default.
+proc ::vorlen::workspace::Field {f key default {item ""}} {
+    set d [expr {$item eq "" ? $f : $item}]
+    expr {[dict exists $d $key] ? [dict get $d $key] : $default}
+}
+
+# A kept number, or "nan" for null (not through expr, which refuses a
+# result that is not a number).
+proc ::vorlen::workspace::NaN {value} {
+    if {$value eq ""} {
+	return nan
+    }
+    return $value
+}
+
+# A kept multiplet's result fields: peaks whole (what the file lacks is
+# not a number), the background and the options it was fitted with.
+proc ::vorlen::workspace::RestorePeaks {f values errors} {
+    variable peakKeys
+    set shape [Field $f shape gaussian]
+    set need [lrange $peakKeys 0 9]
+    if {$shape eq "hypermet"} {
+	set need $peakKeys
+    }
+    set peaks {}
+    foreach p [dict get $f peaks] {
+	set q {}
+	foreach key $need {
+	    dict set q $key [NaN [Field $f $key "" $p]]
+	}
+	lappend peaks $q
+    }
+    set degree [Field $f bgdegree 1]
+    set b [Field $f background {}]
+    if {![dict exists $b coefficients]} {
+	set b [dict create coefficients [lrange $values 0 $degree] errors [lrange $errors 0 $degree]]
+    }
+    set weights [Field $f weights poisson]
+    set options [dict create -region [dict get $f region] -background $degree -shape $shape \
+		     -width [Field $f width free] -weights $weights]
+    return [dict create peaks $peaks options $options weights $weights \
+		message [Field $f message ""] \
+		background [dict create coefficients [lmap v [dict get $b coefficients] {NaN $v}] \
+				errors [lmap v [dict get $b errors] {NaN $v}]]]
 }
 
 # showResult result --
@@ -351,7 +523,7 @@ proc ::vorlen::workspace::showResult {r} {
 	    set i 0
 	    foreach a [dict get $r coefficients] e [dict get $r errors] {
 		set ::vorlen::fitpanel::coef($i) [::vorlen::fit::Number $a %.6g]
-		set ::vorlen::fitpanel::err($i) [expr {$e eq "nan" ? "" : "± [::vorlen::fit::Number $e %.3g]"}]
+		set ::vorlen::fitpanel::err($i) [expr {$e eq "nan" ? "" : [::vorlen::fitpanel::ErrorText $e]}]
 		incr i
 	    }
 	}
@@ -359,7 +531,13 @@ proc ::vorlen::workspace::showResult {r} {
     if {[dict exists $r region] && [llength [dict get $r region]] == 2} {
 	::vorlen::fitpanel::setRegion {*}[dict get $r region]
     }
-    set ::vorlen::fitpanel::summary [join [::vorlen::fit::coefficientLines $r] \n]
+    set ::vorlen::fitpanel::summary [join [::vorlen::fit::coefficientLines $r \
+	[::vorlen::fitpanel::UnitNames $r]] \n]
+    if {[dict get $r model] ne "multiplet" && [dict exists $r region]} {
+	if {[catch {::vorlen::fitpanel::DrawSingle $r} msg]} {
+	    append ::vorlen::fitpanel::summary "\n(curve not drawn: $msg)"
+	}
+    }
 }
 
 # ---- layout --------------------------------------------------------
@@ -367,7 +545,7 @@ proc ::vorlen::workspace::showResult {r} {
 proc ::vorlen::workspace::CollectLayout {} {
     set d [dict create geometry [wm geometry .]]
     if {[winfo exists .right]} {
-	dict set d tabs right [expr {[.right select] eq ".right.gates" ? "gates" : "fit"}]
+	dict set d tabs right [winfo name [.right select]]
     }
     if {[winfo exists .pane] && [llength [.pane panes]] > 1} {
 	dict set d panes main [list [.pane sashpos 0]]
@@ -392,7 +570,8 @@ proc ::vorlen::workspace::RestoreLayout {d} {
 	.pane sashpos 0 [lindex [dict get $d panes main] 0]
     }
     if {[dict exists $d tabs right] && [winfo exists .right]} {
-	.right select .right.[expr {[dict get $d tabs right] eq "gates" ? "gates" : "fit"}]
+	set tab .right.[dict get $d tabs right]
+	.right select [expr {$tab in [.right tabs] ? $tab : ".right.fit"}]
     }
 }
 
