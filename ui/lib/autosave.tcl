@@ -147,7 +147,7 @@ proc ::vorlen::autosave::now {} {
 	}
 	file mkdir [directory]
 	catch {file attributes [directory] -permissions 0700}
-	::vorlen::session::WriteAtomic $target [::vorlen::session::encode $document] 0600
+	::vorlen::session::WriteAtomic $target [::vorlen::session::Text $document] 0600
     } on error msg {
 	set lastError $msg
 	return -code error "autosave failed: $msg"

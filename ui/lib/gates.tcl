@@ -19,6 +19,9 @@ namespace eval ::vorlen::gate {
     # most windows of one kind in a cut gate; channels lie below the limit
     variable windowMax 100
     variable channelLimit 65536
+    # most vertices of a polygon and most gates: as many as a session keeps
+    variable vertexMax 10000
+    variable gateMax 1000
 }
 
 # Keeps the polygon of channel vertices xs, ys under name.
@@ -30,10 +33,24 @@ proc ::vorlen::gate::define {name xs ys} {
     if {[llength $xs] < 3 || [llength $xs] != [llength $ys]} {
 	return -code error "a gate needs at least 3 vertices"
     }
+    variable vertexMax
+    if {[llength $xs] > $vertexMax} {
+	return -code error "a gate has at most $vertexMax vertices, not [llength $xs]"
+    }
+    Room $name
     variable cuts
     dict unset cuts $name
     dict set gates $name [list $xs $ys]
     return $name
+}
+
+# Refuses a new gate beyond gateMax; a gate of that name may be replaced.
+proc ::vorlen::gate::Room {name} {
+    variable gates; variable cuts; variable gateMax
+    if {![dict exists $gates $name] && ![dict exists $cuts $name]
+	    && [dict size $gates] + [dict size $cuts] >= $gateMax} {
+	return -code error "at most $gateMax gates: delete some first"
+    }
 }
 
 # The names of all gates, polygon and cut.
@@ -88,6 +105,10 @@ proc ::vorlen::gate::setBackground {name xs ys} {
     }
     if {[llength $xs] < 3 || [llength $xs] != [llength $ys]} {
 	return -code error "a background polygon needs at least 3 vertices"
+    }
+    variable vertexMax
+    if {[llength $xs] > $vertexMax} {
+	return -code error "a background polygon has at most $vertexMax vertices, not [llength $xs]"
     }
     dict set backgrounds $name [list $xs $ys]
     return
@@ -144,6 +165,7 @@ proc ::vorlen::gate::defineCut {name axis windows {backgroundWindows {}}} {
     }
     set w [Windows $windows gate]
     set b [Windows $backgroundWindows background]
+    Room $name
     dict unset gates $name
     dict set cuts $name [dict create axis $axis windows $w background $b]
     return $name

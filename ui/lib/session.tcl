@@ -77,7 +77,7 @@ namespace eval ::vorlen::session {
 		value number
 		?error optnumber
 		?hold boolean
-	    }} 64}
+	    }} 4096}
 	    ?chisq optnumber
 	    ?ndf {integer 0}
 	    ?status {word 32}
@@ -275,6 +275,19 @@ proc ::vorlen::session::encode {document} {
     }
 }
 
+# The text of a document, refused when it is larger than a session file
+# may be: a file written beyond it could not be opened again.
+proc ::vorlen::session::Text {document} {
+    variable maxBytes
+    set text [encode $document]
+    set bytes [string length [encoding convertto utf-8 $text]]
+    if {$bytes > $maxBytes} {
+	return -code error -errorcode {VORLEN SESSION TOOLARGE} \
+	    "the session would take [expr {$bytes / 1048576}] MB, more than the [expr {$maxBytes / 1048576}] MB a session file may hold: delete gates or fits it does not need"
+    }
+    return $text
+}
+
 # save file --
 #
 #	Collects the session and writes it to file through a temporary file
@@ -285,7 +298,7 @@ proc ::vorlen::session::encode {document} {
 
 proc ::vorlen::session::save {file} {
     set document [collect]
-    WriteAtomic $file [encode $document]
+    WriteAtomic $file [Text $document]
     return $document
 }
 
