@@ -358,6 +358,22 @@ proc ::vorlen::fitpanel::showPage {page} {
     $notebook select [lsearch -exact {single multiplet} $page]
 }
 
+# multipletSettings ?dict? --
+#
+#	The Multiplet page's controls as a dict bgdegree, shape, width and
+#	weights; with a dict, sets those it names.
+
+proc ::vorlen::fitpanel::multipletSettings {{d ""}} {
+    variable bgdegree; variable shape; variable width; variable weights
+    dict for {key value} $d {
+	switch -- $key {
+	    bgdegree - shape - width - weights { set $key $value }
+	    default { return -code error "unknown multiplet setting \"$key\"" }
+	}
+    }
+    return [dict create bgdegree $bgdegree shape $shape width $width weights $weights]
+}
+
 # Menu entries of the panel's view, added to the menu m.
 proc ::vorlen::fitpanel::addMenuEntries {m} {
     $m add separator

@@ -435,6 +435,10 @@ proc ::vorlen::workspace::RestoreFits {fits} {
 	chisq $chisq ndf $ndf chisqPerDof $perDof steps [Field $f steps 0] region [dict get $f region]]
     if {[dict exists $f peaks]} {
 	set r [dict merge $r [RestorePeaks $f $values $errors]]
+	# the page's controls as the fit was made
+	set o [dict get $r options]
+	::vorlen::fitpanel::multipletSettings [dict create bgdegree [dict get $o -background] \
+	    shape [dict get $o -shape] width [dict get $o -width] weights [dict get $o -weights]]
     }
     if {[dict exists $f degree]} {
 	set ::vorlen::fitpanel::degree [dict get $f degree]
@@ -508,7 +512,13 @@ proc ::vorlen::workspace::showResult {r} {
     catch ::vorlen::fitpanel::ClearTable
     if {![llength $r]} {
 	set ::vorlen::fitpanel::summary ""
+	set ::vorlen::fitpanel::progress ""
 	return
+    }
+    # the line beside Fit, as the fit left it
+    set ::vorlen::fitpanel::progress ""
+    if {[dict exists $r steps] && [dict get $r steps] > 0} {
+	set ::vorlen::fitpanel::progress "[dict get $r status] after [dict get $r steps] steps"
     }
     if {[dict get $r model] eq "multiplet" && [dict exists $r peaks]} {
 	set ::vorlen::fitpanel::summary [::vorlen::fitpanel::MultipletSummary $r]
@@ -544,8 +554,11 @@ proc ::vorlen::workspace::showResult {r} {
 
 proc ::vorlen::workspace::CollectLayout {} {
     set d [dict create geometry [wm geometry .]]
-    if {[winfo exists .right]} {
-	dict set d tabs right [winfo name [.right select]]
+    # every notebook's page shown, by the notebook's path without the dot
+    foreach nb [Notebooks .] {
+	if {[$nb select] ne ""} {
+	    dict set d tabs [string range $nb 1 end] [winfo name [$nb select]]
+	}
     }
     if {[winfo exists .pane] && [llength [.pane panes]] > 1} {
 	dict set d panes main [list [.pane sashpos 0]]
@@ -569,10 +582,30 @@ proc ::vorlen::workspace::RestoreLayout {d} {
 	update idletasks
 	.pane sashpos 0 [lindex [dict get $d panes main] 0]
     }
-    if {[dict exists $d tabs right] && [winfo exists .right]} {
-	set tab .right.[dict get $d tabs right]
-	.right select [expr {$tab in [.right tabs] ? $tab : ".right.fit"}]
+    if {[dict exists $d tabs]} {
+	dict for {key page} [dict get $d tabs] {
+	    set nb .$key
+	    if {[winfo exists $nb] && [winfo class $nb] eq "TNotebook" && "$nb.$page" in [$nb tabs]} {
+		$nb select $nb.$page
+	    }
+	}
     }
+}
+
+# The notebooks in the window below w, outer ones first; the walk is
+# bounded by the window's own widgets.
+proc ::vorlen::workspace::Notebooks {w} {
+    set out {}
+    foreach c [winfo children $w] {
+	if {[winfo toplevel $c] ne "."} {
+	    continue
+	}
+	if {[winfo class $c] eq "TNotebook"} {
+	    lappend out $c
+	}
+	lappend out {*}[Notebooks $c]
+    }
+    return $out
 }
 
 # ---- File menu -----------------------------------------------------
