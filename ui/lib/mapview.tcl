@@ -381,7 +381,8 @@ proc ::vorlen::map::zoom {x0 y0 x1 y1} {
 
 proc ::vorlen::map::resetZoom {} {
     variable limits; variable nx; variable ny
-    set limits [list 0 0 $nx $ny]
+    # before any matrix the view stays on one empty channel
+    set limits [list 0 0 [expr {$nx > 0 ? $nx : 1}] [expr {$ny > 0 ? $ny : 1}]]
     # The window's copy is not needed again soon: give it back.
     ClearSlot window
     redraw
