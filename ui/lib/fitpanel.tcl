@@ -817,9 +817,8 @@ proc ::vorlen::fitpanel::fitMultiplet {} {
     variable result; variable done; variable progress; variable summary; variable view
     variable shown
     set done 0
-    ClearTable
-    ::vorlen::specview::clearCurves $view
     set status error
+    set before [list $progress $summary]
     try {
 	if {![llength [info commands ::vorlen::fitpeaks]]} {
 	    error "multiplet fits need vorlen::fitpeaks, which this build lacks"
@@ -830,7 +829,14 @@ proc ::vorlen::fitpanel::fitMultiplet {} {
 	set opts [MultipletOptions]
 	set progress "fitting..."
 	update idletasks
-	set r [::vorlen::fitpeaks $shown {*}$opts]
+	# a long fit shows progress and can be cancelled; the fit shown
+	# stays until the new one is there
+	set k [expr {[dict exists $opts -peaks] ? [llength [dict get $opts -peaks]] : 0}]
+	set r [::vorlen::progress::run "Fitting [expr {$k ? $k : {the}}] peak[expr {$k == 1 ? {} : {s}}]" {
+	    ::vorlen::fitpeaks $shown {*}$opts -progress ::vorlen::progress::step
+	}]
+	ClearTable
+	::vorlen::specview::clearCurves $view
 	set status [dict get $r status]
 	set result [dict merge $r [Provenance] [dict create model multiplet options $opts \
 		weights [dict get $opts -weights]]]
@@ -841,7 +847,13 @@ proc ::vorlen::fitpanel::fitMultiplet {} {
 	    append summary "\n(curves not drawn: $msg)"
 	}
 	::vorlen::app::status "Multiplet fit $status: [dict get $r message]"
+    } trap {VORLEN CANCELLED} {} {
+	set status cancelled
+	lassign $before progress summary
+	::vorlen::app::status "Multiplet fit cancelled: the fit shown is as it was"
     } on error {msg} {
+	ClearTable
+	::vorlen::specview::clearCurves $view
 	Failed "Multiplet fit" $msg
     } finally {
 	set done 1

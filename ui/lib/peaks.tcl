@@ -26,6 +26,9 @@ namespace eval ::vorlen::peaks {
     # coefficients move by less than 1e-4 of their errors.
     variable maxRounds 12
     variable fwhmPerSigma 2.3548200450309493
+    # The progress command of the fit running and its steps so far.
+    variable progress {}
+    variable stepsDone 0
 }
 
 # The allowed values of an option, as a refusal states them.
@@ -45,9 +48,9 @@ proc ::vorlen::peaks::Options {arguments} {
 	-weights {poisson data}
     }
     set opts [dict create -region {} -peaks {} -background 1 -bgregions {} \
-	-shape gaussian -width free -weights {}]
+	-shape gaussian -width free -weights {} -progress {}]
     if {[llength $arguments] % 2} {
-	return -code error "wrong # args: should be \"vorlen::fitpeaks spectrum -region {lo hi} ?-peaks {mu ...}? ?-background D? ?-bgregions {{lo hi} ...}? ?-shape gaussian|hypermet? ?-width free|shared? ?-weights poisson|data?\""
+	return -code error "wrong # args: should be \"vorlen::fitpeaks spectrum -region {lo hi} ?-peaks {mu ...}? ?-background D? ?-bgregions {{lo hi} ...}? ?-shape gaussian|hypermet? ?-width free|shared? ?-weights poisson|data? ?-progress cmd?\""
     }
     foreach {name value} $arguments {
 	switch -- $name {
@@ -68,6 +71,9 @@ proc ::vorlen::peaks::Options {arguments} {
 		}
 		dict set opts -peaks $list
 	    }
+	    -progress {
+		dict set opts -progress $value
+	    }
 	    -background - -shape - -width - -weights {
 		set allowed [dict get $choices $name]
 		if {$value ni $allowed} {
@@ -76,7 +82,7 @@ proc ::vorlen::peaks::Options {arguments} {
 		dict set opts $name $value
 	    }
 	    default {
-		return -code error "bad option \"$name\": must be -region, -peaks, -background, -bgregions, -shape, -width or -weights"
+		return -code error "bad option \"$name\": must be -region, -peaks, -background, -bgregions, -shape, -width, -weights or -progress"
 	    }
 	}
     }
@@ -266,6 +272,7 @@ proc ::vorlen::peaks::Descend {} {
     while {$steps < $maxSteps} {
 	set text [FitIterate iterate]
 	incr steps
+	Progress
 	if {$text == -1} {
 	    set state singular
 	    break
@@ -608,8 +615,30 @@ proc ::vorlen::fitpeaks {spectrum args} {
     set opts [::vorlen::peaks::Options $args]
     set setup [::vorlen::peaks::Setup $spectrum $opts]
     set start [::vorlen::peaks::Prepare $spectrum $opts $setup]
-    lassign [::vorlen::peaks::Run $opts $setup $start] state steps chisq
+    set ::vorlen::peaks::progress [dict get $opts -progress]
+    set ::vorlen::peaks::stepsDone 0
+    try {
+	lassign [::vorlen::peaks::Run $opts $setup $start] state steps chisq
+    } finally {
+	set ::vorlen::peaks::progress {}
+    }
     return [::vorlen::peaks::Report $opts $setup $state $steps $chisq]
+}
+
+# After each step: the progress command gets a fraction that rises
+# towards 1 (how many steps a fit takes is not known ahead); its break
+# or error ends the fit, which then changes nothing of the caller's.
+proc ::vorlen::peaks::Progress {} {
+    variable progress; variable stepsDone
+    incr stepsDone
+    if {![llength $progress]} {
+	return
+    }
+    set code [catch {uplevel #0 [list {*}$progress [expr {$stepsDone / ($stepsDone + 30.0)}]]} msg]
+    if {$code == 1 || $code == 3} {
+	catch {FitIterate finish}
+	return -code error -errorcode {VORLEN CANCELLED} "the fit was cancelled"
+    }
 }
 
 # The fit's plan from the spectrum and the options: weights, region and

@@ -19,7 +19,7 @@ namespace eval ::vorlen::progress {
     variable depth 0
     # start (ms), label, fraction, cancel (asked), stopped (the break given)
     variable run
-    array set run {start 0 label "" fraction 0.0 cancel 0 stopped 0}
+    array set run {start 0 label "" fraction 0.0 cancel 0 stopped 0 drawn 0}
 }
 
 # run label script --
@@ -35,7 +35,7 @@ proc ::vorlen::progress::run {label script} {
     variable depth; variable run
     set outer [array get run]
     if {$depth == 0} {
-	array set run [list start [clock milliseconds] cancel 0 stopped 0]
+	array set run [list start [clock milliseconds] cancel 0 stopped 0 drawn 0]
     }
     array set run [list label $label fraction 0.0]
     incr depth
@@ -72,6 +72,13 @@ proc ::vorlen::progress::step {fraction} {
 	Window
     }
     set run(fraction) $fraction
+    # Work that reports often is not slowed by drawing: the window and
+    # Cancel are seen to every few hundredths of a second.
+    set now [clock milliseconds]
+    if {$now - $run(drawn) < 40 && !$run(cancel)} {
+	return
+    }
+    set run(drawn) $now
     .progress.l configure -text [expr {$run(stopped) ? "Cancelling..." : $run(label)}]
     update
     if {$run(cancel) && !$run(stopped)} {
