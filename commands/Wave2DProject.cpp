@@ -11,6 +11,7 @@
 #include <bltVector.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -203,30 +204,50 @@ GetPolygon(Tcl_Interp *interp, const char *option, const char *word,
     return TCL_OK;
 }
 
+/* The values a vector is set to: copied, or a block it adopts. */
+struct VectorValues {
+    const double *values;
+    size_t count;
+    CellArray *block;			/* Non-null: values are its own. */
+
+    VectorValues(const std::vector<double> &v)
+	: values(v.data()), count(v.size()), block(nullptr) {}
+    VectorValues(CellArray &b)
+	: values(b.data()), count(b.size()), block(&b) {}
+};
+
+/* Vectors adopt the matrix operations' arrays; BLT frees them here. */
+void
+FreeCells(char *block)
+{
+    std::free(block);
+}
+
 /*
  *----------------------------------------------------------------------
  *
  * CommitVectors --
  *
  *	Sets each named vector to its values with Blt_ResetVector, which
- *	copies them and tells the vector's clients. That can run scripts
- *	(traces, notifications), so no record is held across it: each
- *	vector is looked up again before it is set, and after the last one
- *	every vector must still exist with its new length. When anything
- *	fails the vectors set so far get their old values back.
+ *	copies them, or adopts a CellArray's block without a copy, and
+ *	tells the vector's clients. That can run scripts (traces,
+ *	notifications), so no record is held across it: each vector is
+ *	looked up again before it is set, and after the last one every
+ *	vector must still exist with its new length. When anything fails
+ *	the vectors set so far get their old values back.
  *
  * Results:
  *	TCL_OK, or TCL_ERROR with a message.
  *
  * Side effects:
- *	Replaces the vectors' contents.
+ *	Replaces the vectors' contents; blocks adopted are released.
  *
  *----------------------------------------------------------------------
  */
 
 int
 CommitVectors(Tcl_Interp *interp, const std::vector<std::string> &names,
-	const std::vector<const std::vector<double> *> &values)
+	const std::vector<VectorValues> &values)
 {
     const size_t count = names.size();
     std::vector<std::vector<double>> old(count);
@@ -239,12 +260,16 @@ CommitVectors(Tcl_Interp *interp, const std::vector<std::string> &names,
 	}
 	old[k].assign(vecPtr->valueArr, vecPtr->valueArr
 		+ vecPtr->numValues);
-	bytes += values[k]->size() * sizeof(double);
+	if (values[k].block == nullptr) {
+	    bytes += values[k].count * sizeof(double);
+	}
+	bytes += old[k].size() * sizeof(double);
     }
 
     /*
      * BLT allocates with Tcl_Alloc, which ends the process when memory
-     * runs out; asking first turns that into an error.
+     * runs out; asking first turns that into an error. It copies the
+     * values not adopted, and the old ones if they have to be put back.
      */
     if (bytes > 0) {
 	void *probe = bytes <= 0xffffffffu
@@ -258,19 +283,32 @@ CommitVectors(Tcl_Interp *interp, const std::vector<std::string> &names,
     }
 
     static double none = 0.0;
-    auto reset = [&](const std::string &name, const std::vector<double> &v) {
+    auto reset = [&](const std::string &name, const double *v, size_t n,
+	    CellArray *block) {
 	Blt_Vector *vecPtr = FindVector(interp, name);
-	return vecPtr != nullptr && Blt_ResetVector(vecPtr,
-		v.empty() ? &none : const_cast<double *>(v.data()),
-		(int) v.size(), (int) v.size(), TCL_VOLATILE) == TCL_OK;
+	if (vecPtr == nullptr) {
+	    return false;
+	}
+	if (block == nullptr || n == 0) {
+	    return Blt_ResetVector(vecPtr, n == 0 ? &none
+		    : const_cast<double *>(v), (int) n, (int) n,
+		    TCL_VOLATILE) == TCL_OK;
+	}
+	if (Blt_ResetVector(vecPtr, block->data(), (int) n, (int) n,
+		FreeCells) != TCL_OK) {
+	    return false;
+	}
+	block->Release();
+	return true;
     };
     auto undo = [&](size_t done) {
 	for (size_t s = done; s-- > 0;) {
-	    reset(names[s], old[s]);
+	    reset(names[s], old[s].data(), old[s].size(), nullptr);
 	}
     };
     for (size_t k = 0; k < count; k++) {
-	if (!reset(names[k], *values[k])) {
+	if (!reset(names[k], values[k].values, values[k].count,
+		values[k].block)) {
 	    undo(k);
 	    SetQuoted(interp, "cannot set vector: ", names[k].c_str());
 	    return TCL_ERROR;
@@ -279,7 +317,7 @@ CommitVectors(Tcl_Interp *interp, const std::vector<std::string> &names,
     for (size_t k = 0; k < count; k++) {
 	Blt_Vector *vecPtr = FindVector(interp, names[k]);
 	if (vecPtr == nullptr
-		|| (size_t) vecPtr->numValues != values[k]->size()) {
+		|| (size_t) vecPtr->numValues != values[k].count) {
 	    undo(count);
 	    SetQuoted(interp, "a script changed the vector while the results "
 		    "were written: ", names[k].c_str());
@@ -391,11 +429,11 @@ Project(Tcl_Interp *interp, int argc, const char *argv[])
 	    result.counts.size());
     std::vector<double> yChannels = ChannelNumbers(yResult.first,
 	    yResult.counts.size());
-    std::vector<const std::vector<double> *> values = {&channels,
-	    &result.counts, &result.variance};
+    std::vector<VectorValues> values = {channels, result.counts,
+	    result.variance};
     if (both) {
-	values.insert(values.end(), {&yChannels, &yResult.counts,
-		&yResult.variance});
+	values.insert(values.end(), {yChannels, yResult.counts,
+		yResult.variance});
     }
     if (CommitVectors(interp, outNames, values) != TCL_OK) {
 	return TCL_ERROR;
@@ -410,21 +448,18 @@ Project(Tcl_Interp *interp, int argc, const char *argv[])
     return TCL_OK;
 }
 
-/* Writes a dense matrix as the Wave2D {x y z variance}, row by row. */
+/*
+ * Writes a dense matrix as the Wave2D {x y z variance}, row by row; the
+ * vectors adopt its arrays.
+ */
 int
 CommitMatrix(Tcl_Interp *interp, const std::vector<std::string> &outNames,
-	const ChannelMatrix &m)
+	ChannelMatrix &m, size_t threads)
 {
-    size_t cells = m.content.size();
-    std::vector<double> xs(cells), ys(cells);
-    for (long long j = 0; j < m.rows; j++) {
-	for (long long i = 0; i < m.columns; i++) {
-	    xs[j * m.columns + i] = (double) (m.xFirst + i);
-	    ys[j * m.columns + i] = (double) (m.yFirst + j);
-	}
-    }
-    return CommitVectors(interp, outNames, {&xs, &ys, &m.content,
-	    &m.variance});
+    CellArray xs, ys;
+    MatrixChannels(m, &xs, &ys, threads);
+    return CommitVectors(interp, outNames, {xs, ys, m.content,
+	    m.variance});
 }
 
 /*
@@ -564,8 +599,11 @@ MatrixOperation(Tcl_Interp *interp, int argc, const char *argv[])
 	progress.clientData = &watch;
     }
     ChannelMatrix m;
-    std::string message = symmetrise ? SymmetriseWave2D(points, &m, &progress)
-	    : SubtractMatrixBackground(points, bgFirst, bg, &m, &progress);
+    const size_t threads = WorkerThreads();
+    std::string message = symmetrise
+	    ? SymmetriseWave2D(points, &m, &progress, threads)
+	    : SubtractMatrixBackground(points, bgFirst, bg, &m, &progress,
+		    threads);
     if (progress.cancelled) {
 	return StoppedResult(interp, watch);
     }
@@ -573,7 +611,7 @@ MatrixOperation(Tcl_Interp *interp, int argc, const char *argv[])
 	SetCopiedResult(interp, message);
 	return TCL_ERROR;
     }
-    return CommitMatrix(interp, outNames, m);
+    return CommitMatrix(interp, outNames, m, threads);
 }
 
 int

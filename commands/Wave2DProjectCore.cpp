@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <new>
 #include <utility>
 
 #include "WorkerPool.h"
@@ -629,84 +631,246 @@ namespace {
 /* Points or cells between two reports of progress. */
 const long long progressChunk = 1 << 20;
 
-const char cancelledText[] = "cancelled";
+/* Points whose rows of cells one look tells a band of rows. */
+const long long binRun = 4096;
 
 /*
- * Bins the points into the dense matrix of the channels xr by yr,
- * content and variance, after checking its size; progress is told the
- * fraction of the points binned, scaled to 0 .. share.
+ * The rows and columns of a tile of cells whose transpose is read while
+ * at hand: 16 lines of 64 cells, 8 kB of each of the four arrays.
+ */
+const long long tileRows = 16, tileColumns = 64;
+
+const char cancelledText[] = "cancelled";
+
+/* Parts of a count shared out over the threads, none of them tiny. */
+size_t
+Parts(size_t count, size_t threads, size_t least)
+{
+    return std::max((size_t) 1, std::min(threads, count / least));
+}
+
+/* 0 in count doubles, in parts over the threads (their first touch). */
+void
+ZeroCells(double *to, size_t count, size_t threads)
+{
+    const size_t parts = Parts(count, threads, (size_t) 1 << 16);
+    auto zero = [&](size_t k) {
+	std::fill(to + count * k / parts, to + count * (k + 1) / parts, 0.0);
+    };
+    RunEach(parts, threads, zero);
+}
+
+/*
+ * The shape of the matrix of the channels xr by yr, checked against its
+ * bound, with its contents (and variances, when the points carry them)
+ * zeroed.
  */
 std::string
-BinMatrix(const Wave2DPoints &p, ChannelRange xr, ChannelRange yr,
-	ChannelMatrix *mPtr, MatrixProgress &progress, double share)
+NewMatrix(const Wave2DPoints &p, Band bx, Band by, size_t threads,
+	ChannelMatrix *mPtr)
 {
     ChannelMatrix &m = *mPtr;
-    Band bx(xr), by(yr);
     if (bx.width * by.width > matrixMaxCells) {
 	return "the matrix would hold " + Num(bx.width) + " x "
 		+ Num(by.width) + " channels, more than " + Num(matrixMaxCells);
     }
-    m.xFirst = xr.lo;
-    m.yFirst = yr.lo;
+    const size_t cells = (size_t) (bx.width * by.width);
+    m.xFirst = bx.lo;
+    m.yFirst = by.lo;
     m.columns = bx.width;
     m.rows = by.width;
-    m.content.assign(bx.width * by.width, 0.0);
-    m.variance.assign(p.var != nullptr ? bx.width * by.width : 0, 0.0);
-    for (long long first = 0; first < p.n; first += progressChunk) {
-	if (!progress.Continue(share * (double) first / p.n)) {
-	    return cancelledText;
-	}
-	const long long last = std::min<long long>(p.n, first + progressChunk);
-	for (long long i = first; i < last; i++) {
-	    double x = p.x[i], y = p.y[i];
-	    if (bx.Holds(x) && by.Holds(y)) {
-		long long k = by.Index(y) * bx.width + bx.Index(x);
-		m.content[k] += p.z[i];
-		if (p.var != nullptr) {
-		    m.variance[k] += p.var[i];
-		}
-	    }
-	}
-    }
-    if (p.var == nullptr) {
-	m.variance = m.content;
+    m.content = CellArray(cells);
+    ZeroCells(m.content.data(), cells, threads);
+    if (p.var != nullptr) {
+	m.variance = CellArray(cells);
+	ZeroCells(m.variance.data(), cells, threads);
     }
     return "";
 }
 
 /*
- * Calls row(j) for each row of a matrix of columns x rows cells, telling
- * progress the fraction done, from start to 1, about every chunk of
- * cells. Returns false when progress stopped it.
+ * Bins the points into the zeroed matrix m: each cell adds its points in
+ * their order, as the plain loop does, whatever the thread count. A
+ * million points at a time, each after a report of progress (the
+ * fraction binned, scaled to 0 .. share): a first pass notes the rows
+ * each run of binRun points reaches, the rows they span are cut into a
+ * band per thread, and each thread adds the points of its band, passing
+ * over the runs that do not reach it. Where most runs reach across most
+ * bands (points not in row order) one thread adds them all: each would
+ * read every point. beside(first, last) is given each million points on
+ * a thread of its own, in order. Returns false when progress stopped it.
  */
-template <typename Row>
+template <typename Beside>
 bool
-EachRow(long long columns, long long rows, MatrixProgress &progress,
-	double start, Row row)
+BinPoints(const Wave2DPoints &p, Band bx, Band by, ChannelMatrix *mPtr,
+	MatrixProgress &progress, double share, size_t threads,
+	Beside beside)
+{
+    double *content = mPtr->content.data();
+    double *variance = p.var != nullptr ? mPtr->variance.data() : nullptr;
+    const long long width = bx.width;
+    auto add = [&](long long from, long long to, long long rowLo,
+	    long long rowHi) {
+	for (long long i = from; i < to; i++) {
+	    double x = p.x[i], y = p.y[i];
+	    if (bx.Holds(x) && by.Holds(y)) {
+		long long row = by.Index(y);
+		if (row >= rowLo && row <= rowHi) {
+		    long long k = row * width + bx.Index(x);
+		    content[k] += p.z[i];
+		    if (variance != nullptr) {
+			variance[k] += p.var[i];
+		    }
+		}
+	    }
+	}
+    };
+    const size_t most = (size_t) (progressChunk / binRun);
+    std::vector<long long> runLo(most), runHi(most), bandLo(threads + 1);
+    for (long long first = 0; first < p.n; first += progressChunk) {
+	if (!progress.Continue(share * (double) first / p.n)) {
+	    return false;
+	}
+	const long long last = std::min<long long>(p.n, first + progressChunk);
+	if (threads == 1) {
+	    add(first, last, 0, by.width - 1);
+	    beside(first, last);
+	    continue;
+	}
+	const size_t runs = (size_t) ((last - first + binRun - 1) / binRun);
+	auto scan = [&](size_t r) {
+	    long long lo = by.width, hi = -1;
+	    const long long end = std::min(last, first + (long long) (r + 1)
+		    * binRun);
+	    for (long long i = first + (long long) r * binRun; i < end; i++) {
+		double x = p.x[i], y = p.y[i];
+		if (bx.Holds(x) && by.Holds(y)) {
+		    long long row = by.Index(y);
+		    lo = std::min(lo, row);
+		    hi = std::max(hi, row);
+		}
+	    }
+	    runLo[r] = lo;
+	    runHi[r] = hi;
+	};
+	RunEach(runs, threads, scan);
+	long long lo = by.width, hi = -1;
+	for (size_t r = 0; r < runs; r++) {
+	    lo = std::min(lo, runLo[r]);
+	    hi = std::max(hi, runHi[r]);
+	}
+	size_t bands = lo <= hi ? (size_t) std::min<long long>(
+		(long long) threads, hi - lo + 1) : 0;
+	for (size_t b = 0; b <= bands; b++) {
+	    bandLo[b] = lo + (hi - lo + 1) * (long long) b / (long long) bands;
+	}
+	size_t reach = 0;
+	for (size_t r = 0; r < runs; r++) {
+	    for (size_t b = 0; b < bands; b++) {
+		reach += runLo[r] < bandLo[b + 1] && runHi[r] >= bandLo[b];
+	    }
+	}
+	if (bands > 1 && reach > 2 * runs) {
+	    bands = 1;
+	    bandLo[1] = hi + 1;
+	}
+	auto task = [&](size_t t) {
+	    if (t == bands) {
+		beside(first, last);
+		return;
+	    }
+	    for (size_t r = 0; r < runs; r++) {
+		if (runLo[r] < bandLo[t + 1] && runHi[r] >= bandLo[t]) {
+		    add(first + (long long) r * binRun, std::min(last, first
+			    + (long long) (r + 1) * binRun), bandLo[t],
+			    bandLo[t + 1] - 1);
+		}
+	    }
+	};
+	RunEach(bands + 1, threads, task);
+    }
+    return true;
+}
+
+/*
+ * Calls rows(j0, j1) for the rows j0 .. j1-1 of a matrix of columns x
+ * rows cells, a block of about a million cells at a time, each after
+ * telling progress the fraction done, from start to 1. Returns false
+ * when progress stopped it.
+ */
+template <typename Rows>
+bool
+EachRowBlock(long long columns, long long rows, MatrixProgress &progress,
+	double start, Rows blockRows)
 {
     const long long perChunk = std::max<long long>(1,
 	    progressChunk / std::max<long long>(1, columns));
-    for (long long j = 0; j < rows; j++) {
-	if (j % perChunk == 0
-		&& !progress.Continue(start + (1.0 - start) * (double) j / rows)) {
+    for (long long j = 0; j < rows; j += perChunk) {
+	if (!progress.Continue(start + (1.0 - start) * (double) j / rows)) {
 	    return false;
 	}
-	row(j);
+	blockRows(j, std::min(rows, j + perChunk));
     }
     return true;
 }
 
 std::string
-BothRanges(const Wave2DPoints &p, ChannelRange *xr, ChannelRange *yr)
+BothRanges(const Wave2DPoints &p, ChannelRange *xr, ChannelRange *yr,
+	size_t threads)
 {
-    std::string message = AxisRange(p.x, p.n, "x", xr);
+    std::string message = AxisRange(p.x, p.n, "x", xr, threads);
     if (message.empty()) {
-	message = AxisRange(p.y, p.n, "y", yr);
+	message = AxisRange(p.y, p.n, "y", yr, threads);
     }
     return message;
 }
 
 } // namespace
+
+CellArray::CellArray(size_t count)
+{
+    if (count > 0) {
+	data_ = static_cast<double *>(std::malloc(count * sizeof(double)));
+	if (data_ == nullptr) {
+	    throw std::bad_alloc();
+	}
+	size_ = count;
+    }
+}
+
+CellArray::CellArray(CellArray &&other) noexcept
+    : data_(other.data_), size_(other.size_)
+{
+    other.data_ = nullptr;
+    other.size_ = 0;
+}
+
+CellArray &
+CellArray::operator=(CellArray &&other) noexcept
+{
+    if (this != &other) {
+	std::free(data_);
+	data_ = other.data_;
+	size_ = other.size_;
+	other.data_ = nullptr;
+	other.size_ = 0;
+    }
+    return *this;
+}
+
+CellArray::~CellArray()
+{
+    std::free(data_);
+}
+
+double *
+CellArray::Release()
+{
+    double *block = data_;
+    data_ = nullptr;
+    size_ = 0;
+    return block;
+}
 
 /*
  *----------------------------------------------------------------------
@@ -715,7 +879,8 @@ BothRanges(const Wave2DPoints &p, ChannelRange *xr, ChannelRange *yr)
  *
  *	S(i, j) = M(i, j) + M(j, i) over the square of channels that holds
  *	both axes' channels; the variances add alike. progressPtr, when
- *	given, is told the fraction done and may stop the work.
+ *	given, is told the fraction done and may stop the work. The work
+ *	is shared over `threads` threads; the result does not depend on it.
  *
  * Results:
  *	"" and the dense matrix, or the message of the first problem
@@ -727,12 +892,13 @@ BothRanges(const Wave2DPoints &p, ChannelRange *xr, ChannelRange *yr)
 
 std::string
 SymmetriseWave2D(const Wave2DPoints &p, ChannelMatrix *resultPtr,
-	MatrixProgress *progressPtr)
+	MatrixProgress *progressPtr, size_t threads)
 {
     MatrixProgress none;
     MatrixProgress &progress = progressPtr != nullptr ? *progressPtr : none;
+    threads = std::max((size_t) 1, threads);
     ChannelRange xr, yr;
-    std::string message = BothRanges(p, &xr, &yr);
+    std::string message = BothRanges(p, &xr, &yr, threads);
     if (!message.empty()) {
 	return message;
     }
@@ -745,18 +911,47 @@ SymmetriseWave2D(const Wave2DPoints &p, ChannelMatrix *resultPtr,
 	return message;
     }
     ChannelMatrix m;
-    if (!(message = BinMatrix(p, sr, sr, &m, progress, 0.3)).empty()) {
+    if (!(message = NewMatrix(p, Band(sr), Band(sr), threads, &m)).empty()) {
 	return message;
     }
-    ChannelMatrix s = m;
+    if (!BinPoints(p, Band(sr), Band(sr), &m, progress, 0.3, threads,
+	    [](long long, long long) {})) {
+	return cancelledText;
+    }
+
+    /*
+     * Into new arrays, a tile at a time: the transpose is read a tile's
+     * rows at a time, where reading it along a row would take a cache
+     * line (and for large sides a page) per cell. Each thread writes
+     * whole rows: threads writing parts of one page wait on each other
+     * for its first touch.
+     */
+    ChannelMatrix s;
     const long long side = m.columns;
-    bool done = EachRow(side, side, progress, 0.3, [&](long long j) {
-	for (long long i = 0; i < side; i++) {
-	    s.content[j * side + i] = m.content[j * side + i]
-		    + m.content[i * side + j];
-	    s.variance[j * side + i] = m.variance[j * side + i]
-		    + m.variance[i * side + j];
-	}
+    const size_t cells = m.content.size();
+    s.xFirst = s.yFirst = m.xFirst;
+    s.columns = s.rows = side;
+    s.content = CellArray(cells);
+    s.variance = CellArray(cells);
+    const double *mc = m.content.data();
+    const double *mv = p.var != nullptr ? m.variance.data() : mc;
+    double *sc = s.content.data(), *sv = s.variance.data();
+    bool done = EachRowBlock(side, side, progress, 0.3,
+	    [&](long long j0, long long j1) {
+	auto rows = [&](size_t t) {
+	    const long long jt = j0 + (long long) t * tileRows;
+	    const long long jEnd = std::min(j1, jt + tileRows);
+	    for (long long i0 = 0; i0 < side; i0 += tileColumns) {
+		const long long i1 = std::min(side, i0 + tileColumns);
+		for (long long j = jt; j < jEnd; j++) {
+		    for (long long i = i0; i < i1; i++) {
+			sc[j * side + i] = mc[j * side + i] + mc[i * side + j];
+			sv[j * side + i] = mv[j * side + i] + mv[i * side + j];
+		    }
+		}
+	    }
+	};
+	RunEach((size_t) ((j1 - j0 + tileRows - 1) / tileRows), threads, rows);
     });
     if (!done) {
 	return cancelledText;
@@ -778,7 +973,7 @@ SymmetriseWave2D(const Wave2DPoints &p, ChannelMatrix *resultPtr,
  *	this is (P(i)·p(j) + p(i)·P(j) - p(i)·p(j)) / T: every coincidence
  *	except those of peak with peak. The variance is that of the
  *	counts; the background's own, smaller by about a channel's share
- *	of its projection, is left out. progressPtr as for
+ *	of its projection, is left out. progressPtr and threads as for
  *	SymmetriseWave2D.
  *
  * Results:
@@ -790,24 +985,44 @@ SymmetriseWave2D(const Wave2DPoints &p, ChannelMatrix *resultPtr,
 std::string
 SubtractMatrixBackground(const Wave2DPoints &p, long long bgFirst,
 	const std::vector<double> &bg, ChannelMatrix *resultPtr,
-	MatrixProgress *progressPtr)
+	MatrixProgress *progressPtr, size_t threads)
 {
     MatrixProgress none;
     MatrixProgress &progress = progressPtr != nullptr ? *progressPtr : none;
+    threads = std::max((size_t) 1, threads);
     ChannelRange xr, yr;
-    std::string message = BothRanges(p, &xr, &yr);
+    std::string message = BothRanges(p, &xr, &yr, threads);
     if (!message.empty()) {
 	return message;
     }
     ChannelMatrix m;
-    if (!(message = BinMatrix(p, xr, yr, &m, progress, 0.5)).empty()) {
+    Band bx(xr), by(yr);
+    if (!(message = NewMatrix(p, bx, by, threads, &m)).empty()) {
 	return message;
     }
-    std::vector<double> px = TotalSums(p, p.x, p.y, xr).content;
-    if (!progress.Continue(0.55)) {
+
+    /* The total projections, in the points' order, while they are binned. */
+    std::vector<double> px(bx.width, 0.0), py(by.width, 0.0);
+    auto project = [&](long long first, long long last) {
+	for (long long i = first; i < last; i++) {
+	    double x = p.x[i], y = p.y[i];
+	    if (bx.Holds(x) && std::isfinite(y)) {
+		px[bx.Index(x)] += p.z[i];
+	    }
+	    if (by.Holds(y) && std::isfinite(x)) {
+		py[by.Index(y)] += p.z[i];
+	    }
+	}
+    };
+    if (!BinPoints(p, bx, by, &m, progress, 0.5, threads, project)
+	    || !progress.Continue(0.55)) {
 	return cancelledText;
     }
-    std::vector<double> py = TotalSums(p, p.y, p.x, yr).content;
+    if (p.var == nullptr) {
+	m.variance = CellArray(m.content.size());
+	CopyValues(m.variance.data(), m.content.data(), m.content.size(),
+		threads);
+    }
     double total = 0.0;
     for (double v : px) {
 	total += v;
@@ -826,15 +1041,60 @@ SubtractMatrixBackground(const Wave2DPoints &p, long long bgFirst,
     for (size_t j = 0; j < py.size(); j++) {
 	qy[j] = py[j] - part(yr.lo + (long long) j);
     }
-    bool done = EachRow(m.columns, m.rows, progress, 0.6, [&](long long j) {
-	double *row = m.content.data() + j * m.columns;
-	for (long long i = 0; i < m.columns; i++) {
-	    row[i] -= (px[i] * py[j] - qx[i] * qy[j]) / total;
-	}
+    const long long columns = m.columns;
+    double *content = m.content.data();
+    bool done = EachRowBlock(columns, m.rows, progress, 0.6,
+	    [&](long long j0, long long j1) {
+	const size_t parts = Parts((size_t) (j1 - j0), threads, 1);
+	auto rows = [&](size_t k) {
+	    for (long long j = j0 + (j1 - j0) * (long long) k / (long long) parts;
+		    j < j0 + (j1 - j0) * (long long) (k + 1) / (long long) parts;
+		    j++) {
+		double *row = content + j * columns;
+		for (long long i = 0; i < columns; i++) {
+		    row[i] -= (px[i] * py[j] - qx[i] * qy[j]) / total;
+		}
+	    }
+	};
+	RunEach(parts, threads, rows);
     });
     if (!done) {
 	return cancelledText;
     }
     *resultPtr = std::move(m);
     return "";
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * MatrixChannels --
+ *
+ *	The channels of every cell of m, row by row: its x in *xsPtr and its
+ *	y in *ysPtr, written over `threads` threads.
+ *
+ *----------------------------------------------------------------------
+ */
+
+void
+MatrixChannels(const ChannelMatrix &m, CellArray *xsPtr, CellArray *ysPtr,
+	size_t threads)
+{
+    const size_t cells = (size_t) (m.columns * m.rows);
+    *xsPtr = CellArray(cells);
+    *ysPtr = CellArray(cells);
+    double *xs = xsPtr->data(), *ys = ysPtr->data();
+    const size_t parts = Parts(cells, std::max((size_t) 1, threads),
+	    (size_t) 1 << 16);
+    auto fill = [&](size_t k) {
+	const long long end = m.rows * (long long) (k + 1) / (long long) parts;
+	for (long long j = m.rows * (long long) k / (long long) parts; j < end;
+		j++) {
+	    for (long long i = 0; i < m.columns; i++) {
+		xs[j * m.columns + i] = (double) (m.xFirst + i);
+		ys[j * m.columns + i] = (double) (m.yFirst + j);
+	    }
+	}
+    };
+    RunEach(parts, std::max((size_t) 1, threads), fill);
 }

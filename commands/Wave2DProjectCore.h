@@ -12,7 +12,8 @@
  *	Sums run over the points in their order, so every result equals the
  *	plain loop over the points bit for bit, whatever the thread count:
  *	threads only select, and one thread at a time adds what they
- *	selected, in the points' order.
+ *	selected, in the points' order; or, for the matrix operations, each
+ *	thread adds the points of its own rows of cells, in their order.
  */
 
 #ifndef VORLEN_WAVE2DPROJECTCORE_H
@@ -74,12 +75,46 @@ struct Projection {
     double backgroundSize = 0.0;	/* or projected weight. */
 };
 
+/*
+ * Doubles in malloc'd memory that allocation leaves untouched: a matrix
+ * of 16 M cells is first written by the threads that fill it, so that
+ * its page faults are shared out too (a vector's zeroing would take them
+ * all on one thread). Release gives the block to a caller that frees it
+ * with std::free, such as a BLT vector adopting it. Throws
+ * std::bad_alloc.
+ */
+class CellArray {
+public:
+    CellArray() = default;
+    explicit CellArray(size_t count);
+    CellArray(const CellArray &) = delete;
+    CellArray &operator=(const CellArray &) = delete;
+    CellArray(CellArray &&other) noexcept;
+    CellArray &operator=(CellArray &&other) noexcept;
+    ~CellArray();
+
+    double *Release();
+    std::vector<double> Values() const {
+	return std::vector<double>(data_, data_ + size_);
+    }
+    double *data() { return data_; }
+    const double *data() const { return data_; }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    double &operator[](size_t k) { return data_[k]; }
+    double operator[](size_t k) const { return data_[k]; }
+
+private:
+    double *data_ = nullptr;
+    size_t size_ = 0;
+};
+
 /* A dense matrix of channels, row by row (y outer, x inner). */
 struct ChannelMatrix {
     long long xFirst = 0, yFirst = 0;	/* Channel of column 0, of row 0. */
     long long columns = 0, rows = 0;
-    std::vector<double> content;	/* columns*rows values. */
-    std::vector<double> variance;
+    CellArray content;			/* columns*rows values. */
+    CellArray variance;
 };
 
 /*
@@ -108,9 +143,13 @@ std::string ProjectWave2D(const Wave2DPoints &points,
 	const ProjectRequest &request, Projection *resultPtr,
 	Projection *yResultPtr = nullptr);
 std::string SymmetriseWave2D(const Wave2DPoints &points,
-	ChannelMatrix *resultPtr, MatrixProgress *progressPtr = nullptr);
+	ChannelMatrix *resultPtr, MatrixProgress *progressPtr = nullptr,
+	size_t threads = 1);
 std::string SubtractMatrixBackground(const Wave2DPoints &points,
 	long long bgFirst, const std::vector<double> &bg,
-	ChannelMatrix *resultPtr, MatrixProgress *progressPtr = nullptr);
+	ChannelMatrix *resultPtr, MatrixProgress *progressPtr = nullptr,
+	size_t threads = 1);
+void MatrixChannels(const ChannelMatrix &m, CellArray *xsPtr,
+	CellArray *ysPtr, size_t threads = 1);
 
 #endif /* VORLEN_WAVE2DPROJECTCORE_H */

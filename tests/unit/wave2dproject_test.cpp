@@ -12,6 +12,7 @@
  *	CutGate.*     area and carried variance on generated matrices
  *	Matrix.*      symmetrise and the background from the projections
  *	Progress.*    their progress reports, and a stop at each report
+ *	Threads.Matrix*  both against plain loops, any thread count
  */
 
 #include <gtest/gtest.h>
@@ -821,8 +822,8 @@ TEST(Matrix, SymmetriseAddsTheTranspose)
 	    wantV[j * side + i] = v[j * side + i] + v[i * side + j];
 	}
     }
-    ExpectSameBits(m.content, wantZ, "content");
-    ExpectSameBits(m.variance, wantV, "variance");
+    ExpectSameBits(m.content.Values(), wantZ, "content");
+    ExpectSameBits(m.variance.Values(), wantV, "variance");
 }
 
 /*
@@ -880,7 +881,7 @@ TEST(Matrix, BackgroundFromProjectionsLeavesPeakByPeak)
     ASSERT_EQ(SubtractMatrixBackground(s.Points(false), 0, p, &m), "");
     ASSERT_EQ(m.columns, side);
     ASSERT_EQ(m.rows, side);
-    EXPECT_EQ(m.variance, s.z);
+    EXPECT_EQ(m.variance.Values(), s.z);
 
     /* The formula itself, bit for bit, on the data's own projections. */
     std::vector<double> px(side, 0.0), py(side, 0.0);
@@ -1011,8 +1012,8 @@ TEST(Progress, ReportsRiseAndChangeNothing)
 	    EXPECT_GT(r.fractions[k], r.fractions[k - 1]);
 	    EXPECT_LT(r.fractions[k], 1.0);
 	}
-	EXPECT_EQ(told.content, plain.content);
-	EXPECT_EQ(told.variance, plain.variance);
+	EXPECT_EQ(told.content.Values(), plain.content.Values());
+	EXPECT_EQ(told.variance.Values(), plain.variance.Values());
     }
 }
 
@@ -1036,12 +1037,290 @@ TEST(Progress, StopLeavesTheResultAlone)
 	    progress.clientData = &r;
 	    ChannelMatrix m;
 	    m.columns = 7;
-	    m.content = {1.0, 2.0};
+	    m.content = CellArray(2);
+	    m.content[0] = 1.0;
+	    m.content[1] = 2.0;
 	    EXPECT_EQ(op(s.Points(false), &m, &progress), "cancelled");
 	    EXPECT_TRUE(progress.cancelled);
 	    EXPECT_EQ(r.fractions.size(), stopAt) << "no report after the stop";
 	    EXPECT_EQ(m.columns, 7);
-	    EXPECT_EQ(m.content, std::vector<double>({1.0, 2.0}));
+	    EXPECT_EQ(m.content.Values(), std::vector<double>({1.0, 2.0}));
+	}
+    }
+}
+
+/*
+ * The matrix operations written as plain loops over points and cells:
+ * what the threaded, tiled ones must equal bit for bit.
+ */
+struct PlainMatrix {
+    long long xFirst = 0, yFirst = 0, columns = 0, rows = 0;
+    std::vector<double> content, variance;
+};
+
+PlainMatrix
+PlainBin(const Scene &s, bool withVariance, ChannelRange xr, ChannelRange yr)
+{
+    PlainMatrix m;
+    m.xFirst = xr.lo;
+    m.yFirst = yr.lo;
+    m.columns = xr.hi - xr.lo + 1;
+    m.rows = yr.hi - yr.lo + 1;
+    m.content.assign(m.columns * m.rows, 0.0);
+    m.variance.assign(m.columns * m.rows, 0.0);
+    for (size_t k = 0; k < s.x.size(); k++) {
+	if (std::isfinite(s.x[k]) && std::isfinite(s.y[k])) {
+	    long long i = (long long) std::floor(s.x[k]) - xr.lo;
+	    long long j = (long long) std::floor(s.y[k]) - yr.lo;
+	    m.content[j * m.columns + i] += s.z[k];
+	    m.variance[j * m.columns + i] += withVariance ? s.var[k] : 0.0;
+	}
+    }
+    if (!withVariance) {
+	m.variance = m.content;
+    }
+    return m;
+}
+
+PlainMatrix
+PlainSymmetrise(const Scene &s, bool withVariance)
+{
+    ChannelRange xr = PlainRange(s.x), yr = PlainRange(s.y), r = xr;
+    if (yr.lo <= yr.hi) {
+	r.lo = xr.lo <= xr.hi ? std::min(xr.lo, yr.lo) : yr.lo;
+	r.hi = std::max(xr.hi, yr.hi);
+    }
+    PlainMatrix m = PlainBin(s, withVariance, r, r), out = m;
+    const long long n = m.columns;
+    for (long long j = 0; j < n; j++) {
+	for (long long i = 0; i < n; i++) {
+	    out.content[j * n + i] = m.content[j * n + i]
+		    + m.content[i * n + j];
+	    out.variance[j * n + i] = m.variance[j * n + i]
+		    + m.variance[i * n + j];
+	}
+    }
+    return out;
+}
+
+PlainMatrix
+PlainBackground(const Scene &s, bool withVariance, long long bgFirst,
+	const std::vector<double> &bg)
+{
+    ChannelRange xr = PlainRange(s.x), yr = PlainRange(s.y);
+    PlainMatrix m = PlainBin(s, withVariance, xr, yr);
+    std::vector<double> px(m.columns, 0.0), py(m.rows, 0.0);
+    for (size_t k = 0; k < s.x.size(); k++) {
+	if (std::isfinite(s.x[k]) && std::isfinite(s.y[k])) {
+	    px[(long long) std::floor(s.x[k]) - xr.lo] += s.z[k];
+	}
+    }
+    for (size_t k = 0; k < s.x.size(); k++) {
+	if (std::isfinite(s.x[k]) && std::isfinite(s.y[k])) {
+	    py[(long long) std::floor(s.y[k]) - yr.lo] += s.z[k];
+	}
+    }
+    double total = 0.0;
+    for (double v : px) {
+	total += v;
+    }
+    auto part = [&](long long c) {
+	return c >= bgFirst && c - bgFirst < (long long) bg.size()
+		? bg[c - bgFirst] : 0.0;
+    };
+    for (long long j = 0; j < m.rows; j++) {
+	double qy = py[j] - part(yr.lo + j);
+	for (long long i = 0; i < m.columns; i++) {
+	    double qx = px[i] - part(xr.lo + i);
+	    m.content[j * m.columns + i] -= (px[i] * py[j] - qx * qy) / total;
+	}
+    }
+    return m;
+}
+
+/*
+ * Scenes for the matrix operations. Contents of very different sizes
+ * (1e16 beside 0.1) make a cell's sum depend on the order its points
+ * are added in.
+ */
+double
+Content(long long k)
+{
+    return k % 7 == 0 ? 1.0e16 : k % 7 == 1 ? -1.0e16 : 0.1 * (k % 13);
+}
+
+/* Every cell of columns x rows from (x0, y0), row by row, `times` times. */
+Scene
+GridScene(int columns, int rows, double x0, double y0, int times,
+	int keepOneIn = 1)
+{
+    Scene s;
+    long long k = 0;
+    for (int t = 0; t < times; t++) {
+	for (int j = 0; j < rows; j++) {
+	    for (int i = 0; i < columns; i++, k++) {
+		if ((i * 5 + j * 11) % keepOneIn == 0) {
+		    s.x.push_back(x0 + i + 0.25 * t);
+		    s.y.push_back(y0 + j + 0.5);
+		    s.z.push_back(Content(k));
+		    s.var.push_back(0.5 + (double) (k % 5));
+		}
+	    }
+	}
+    }
+    return s;
+}
+
+Scene
+Shuffled(Scene s, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    for (size_t k = s.x.size(); k > 1; k--) {
+	size_t o = std::uniform_int_distribution<size_t>(0, k - 1)(rng);
+	std::swap(s.x[k - 1], s.x[o]);
+	std::swap(s.y[k - 1], s.y[o]);
+	std::swap(s.z[k - 1], s.z[o]);
+	std::swap(s.var[k - 1], s.var[o]);
+    }
+    return s;
+}
+
+/* Blocks of 40 rows, last first, each three times: bands reached by
+ * many runs. */
+Scene
+BlocksReversed(int side)
+{
+    Scene s;
+    long long k = 0;
+    for (int b = (side - 1) / 40; b >= 0; b--) {
+	for (int t = 0; t < 3; t++) {
+	    for (int j = b * 40; j < std::min(side, b * 40 + 40); j++) {
+		for (int i = 0; i < side; i++, k++) {
+		    s.x.push_back(i);
+		    s.y.push_back(j);
+		    s.z.push_back(Content(k));
+		    s.var.push_back(1.0);
+		}
+	    }
+	}
+    }
+    return s;
+}
+
+/* As ExpectSameBits, for millions of cells: the count and the first. */
+void
+ExpectSameCells(const std::vector<double> &got,
+	const std::vector<double> &want, const char *what)
+{
+    ASSERT_EQ(got.size(), want.size()) << what;
+    size_t differ = 0, first = 0;
+    for (size_t k = 0; k < got.size(); k++) {
+	if (std::memcmp(&got[k], &want[k], sizeof(double)) != 0
+		&& differ++ == 0) {
+	    first = k;
+	}
+    }
+    EXPECT_EQ(differ, 0u) << what << ", the first at " << first << ": "
+	    << (differ ? got[first] : 0.0) << " vs "
+	    << (differ ? want[first] : 0.0);
+}
+
+/* The fractions a matrix operation reports, from the rules it keeps. */
+std::vector<double>
+ExpectedReports(bool symmetrise, long long points, long long columns,
+	long long rows)
+{
+    const long long chunk = 1 << 20;
+    const double share = symmetrise ? 0.3 : 0.5;
+    const double start = symmetrise ? 0.3 : 0.6;
+    std::vector<double> f;
+    for (long long first = 0; first < points; first += chunk) {
+	f.push_back(share * (double) first / points);
+    }
+    if (!symmetrise) {
+	f.push_back(0.55);
+    }
+    long long perChunk = std::max(1LL, chunk / std::max(1LL, columns));
+    for (long long j = 0; j < rows; j += perChunk) {
+	f.push_back(start + (1.0 - start) * (double) j / rows);
+    }
+    return f;
+}
+
+struct MatrixCase {
+    const char *name;
+    Scene scene;
+};
+
+TEST(Threads, MatrixOperationsEqualThePlainLoopsBitForBit)
+{
+    const MatrixCase cases[] = {
+	{"dense, two million-point chunks", GridScene(1030, 1030, 0, 0, 1)},
+	{"sparse, one cell in 16", GridScene(1500, 1500, 3, 3, 1, 16)},
+	{"non-square, fractional", GridScene(170, 900, -20.5, 40, 2)},
+	{"out of order, repeated", Shuffled(GridScene(400, 400, 0, 0, 3), 7)},
+	{"blocks of rows reversed", BlocksReversed(700)},
+	{"random, non-finite", RandomScene(21, 20000)},
+	{"one point", GridScene(1, 1, 5, 9, 1)},
+	{"empty", Scene()},
+    };
+    for (const MatrixCase &c : cases) {
+	const Scene &s = c.scene;
+	ChannelRange xr = PlainRange(s.x);
+	std::vector<double> bg(xr.hi - xr.lo + 1 + 10, 0.0);
+	for (size_t k = 0; k < bg.size(); k++) {
+	    bg[k] = 0.3 * (double) (k % 17);
+	}
+	for (bool withVariance : {false, true}) {
+	    PlainMatrix sym = PlainSymmetrise(s, withVariance);
+	    PlainMatrix back = PlainBackground(s, withVariance, xr.lo - 5, bg);
+	    double total = 0.0;
+	    for (double v : PlainBin(s, false, xr, PlainRange(s.y)).content) {
+		total += v;
+	    }
+	    for (size_t threads : {1, 3, 8}) {
+		SCOPED_TRACE(std::string(c.name) + (withVariance
+			? ", with variance" : ", without") + ", threads "
+			+ std::to_string(threads));
+		for (bool symmetrise : {true, false}) {
+		    Recorder r;
+		    MatrixProgress progress;
+		    progress.report = Recorder::Report;
+		    progress.clientData = &r;
+		    ChannelMatrix m;
+		    std::string message = symmetrise
+			    ? SymmetriseWave2D(s.Points(withVariance), &m,
+				    &progress, threads)
+			    : SubtractMatrixBackground(s.Points(withVariance),
+				    xr.lo - 5, bg, &m, &progress, threads);
+		    if (!symmetrise && !(total > 0.0)) {
+			EXPECT_EQ(message, "the matrix holds no counts");
+			continue;
+		    }
+		    ASSERT_EQ(message, "");
+		    const PlainMatrix &want = symmetrise ? sym : back;
+		    EXPECT_EQ(m.xFirst, want.xFirst);
+		    EXPECT_EQ(m.yFirst, want.yFirst);
+		    ASSERT_EQ(m.columns, want.columns);
+		    ASSERT_EQ(m.rows, want.rows);
+		    ExpectSameCells(m.content.Values(), want.content,
+			    "content");
+		    ExpectSameCells(m.variance.Values(), want.variance,
+			    "variance");
+		    EXPECT_EQ(r.fractions, ExpectedReports(symmetrise,
+			    (long long) s.x.size(), m.columns, m.rows));
+
+		    CellArray xs, ys;
+		    MatrixChannels(m, &xs, &ys, threads);
+		    ASSERT_EQ(xs.size(), m.content.size());
+		    for (size_t k = 0; k < xs.size(); k += 97) {
+			EXPECT_EQ(xs[k], (double) (m.xFirst
+				+ (long long) k % m.columns));
+			EXPECT_EQ(ys[k], (double) (m.yFirst
+				+ (long long) k / m.columns));
+		    }
+		}
+	    }
 	}
     }
 }
