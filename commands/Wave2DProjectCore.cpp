@@ -697,14 +697,17 @@ NewMatrix(const Wave2DPoints &p, Band bx, Band by, size_t threads,
  * band per thread, and each thread adds the points of its band, passing
  * over the runs that do not reach it. Where most runs reach across most
  * bands (points not in row order) one thread adds them all: each would
- * read every point. beside(first, last) is given each million points on
- * a thread of its own, in order. Returns false when progress stopped it.
+ * read every point. With rowSums, each row's contents are added there
+ * too, by the same thread in the same order: the projection onto y of
+ * the points binned. beside(first, last) is given each million points,
+ * in order, on a thread of its own. Returns false when progress stopped
+ * it.
  */
 template <typename Beside>
 bool
 BinPoints(const Wave2DPoints &p, Band bx, Band by, ChannelMatrix *mPtr,
 	MatrixProgress &progress, double share, size_t threads,
-	Beside beside)
+	double *rowSums, Beside beside)
 {
     double *content = mPtr->content.data();
     double *variance = p.var != nullptr ? mPtr->variance.data() : nullptr;
@@ -720,6 +723,9 @@ BinPoints(const Wave2DPoints &p, Band bx, Band by, ChannelMatrix *mPtr,
 		    content[k] += p.z[i];
 		    if (variance != nullptr) {
 			variance[k] += p.var[i];
+		    }
+		    if (rowSums != nullptr) {
+			rowSums[row] += p.z[i];
 		    }
 		}
 	    }
@@ -775,19 +781,19 @@ BinPoints(const Wave2DPoints &p, Band bx, Band by, ChannelMatrix *mPtr,
 	    bandLo[1] = hi + 1;
 	}
 	auto task = [&](size_t t) {
-	    if (t == bands) {
+	    if (t == 0) {
 		beside(first, last);
 		return;
 	    }
 	    for (size_t r = 0; r < runs; r++) {
-		if (runLo[r] < bandLo[t + 1] && runHi[r] >= bandLo[t]) {
+		if (runLo[r] < bandLo[t] && runHi[r] >= bandLo[t - 1]) {
 		    add(first + (long long) r * binRun, std::min(last, first
-			    + (long long) (r + 1) * binRun), bandLo[t],
-			    bandLo[t + 1] - 1);
+			    + (long long) (r + 1) * binRun), bandLo[t - 1],
+			    bandLo[t] - 1);
 		}
 	    }
 	};
-	RunEach(bands + 1, threads, task);
+	RunEach(1 + bands, threads, task);
     }
     return true;
 }
@@ -915,7 +921,7 @@ SymmetriseWave2D(const Wave2DPoints &p, ChannelMatrix *resultPtr,
 	return message;
     }
     if (!BinPoints(p, Band(sr), Band(sr), &m, progress, 0.3, threads,
-	    [](long long, long long) {})) {
+	    nullptr, [](long long, long long) {})) {
 	return cancelledText;
     }
 
@@ -1001,27 +1007,25 @@ SubtractMatrixBackground(const Wave2DPoints &p, long long bgFirst,
 	return message;
     }
 
-    /* The total projections, in the points' order, while they are binned. */
+    /*
+     * The total projections, in the points' order, while the points are
+     * binned: onto y by the threads that bin each row (a point has a
+     * finite x exactly when it lies in a column of the data's channels),
+     * onto x on a thread of its own. Sums of one channel are a chain of
+     * additions, which a row's points would make for py on one thread.
+     */
     std::vector<double> px(bx.width, 0.0), py(by.width, 0.0);
     auto project = [&](long long first, long long last) {
 	for (long long i = first; i < last; i++) {
-	    double x = p.x[i], y = p.y[i];
-	    if (bx.Holds(x) && std::isfinite(y)) {
-		px[bx.Index(x)] += p.z[i];
-	    }
-	    if (by.Holds(y) && std::isfinite(x)) {
-		py[by.Index(y)] += p.z[i];
+	    if (bx.Holds(p.x[i]) && std::isfinite(p.y[i])) {
+		px[bx.Index(p.x[i])] += p.z[i];
 	    }
 	}
     };
-    if (!BinPoints(p, bx, by, &m, progress, 0.5, threads, project)
+    if (!BinPoints(p, bx, by, &m, progress, 0.5, threads, py.data(),
+	    project)
 	    || !progress.Continue(0.55)) {
 	return cancelledText;
-    }
-    if (p.var == nullptr) {
-	m.variance = CellArray(m.content.size());
-	CopyValues(m.variance.data(), m.content.data(), m.content.size(),
-		threads);
     }
     double total = 0.0;
     for (double v : px) {
@@ -1041,22 +1045,29 @@ SubtractMatrixBackground(const Wave2DPoints &p, long long bgFirst,
     for (size_t j = 0; j < py.size(); j++) {
 	qy[j] = py[j] - part(yr.lo + (long long) j);
     }
+    /* Without variances, those of the counts: the contents binned. */
+    if (p.var == nullptr) {
+	m.variance = CellArray(m.content.size());
+	CopyValues(m.variance.data(), m.content.data(), m.content.size(),
+		threads);
+    }
     const long long columns = m.columns;
     double *content = m.content.data();
     bool done = EachRowBlock(columns, m.rows, progress, 0.6,
 	    [&](long long j0, long long j1) {
-	const size_t parts = Parts((size_t) (j1 - j0), threads, 1);
+	const long long parts = (long long) Parts((size_t) (j1 - j0),
+		threads, 1);
 	auto rows = [&](size_t k) {
-	    for (long long j = j0 + (j1 - j0) * (long long) k / (long long) parts;
-		    j < j0 + (j1 - j0) * (long long) (k + 1) / (long long) parts;
-		    j++) {
+	    const long long n = j1 - j0, from = j0 + n * (long long) k / parts;
+	    const long long to = j0 + n * (long long) (k + 1) / parts;
+	    for (long long j = from; j < to; j++) {
 		double *row = content + j * columns;
 		for (long long i = 0; i < columns; i++) {
 		    row[i] -= (px[i] * py[j] - qx[i] * qy[j]) / total;
 		}
 	    }
 	};
-	RunEach(parts, threads, rows);
+	RunEach((size_t) parts, threads, rows);
     });
     if (!done) {
 	return cancelledText;
