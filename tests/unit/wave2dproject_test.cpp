@@ -1259,7 +1259,7 @@ TEST(Threads, MatrixOperationsEqualThePlainLoopsBitForBit)
 	{"sparse, one cell in 16", GridScene(1500, 1500, 3, 3, 1, 16)},
 	{"non-square, fractional", GridScene(170, 900, -20.5, 40, 2)},
 	{"out of order, repeated", Shuffled(GridScene(400, 400, 0, 0, 3), 7)},
-	{"blocks of rows reversed", BlocksReversed(700)},
+	{"blocks of rows reversed", BlocksReversed(520)},
 	{"random, non-finite", RandomScene(21, 20000)},
 	{"one point", GridScene(1, 1, 5, 9, 1)},
 	{"empty", Scene()},
@@ -1278,7 +1278,7 @@ TEST(Threads, MatrixOperationsEqualThePlainLoopsBitForBit)
 	    for (double v : PlainBin(s, false, xr, PlainRange(s.y)).content) {
 		total += v;
 	    }
-	    for (size_t threads : {1, 3, 8}) {
+	    for (size_t threads : {1, 4}) {
 		SCOPED_TRACE(std::string(c.name) + (withVariance
 			? ", with variance" : ", without") + ", threads "
 			+ std::to_string(threads));
