@@ -631,7 +631,7 @@ namespace {
 /* Points or cells between two reports of progress. */
 const long long progressChunk = 1 << 20;
 
-/* Points whose rows of cells one look tells a band of rows. */
+/* Points in a run: the rows a run's points reach say which bands read it. */
 const long long binRun = 4096;
 
 /*
@@ -661,8 +661,8 @@ ZeroCells(double *to, size_t count, size_t threads)
 }
 
 /*
- * The shape of the matrix of the channels xr by yr, checked against its
- * bound, with its contents (and variances, when the points carry them)
+ * The shape of the matrix of the channels of bx by those of by, checked
+ * against its bound, with its contents (and variances, when the points carry them)
  * zeroed.
  */
 std::string
@@ -765,9 +765,10 @@ BinPoints(const Wave2DPoints &p, Band bx, Band by, ChannelMatrix *mPtr,
 	    lo = std::min(lo, runLo[r]);
 	    hi = std::max(hi, runHi[r]);
 	}
+	/* None when no point of the chunk lies in a cell. */
 	size_t bands = lo <= hi ? (size_t) std::min<long long>(
 		(long long) threads, hi - lo + 1) : 0;
-	for (size_t b = 0; b <= bands; b++) {
+	for (size_t b = 0; bands > 0 && b <= bands; b++) {
 	    bandLo[b] = lo + (hi - lo + 1) * (long long) b / (long long) bands;
 	}
 	size_t reach = 0;

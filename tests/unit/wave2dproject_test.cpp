@@ -1225,6 +1225,13 @@ ExpectSameCells(const std::vector<double> &got,
 	    << (differ ? want[first] : 0.0);
 }
 
+Scene
+NoFiniteX(Scene s)
+{
+    std::fill(s.x.begin(), s.x.end(), nan);
+    return s;
+}
+
 /* The fractions a matrix operation reports, from the rules it keeps. */
 std::vector<double>
 ExpectedReports(bool symmetrise, long long points, long long columns,
@@ -1262,6 +1269,7 @@ TEST(Threads, MatrixOperationsEqualThePlainLoopsBitForBit)
 	{"blocks of rows reversed", BlocksReversed(520)},
 	{"random, non-finite", RandomScene(21, 20000)},
 	{"one point", GridScene(1, 1, 5, 9, 1)},
+	{"no finite x", NoFiniteX(GridScene(30, 20, 0, 0, 1))},
 	{"empty", Scene()},
     };
     for (const MatrixCase &c : cases) {
