@@ -10,6 +10,7 @@
 #include <tcl.h>
 #include <bltVector.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -216,7 +217,7 @@ struct VectorValues {
 	: values(b.data()), count(b.size()), block(&b) {}
 };
 
-/* Vectors adopt the matrix operations' arrays; BLT frees them here. */
+/* Vectors adopt the arrays they are set to; BLT frees them here. */
 void
 FreeCells(char *block)
 {
@@ -228,9 +229,9 @@ FreeCells(char *block)
  *
  * CommitVectors --
  *
- *	Sets each named vector to its values with Blt_ResetVector, which
- *	copies them, or adopts a CellArray's block without a copy, and
- *	tells the vector's clients. That can run scripts (traces,
+ *	Sets each named vector to its values with Blt_ResetVector, handing
+ *	it a CellArray's block without a copy, or a copy in one, and
+ *	telling the vector's clients. That can run scripts (traces,
  *	notifications), so no record is held across it: each vector is
  *	looked up again before it is set, and after the last one every
  *	vector must still exist with its new length. When anything fails
@@ -249,66 +250,56 @@ int
 CommitVectors(Tcl_Interp *interp, const std::vector<std::string> &names,
 	const std::vector<VectorValues> &values)
 {
+    /*
+     * Every block is made before the first vector is set (running out of
+     * memory then changes nothing): copies of the values not adopted,
+     * and of the old values, to put back after a failure. Each holds one
+     * cell at least, as BLT wants an array.
+     */
     const size_t count = names.size();
-    std::vector<std::vector<double>> old(count);
-    size_t bytes = 0;
+    std::vector<CellArray> old(count), copies(count);
+    std::vector<size_t> oldLength(count);
     for (size_t k = 0; k < count; k++) {
 	Blt_Vector *vecPtr = FindVector(interp, names[k]);
 	if (vecPtr == nullptr) {
 	    SetQuoted(interp, "invalid vector name: ", names[k].c_str());
 	    return TCL_ERROR;
 	}
-	old[k].assign(vecPtr->valueArr, vecPtr->valueArr
-		+ vecPtr->numValues);
-	if (values[k].block == nullptr) {
-	    bytes += values[k].count * sizeof(double);
+	oldLength[k] = (size_t) vecPtr->numValues;
+	old[k] = CellArray(std::max(oldLength[k], (size_t) 1));
+	std::copy(vecPtr->valueArr, vecPtr->valueArr + oldLength[k],
+		old[k].data());
+	if (values[k].block == nullptr || values[k].count == 0) {
+	    copies[k] = CellArray(std::max(values[k].count, (size_t) 1));
+	    std::copy(values[k].values, values[k].values + values[k].count,
+		    copies[k].data());
 	}
-	bytes += old[k].size() * sizeof(double);
     }
 
     /*
-     * BLT allocates with Tcl_Alloc, which ends the process when memory
-     * runs out; asking first turns that into an error. It copies the
-     * values not adopted, and the old ones if they have to be put back.
+     * Every array is handed over, copies too: BLT frees a vector's old
+     * array with the free procedure of the new one unless the old is its
+     * own, so a copy (TCL_VOLATILE) over an adopted array would free it
+     * as its own.
      */
-    if (bytes > 0) {
-	void *probe = bytes <= 0xffffffffu
-		? Tcl_AttemptAlloc((unsigned int) bytes) : nullptr;
-	if (probe == nullptr) {
-	    SetStaticResult(interp, "Wave2DProject: not enough memory for "
-		    "the results");
-	    return TCL_ERROR;
-	}
-	Tcl_Free((char *) probe);
-    }
-
-    static double none = 0.0;
-    auto reset = [&](const std::string &name, const double *v, size_t n,
-	    CellArray *block) {
+    auto reset = [&](const std::string &name, CellArray &block,
+	    size_t length) {
 	Blt_Vector *vecPtr = FindVector(interp, name);
-	if (vecPtr == nullptr) {
+	if (vecPtr == nullptr || Blt_ResetVector(vecPtr, block.data(),
+		(int) length, (int) block.size(), FreeCells) != TCL_OK) {
 	    return false;
 	}
-	if (block == nullptr || n == 0) {
-	    return Blt_ResetVector(vecPtr, n == 0 ? &none
-		    : const_cast<double *>(v), (int) n, (int) n,
-		    TCL_VOLATILE) == TCL_OK;
-	}
-	if (Blt_ResetVector(vecPtr, block->data(), (int) n, (int) n,
-		FreeCells) != TCL_OK) {
-	    return false;
-	}
-	block->Release();
+	block.Release();
 	return true;
     };
     auto undo = [&](size_t done) {
 	for (size_t s = done; s-- > 0;) {
-	    reset(names[s], old[s].data(), old[s].size(), nullptr);
+	    reset(names[s], old[s], oldLength[s]);
 	}
     };
     for (size_t k = 0; k < count; k++) {
-	if (!reset(names[k], values[k].values, values[k].count,
-		values[k].block)) {
+	CellArray &block = copies[k].empty() ? *values[k].block : copies[k];
+	if (!reset(names[k], block, values[k].count)) {
 	    undo(k);
 	    SetQuoted(interp, "cannot set vector: ", names[k].c_str());
 	    return TCL_ERROR;
