@@ -75,6 +75,9 @@ Tcl_AppInit(Tcl_Interp *interp)
     }
     Tcl_StaticPackage(interp, "Tk", Tk_Init, Tk_SafeInit);
 
+    /* Before any command makes an array a vector will own. */
+    InstallTclBlocks();
+
     Tcl_CreateCommand(interp, "Set2DImage", Set2DImageProc, nullptr, nullptr);
     Tcl_CreateCommand(interp, "Wave2DInPolygon", Wave2DInPolygonProc, nullptr,
 	    nullptr);

@@ -27,13 +27,6 @@
 
 namespace {
 
-/* Vectors adopt the read's arrays; BLT frees them through this. */
-void
-FreeValues(char *block)
-{
-    std::free(block);
-}
-
 void
 SetError(Tcl_Interp *interp, const std::string &message, const char *code)
 {
@@ -92,7 +85,8 @@ CommitVector(Tcl_Interp *interp, const char *name, DoubleArray &values)
     }
     int length = (int) values.size(), size = (int) values.capacity();
     double *block = values.data();
-    if (Blt_ResetVector(vecPtr, block, length, size, FreeValues) != TCL_OK) {
+    /* The block is Tcl's (Blocks.h): the vector owns it as its own. */
+    if (Blt_ResetVector(vecPtr, block, length, size, TCL_DYNAMIC) != TCL_OK) {
 	return TCL_ERROR;
     }
     values.Release();

@@ -6,6 +6,7 @@
  */
 
 #include "SpectrumFileInternal.h"
+#include "Blocks.h"
 
 #include <algorithm>
 #include <charconv>
@@ -30,7 +31,7 @@ DoubleArray &
 DoubleArray::operator=(DoubleArray &&other) noexcept
 {
     if (this != &other) {
-	std::free(data_);
+	Blocks().release(data_);
 	data_ = other.data_;
 	size_ = other.size_;
 	capacity_ = other.capacity_;
@@ -42,7 +43,7 @@ DoubleArray::operator=(DoubleArray &&other) noexcept
 
 DoubleArray::~DoubleArray()
 {
-    std::free(data_);
+    Blocks().release(data_);
 }
 
 void
@@ -54,7 +55,7 @@ DoubleArray::Reserve(size_t count)
     if (count > std::numeric_limits<size_t>::max() / sizeof(double)) {
 	throw std::bad_alloc();
     }
-    void *block = std::realloc(data_, count * sizeof(double));
+    void *block = Blocks().reallocate(data_, count * sizeof(double));
     if (block == nullptr) {
 	throw std::bad_alloc();
     }
@@ -96,7 +97,7 @@ DoubleArray::ShrinkToFit()
     if (size_ == capacity_ || size_ == 0) {
 	return;
     }
-    void *block = std::realloc(data_, size_ * sizeof(double));
+    void *block = Blocks().reallocate(data_, size_ * sizeof(double));
     if (block != nullptr) {		/* Else the larger block stays: no harm. */
 	data_ = static_cast<double *>(block);
 	capacity_ = size_;

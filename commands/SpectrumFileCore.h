@@ -18,10 +18,10 @@
 constexpr long kMaxChannelsPerAxis = 65536;
 
 /*
- * A growable array of doubles in malloc'd memory. Growth goes through
- * realloc, which for large blocks remaps pages instead of copying them, and
- * capacity not yet written is never touched. Throws std::bad_alloc when
- * memory can't be had.
+ * A growable array of doubles in memory of Blocks(), so that a vector can
+ * adopt it. Growth goes through its reallocate, which for large blocks
+ * remaps pages instead of copying them, and capacity not yet written is
+ * never touched. Throws std::bad_alloc when memory can't be had.
  */
 
 class DoubleArray {
@@ -45,7 +45,7 @@ public:
     }
     void Truncate(size_t count) { if (count < size_) size_ = count; }
     void ShrinkToFit();
-    /* Gives up the block, which the caller then frees with std::free. */
+    /* Gives up the block, which the caller then frees with Blocks().release. */
     double *Release();
 
     double *data() { return data_; }

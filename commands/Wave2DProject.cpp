@@ -217,12 +217,6 @@ struct VectorValues {
 	: values(b.data()), count(b.size()), block(&b) {}
 };
 
-/* Vectors adopt the arrays they are set to; BLT frees them here. */
-void
-FreeCells(char *block)
-{
-    std::free(block);
-}
 
 /*
  *----------------------------------------------------------------------
@@ -277,16 +271,15 @@ CommitVectors(Tcl_Interp *interp, const std::vector<std::string> &names,
     }
 
     /*
-     * Every array is handed over, copies too: BLT frees a vector's old
-     * array with the free procedure of the new one unless the old is its
-     * own, so a copy (TCL_VOLATILE) over an adopted array would free it
-     * as its own.
+     * Every array is handed over, copies too, as a block of Tcl's that the
+     * vector owns as its own (Blocks.h): BLT frees a vector's old array
+     * as its own whatever the new one's free procedure.
      */
     auto reset = [&](const std::string &name, CellArray &block,
 	    size_t length) {
 	Blt_Vector *vecPtr = FindVector(interp, name);
 	if (vecPtr == nullptr || Blt_ResetVector(vecPtr, block.data(),
-		(int) length, (int) block.size(), FreeCells) != TCL_OK) {
+		(int) length, (int) block.size(), TCL_DYNAMIC) != TCL_OK) {
 	    return false;
 	}
 	block.Release();

@@ -7,8 +7,11 @@
 
 #include "Wave2DProjectCore.h"
 
+#include "Blocks.h"
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <utility>
@@ -837,7 +840,10 @@ BothRanges(const Wave2DPoints &p, ChannelRange *xr, ChannelRange *yr,
 CellArray::CellArray(size_t count)
 {
     if (count > 0) {
-	data_ = static_cast<double *>(std::malloc(count * sizeof(double)));
+	if (count > SIZE_MAX / sizeof(double)) {
+	    throw std::bad_alloc();
+	}
+	data_ = static_cast<double *>(Blocks().allocate(count * sizeof(double)));
 	if (data_ == nullptr) {
 	    throw std::bad_alloc();
 	}
@@ -856,7 +862,7 @@ CellArray &
 CellArray::operator=(CellArray &&other) noexcept
 {
     if (this != &other) {
-	std::free(data_);
+	Blocks().release(data_);
 	data_ = other.data_;
 	size_ = other.size_;
 	other.data_ = nullptr;
@@ -867,7 +873,7 @@ CellArray::operator=(CellArray &&other) noexcept
 
 CellArray::~CellArray()
 {
-    std::free(data_);
+    Blocks().release(data_);
 }
 
 double *

@@ -76,12 +76,12 @@ struct Projection {
 };
 
 /*
- * Doubles in malloc'd memory that allocation leaves untouched: a matrix
- * of 16 M cells is first written by the threads that fill it, so that
- * its page faults are shared out too (a vector's zeroing would take them
- * all on one thread). Release gives the block to a caller that frees it
- * with std::free, such as a BLT vector adopting it. Throws
- * std::bad_alloc.
+ * Doubles in memory of Blocks() that allocation leaves untouched: a
+ * matrix of 16 M cells is first written by the threads that fill it, so
+ * that its page faults are shared out too (a vector's zeroing would take
+ * them all on one thread). Release gives the block to a caller that
+ * frees it with Blocks().release, such as a BLT vector adopting it.
+ * Throws std::bad_alloc.
  */
 class CellArray {
 public:

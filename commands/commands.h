@@ -28,4 +28,7 @@ int PeakFindObjProc(ClientData clientData, Tcl_Interp *interp, int objc,
 	Tcl_Obj *const objv[]);
 }
 
+/* Arrays for vectors from Tcl's allocator from now on (Blocks.h). */
+void InstallTclBlocks();
+
 #endif /* VORLEN_COMMANDS_H */
