@@ -35,6 +35,7 @@ const char usageText[] =
     "  Wave2DProject symmetrise wvectors ovectors ?-progress script?\n"
     "  Wave2DProject background wvectors pvectors ovectors"
     " ?-progress script?\n"
+    "  Wave2DProject range wvectors\n"
     "    where:\n"
     "      - wvectors is the Wave2D {x y z ?variance?}\n"
     "      - ovectors receive {channel content variance} (project onto x"
@@ -42,7 +43,9 @@ const char usageText[] =
     " background)\n"
     "      - pvectors is {channel background} of the total projection\n"
     "      - script is called with the fraction done; a break from it"
-    " cancels";
+    " cancels\n"
+    "    range returns {xmax ymax zminpositive zmax}, each empty when the"
+    " Wave2D has no such value";
 
 void
 SetQuoted(Tcl_Interp *interp, const char *text, const char *word)
@@ -598,6 +601,30 @@ MatrixOperation(Tcl_Interp *interp, int argc, const char *argv[])
     return CommitMatrix(interp, outNames, m, threads);
 }
 
+/* range wvectors: the Wave2D's extent, for a view of it. */
+int
+Range(Tcl_Interp *interp, int argc, const char *argv[])
+{
+    if (argc != 3) {
+	SetStaticResult(interp, usageText);
+	return TCL_ERROR;
+    }
+    Wave2DPoints points;
+    if (GetWave2D(interp, argv[2], &points) != TCL_OK) {
+	return TCL_ERROR;
+    }
+    Wave2DExtent e = MeasureWave2D(points);
+    Tcl_ResetResult(interp);
+    for (double v : {e.xMax, e.yMax, e.zMinPositive, e.zMax}) {
+	char text[TCL_DOUBLE_SPACE] = "";
+	if (!std::isnan(v)) {
+	    Tcl_PrintDouble(interp, v, text);
+	}
+	Tcl_AppendElement(interp, text);
+    }
+    return TCL_OK;
+}
+
 int
 Wave2DProject(Tcl_Interp *interp, int argc, const char *argv[])
 {
@@ -612,8 +639,11 @@ Wave2DProject(Tcl_Interp *interp, int argc, const char *argv[])
 	    || std::strcmp(argv[1], "background") == 0) {
 	return MatrixOperation(interp, argc, argv);
     }
-    SetQuoted(interp, "unknown subcommand, expected project, symmetrise or "
-	    "background: ", argv[1]);
+    if (std::strcmp(argv[1], "range") == 0) {
+	return Range(interp, argc, argv);
+    }
+    SetQuoted(interp, "unknown subcommand, expected project, symmetrise, "
+	    "background or range: ", argv[1]);
     return TCL_ERROR;
 }
 

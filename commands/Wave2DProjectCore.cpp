@@ -837,6 +837,43 @@ BothRanges(const Wave2DPoints &p, ChannelRange *xr, ChannelRange *yr,
 
 } // namespace
 
+Wave2DExtent
+MeasureWave2D(const Wave2DPoints &points)
+{
+    /* NaN compares false: a missing value stays NaN, NaN values drop out. */
+    Wave2DExtent e;
+    double xMax = -INFINITY, yMax = -INFINITY;
+    double zMin = INFINITY, zMax = -INFINITY;
+    for (int i = 0; i < points.n; i++) {
+	double x = points.x[i], y = points.y[i], z = points.z[i];
+	if (x > xMax) {
+	    xMax = x;
+	}
+	if (y > yMax) {
+	    yMax = y;
+	}
+	if (z > zMax) {
+	    zMax = z;
+	}
+	if (z > 0.0 && z < zMin) {
+	    zMin = z;
+	}
+    }
+    if (xMax > -INFINITY) {
+	e.xMax = xMax;
+    }
+    if (yMax > -INFINITY) {
+	e.yMax = yMax;
+    }
+    if (zMax > -INFINITY) {
+	e.zMax = zMax;
+    }
+    if (zMin < INFINITY) {
+	e.zMinPositive = zMin;
+    }
+    return e;
+}
+
 CellArray::CellArray(size_t count)
 {
     if (count > 0) {

@@ -20,6 +20,7 @@
 #define VORLEN_WAVE2DPROJECTCORE_H
 
 #include <cstddef>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,18 @@ struct MatrixProgress {
 	return !cancelled;
     }
 };
+
+/*
+ * What a view of the Wave2D needs to know of it, in one pass: the largest
+ * x and y, the smallest positive content and the largest content. Values
+ * that are not numbers are left out; a field without a value is NaN.
+ */
+struct Wave2DExtent {
+    double xMax = NAN, yMax = NAN;
+    double zMinPositive = NAN, zMax = NAN;
+};
+
+Wave2DExtent MeasureWave2D(const Wave2DPoints &points);
 
 int DataChannelRange(const double *c, int n, ChannelRange *rangePtr,
 	size_t threads = 1);

@@ -53,7 +53,7 @@ namespace eval ::vorlen::map {
 #
 #	Reads a 2D spectrum, in any format SpectrumFile reads, straight into
 #	the map's Wave2D; only a file read without error replaces the loaded
-#	one. The content range comes from vector operations, never a loop
+#	one. The content range comes from one compiled pass, never a loop
 #	over the channels.
 #
 # Results:
@@ -71,26 +71,13 @@ proc ::vorlen::map::load {file {progress {}}} {
     return $info
 }
 
-# The smallest positive content and the largest, from vector operations.
+# The smallest positive content and the largest, from one compiled pass
+# (Wave2DProject range); without a positive content zmin stays 1.
 proc ::vorlen::map::ContentRange {} {
     variable wave; variable zmin; variable zmax
-    lassign $wave vx vy vz
-    set zmin 1.0
-    set zmax 0.0
-    if {[$vz length]} {
-	# The smallest positive content: others are lifted out of the way.
-	set lifted [blt::vector create ::vorlen::map::lifted]
-	try {
-	    $lifted expr "$vz + ($vz <= 0) * 1e300"
-	    set lo [blt::vector expr "min($lifted)"]
-	} finally {
-	    blt::vector destroy $lifted
-	}
-	if {$lo < 1e300} {
-	    set zmin $lo
-	}
-	set zmax [expr {max(0.0, [blt::vector expr "max($vz)"])}]
-    }
+    lassign [Wave2DProject range $wave] - - lo hi
+    set zmin [expr {$lo eq "" ? 1.0 : $lo}]
+    set zmax [expr {$hi eq "" || $hi < 0 ? 0.0 : $hi}]
 }
 
 # The Wave2D the gates project: the map's, with its variance if any.
@@ -117,9 +104,9 @@ proc ::vorlen::map::replace {new} {
 	set variance [::vorlen::vec::ensure ::vorlen::map::wv]
 	$variance set [lindex $new 3]
     }
-    lassign $wave x y
-    set nx [expr {[$x length] ? int([blt::vector expr "max($x)"]) + 1 : 0}]
-    set ny [expr {[$y length] ? int([blt::vector expr "max($y)"]) + 1 : 0}]
+    lassign [Wave2DProject range $wave] xmax ymax
+    set nx [expr {$xmax eq "" ? 0 : int($xmax) + 1}]
+    set ny [expr {$ymax eq "" ? 0 : int($ymax) + 1}]
     ContentRange
     set limits [list 0 0 $nx $ny]
     dataChanged

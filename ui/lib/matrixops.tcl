@@ -62,11 +62,18 @@ proc ::vorlen::matrixops::Key {} {
 proc ::vorlen::matrixops::apply {op} {
     variable operations; variable names; variable counter; variable kept
     set before [Key]
-    set new [Compute $op]
-    set id [incr counter]
-    dict set kept $id [Copy [::vorlen::map::gatingWave]]
-    set was $operations
-    Show $new $op
+    # One window for the whole step: keeping the matrix before and
+    # showing the new one take longer than the operation itself on a
+    # large matrix, and cannot be cancelled once begun.
+    ::vorlen::progress::run "[dict get $names $op]: $::vorlen::map::nx x $::vorlen::map::ny channels" {
+	set new [Compute $op]
+	::vorlen::progress::finishing "Keeping the matrix before, for undo"
+	set id [incr counter]
+	dict set kept $id [Copy [::vorlen::map::gatingWave]]
+	set was $operations
+	::vorlen::progress::finishing "Showing the new matrix"
+	Show $new $op
+    }
     set operations [concat $was [list $op]]
     ::vorlen::undo::record matrix [dict get $names $op] \
 	[dict create id $id key [Key] operations $was] \
@@ -146,9 +153,13 @@ proc ::vorlen::matrixops::Swap {data} {
     }
     set id [dict get $data id]
     set other [dict get $kept $id]
-    set shown [Copy [::vorlen::map::gatingWave]]
-    dict set kept $id $shown
-    ::vorlen::gateview::replaceMatrix $other "Matrix"
+    ::vorlen::progress::run "Putting the matrix back" {
+	::vorlen::progress::finishing "Keeping the matrix shown, for redo"
+	set shown [Copy [::vorlen::map::gatingWave]]
+	dict set kept $id $shown
+	::vorlen::progress::finishing "Showing the matrix"
+	::vorlen::gateview::replaceMatrix $other "Matrix"
+    }
     set operations [dict get $data operations]
 }
 

@@ -89,6 +89,32 @@ proc ::vorlen::progress::step {fraction} {
     }
 }
 
+# finishing label --
+#
+#	The work running is past the point where it could stop: from now on
+#	the window (shown once the work has lasted past the delay) says
+#	label, and Cancel is off. Never breaks.
+
+proc ::vorlen::progress::finishing {label} {
+    variable run; variable delayMs; variable depth
+    if {$depth == 0} {
+	return
+    }
+    set run(label) $label
+    set run(fraction) 1.0
+    # a Cancel pressed now is too late: the work goes on to its end
+    set run(cancel) 0
+    if {![winfo exists .progress]} {
+	if {[clock milliseconds] - $run(start) < $delayMs} {
+	    return
+	}
+	Window
+    }
+    .progress.l configure -text $label
+    .progress.cancel state disabled
+    update
+}
+
 # cancelled --
 #	1 when the work running was told to stop.
 
