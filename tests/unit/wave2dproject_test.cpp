@@ -1334,3 +1334,38 @@ TEST(Threads, MatrixOperationsEqualThePlainLoopsBitForBit)
 }
 
 } // namespace
+
+/* MeasureWave2D against a plain scan, NaN left out, a missing value NaN. */
+TEST(Extent, LargestCoordinatesAndContentRange)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+	const char *what;
+	std::vector<double> x, y, z;
+	double xMax, yMax, zMin, zMax;
+    } cases[] = {
+	{"plain", {0, 3, 1}, {2, 0, 5}, {4, -1, 0.5}, 3, 5, 0.5, 4},
+	{"empty", {}, {}, {}, nan, nan, nan, nan},
+	{"no positive content", {0, 1}, {0, 1}, {0, -2}, 1, 1, nan, 0},
+	{"NaN dropped", {nan, 2}, {7, nan}, {nan, 3}, 2, 7, 3, 3},
+	{"all NaN", {nan}, {nan}, {nan}, nan, nan, nan, nan},
+	{"subnormal is positive", {0}, {0}, {4.9e-324}, 0, 0, 4.9e-324, 4.9e-324},
+	{"infinities", {-inf, 1}, {inf, 0}, {inf, 2}, 1, inf, 2, inf},
+    };
+    auto same = [](double a, double b) {
+	return (std::isnan(a) && std::isnan(b)) || a == b;
+    };
+    for (const Case &c : cases) {
+	Wave2DPoints p;
+	p.x = c.x.data();
+	p.y = c.y.data();
+	p.z = c.z.data();
+	p.n = (int) c.x.size();
+	Wave2DExtent e = MeasureWave2D(p);
+	EXPECT_TRUE(same(e.xMax, c.xMax)) << c.what << " x " << e.xMax;
+	EXPECT_TRUE(same(e.yMax, c.yMax)) << c.what << " y " << e.yMax;
+	EXPECT_TRUE(same(e.zMinPositive, c.zMin)) << c.what << " zmin " << e.zMinPositive;
+	EXPECT_TRUE(same(e.zMax, c.zMax)) << c.what << " zmax " << e.zMax;
+    }
+}
