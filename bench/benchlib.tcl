@@ -45,6 +45,23 @@ proc timeMs {script runs} {
     return [format %.1f [median $t]]
 }
 
+# Median of RUNS timings of SCRIPT, in milliseconds, where each run's
+# result names vectors (or lists of them) that are destroyed after it.
+proc timeReleasing {script runs} {
+    set t {}
+    for {set i 0} {$i < $runs} {incr i} {
+	set t0 [clock microseconds]
+	set result [uplevel #0 $script]
+	lappend t [expr {([clock microseconds] - $t0) / 1000.0}]
+	foreach v [concat {*}$result] {
+	    if {[llength [info commands $v]]} {
+		blt::vector destroy $v
+	    }
+	}
+    }
+    return [median $t]
+}
+
 # scaleFloor runs --
 #
 #	The median of BM_ScaleFloor over runs repetitions, in ms, or "" when

@@ -26,16 +26,7 @@ set sides [expr {[llength $argv] ? $argv : {4096 8192}}]
 proc tick {fraction} { update }
 
 proc timed {script} {
-    set t {}
-    for {set i 0} {$i < $::runs} {incr i} {
-	set t0 [clock microseconds]
-	set out [uplevel #0 $script]
-	lappend t [expr {([clock microseconds] - $t0) / 1000.0}]
-	foreach v [concat {*}$out] {
-	    if {[llength [info commands $v]]} { blt::vector destroy $v }
-	}
-    }
-    return [format %.1f [median $t]]
+    format %.1f [timeReleasing $script $::runs]
 }
 
 puts "matrix operations, medians of $runs calls (ms)"

@@ -17,18 +17,7 @@ set runs 7
 
 # Median of the runs of script, in ms; each run's results are released.
 proc timeMs {script} {
-    set t {}
-    for {set i 0} {$i < $::runs} {incr i} {
-	set t0 [clock microseconds]
-	set result [uplevel #0 $script]
-	lappend t [expr {([clock microseconds] - $t0) / 1000.0}]
-	foreach spec $result {
-	    if {[llength $spec] > 1} {
-		blt::vector destroy {*}$spec
-	    }
-	}
-    }
-    return [median $t]
+    timeReleasing $script $::runs
 }
 
 proc matrix {side} {

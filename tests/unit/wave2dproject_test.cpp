@@ -976,6 +976,14 @@ struct Recorder {
 	r->fractions.push_back(fraction);
 	return r->fractions.size() != r->stopAt;
     }
+
+    /* A progress that reports to this recorder. */
+    MatrixProgress Progress() {
+	MatrixProgress p;
+	p.report = Report;
+	p.clientData = this;
+	return p;
+    }
 };
 
 typedef std::string (*MatrixOp)(const Wave2DPoints &, ChannelMatrix *,
@@ -1001,9 +1009,7 @@ TEST(Progress, ReportsRiseAndChangeNothing)
 	ChannelMatrix plain, told;
 	ASSERT_EQ(op(s.Points(true), &plain, nullptr), "");
 	Recorder r;
-	MatrixProgress progress;
-	progress.report = Recorder::Report;
-	progress.clientData = &r;
+	MatrixProgress progress = r.Progress();
 	ASSERT_EQ(op(s.Points(true), &told, &progress), "");
 	EXPECT_FALSE(progress.cancelled);
 	ASSERT_GE(r.fractions.size(), 4u);
@@ -1023,18 +1029,14 @@ TEST(Progress, StopLeavesTheResultAlone)
     Scene s = FullMatrix(1500);
     for (MatrixOp op : {Symmetrise, Background}) {
 	Recorder all;
-	MatrixProgress counting;
-	counting.report = Recorder::Report;
-	counting.clientData = &all;
+	MatrixProgress counting = all.Progress();
 	ChannelMatrix scratch;
 	ASSERT_EQ(op(s.Points(false), &scratch, &counting), "");
 	const size_t reports = all.fractions.size();
 	for (size_t stopAt : {(size_t) 1, reports / 2, reports}) {
 	    Recorder r;
 	    r.stopAt = stopAt;
-	    MatrixProgress progress;
-	    progress.report = Recorder::Report;
-	    progress.clientData = &r;
+	    MatrixProgress progress = r.Progress();
 	    ChannelMatrix m;
 	    m.columns = 7;
 	    m.content = CellArray(2);
@@ -1292,9 +1294,7 @@ TEST(Threads, MatrixOperationsEqualThePlainLoopsBitForBit)
 			+ std::to_string(threads));
 		for (bool symmetrise : {true, false}) {
 		    Recorder r;
-		    MatrixProgress progress;
-		    progress.report = Recorder::Report;
-		    progress.clientData = &r;
+		    MatrixProgress progress = r.Progress();
 		    ChannelMatrix m;
 		    std::string message = symmetrise
 			    ? SymmetriseWave2D(s.Points(withVariance), &m,
