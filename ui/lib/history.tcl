@@ -4,9 +4,9 @@
 #	(<<VorlenGates>>, <<SpecMarkers>>, <<VorlenCalPanel>>, the end of a
 #	fit, a calibration set); each announcement is compared with the
 #	state last seen and, when the state differs, recorded as one step
-#	holding the state before and after. Replaying a step sets the state through the same
-#	paths as the user's actions. The Edit menu and the window's title
-#	follow <<VorlenUndo>>.
+#	holding the state before and after. Replaying a step sets the state
+#	through the same paths as the user's actions. The Edit menu and the
+#	window's title follow <<VorlenUndo>>.
 
 namespace eval ::vorlen::history {
     # the last state seen of each kind: gates, markers, fit, calibration,
