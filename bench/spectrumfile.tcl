@@ -49,7 +49,7 @@ proc generate {} {
 	    lappend counts [expr {int(1000 * exp(-$k / 3000.0))}]
 	}
 	set f [open $chn wb]
-	puts -nonewline $f [binary format ssssa2iia8a4ssi* -1 1 1 0 00 500 450 \
+	puts -nonewline $f [binary format sssa2iia8a4ssi* -1 1 1 00 500 450 \
 		01Jan241 1200 0 16384 $counts]
 	close $f
     }
