@@ -767,21 +767,14 @@ proc ::vorlen::calpanel::state {args} {
 	return -code error "usage: state ?dict?"
     }
     set d [check [lindex $args 0]]
-    foreach {key var} {unit unit degree degree effdegree effDegree} {
+    foreach {key var} {unit unit degree degree effdegree effDegree peaks peaks
+	energy energyCal efficiency efficiencyCal} {
 	if {[dict exists $d $key]} {
 	    set $var [dict get $d $key]
 	}
     }
     if {[dict exists $d to]} {
 	array set to [dict get $d to]
-    }
-    if {[dict exists $d peaks]} {
-	set peaks [dict get $d peaks]
-    }
-    foreach {key var} {energy energyCal efficiency efficiencyCal} {
-	if {[dict exists $d $key]} {
-	    set $var [dict get $d $key]
-	}
     }
     if {[dict exists $d applied] && [Bare [dict get $d applied]] ne [Bare $applied1D]} {
 	set x [lindex $::vorlen::fitpanel::spectrum 0]

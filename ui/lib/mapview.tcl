@@ -72,10 +72,14 @@ proc ::vorlen::map::load {file {progress {}}} {
 }
 
 # The smallest positive content and the largest, from one compiled pass
-# (Wave2DProject range); without a positive content zmin stays 1.
-proc ::vorlen::map::ContentRange {} {
+# (Wave2DProject range, or its result extent when the caller has it);
+# without a positive content zmin stays 1.
+proc ::vorlen::map::ContentRange {{extent ""}} {
     variable wave; variable zmin; variable zmax
-    lassign [Wave2DProject range $wave] - - lo hi
+    if {$extent eq ""} {
+	set extent [Wave2DProject range $wave]
+    }
+    lassign $extent - - lo hi
     set zmin [expr {$lo eq "" ? 1.0 : $lo}]
     set zmax [expr {$hi eq "" || $hi < 0 ? 0.0 : $hi}]
 }
@@ -104,10 +108,11 @@ proc ::vorlen::map::replace {new} {
 	set variance [::vorlen::vec::ensure ::vorlen::map::wv]
 	$variance set [lindex $new 3]
     }
-    lassign [Wave2DProject range $wave] xmax ymax
+    set extent [Wave2DProject range $wave]
+    lassign $extent xmax ymax
     set nx [expr {$xmax eq "" ? 0 : int($xmax) + 1}]
     set ny [expr {$ymax eq "" ? 0 : int($ymax) + 1}]
-    ContentRange
+    ContentRange $extent
     set limits [list 0 0 $nx $ny]
     dataChanged
 }

@@ -65,7 +65,7 @@ proc ::vorlen::matrixops::apply {op} {
     # One window for the whole step: keeping the matrix before and
     # showing the new one take longer than the operation itself on a
     # large matrix, and cannot be cancelled once begun.
-    ::vorlen::progress::run "[dict get $names $op]: $::vorlen::map::nx x $::vorlen::map::ny channels" {
+    ::vorlen::progress::run [Label $op] {
 	set new [Compute $op]
 	::vorlen::progress::finishing "Keeping the matrix before, for undo"
 	set id [incr counter]
@@ -86,14 +86,19 @@ proc ::vorlen::matrixops::apply {op} {
     }
 }
 
+# What the progress window says of op on the matrix shown.
+proc ::vorlen::matrixops::Label {op} {
+    variable names
+    return "[dict get $names $op]: $::vorlen::map::nx x $::vorlen::map::ny channels"
+}
+
 # The new Wave2D op makes of the matrix shown, under the progress window.
 proc ::vorlen::matrixops::Compute {op} {
-    variable names
     if {$::vorlen::map::nx == 0} {
 	return -code error "no matrix loaded"
     }
     set wave [::vorlen::map::gatingWave]
-    ::vorlen::progress::run "[dict get $names $op]: $::vorlen::map::nx x $::vorlen::map::ny channels" {
+    ::vorlen::progress::run [Label $op] {
 	switch -- $op {
 	    symmetrise {
 		set new [::vorlen::symmetrise $wave -progress ::vorlen::progress::step]
@@ -111,7 +116,6 @@ proc ::vorlen::matrixops::Compute {op} {
 
 # Shows the new Wave2D (and destroys it) as the matrix op made.
 proc ::vorlen::matrixops::Show {new op} {
-    variable names
     ::vorlen::gateview::replaceMatrix $new [expr {$op eq "symmetrise" ? "Symmetrised"
 					       : $op eq "background" ? "Background subtracted" : $op}]
 }
@@ -167,21 +171,13 @@ proc ::vorlen::matrixops::Swap {data} {
 # Results: how many were let go.
 proc ::vorlen::matrixops::Bound {} {
     variable kept; variable budgetBytes
-    set ids [lsort -integer [dict keys $kept]]
-    set bytes 0
-    foreach id $ids {
-	foreach v [dict get $kept $id] {
-	    incr bytes [expr {8 * [$v length]}]
-	}
-    }
+    set bytes [bytesKept]
     set dropped 0
-    foreach id [lrange $ids 0 end-1] {
+    foreach id [lrange [lsort -integer [dict keys $kept]] 0 end-1] {
 	if {$bytes <= $budgetBytes} {
 	    break
 	}
-	foreach v [dict get $kept $id] {
-	    incr bytes [expr {-8 * [$v length]}]
-	}
+	incr bytes -[Bytes $id]
 	Drop $id
 	incr dropped
     }
@@ -216,10 +212,18 @@ proc ::vorlen::matrixops::Release {} {
 proc ::vorlen::matrixops::bytesKept {} {
     variable kept
     set bytes 0
-    dict for {id vectors} $kept {
-	foreach v $vectors {
-	    incr bytes [expr {8 * [$v length]}]
-	}
+    foreach id [dict keys $kept] {
+	incr bytes [Bytes $id]
+    }
+    return $bytes
+}
+
+# The bytes of the matrix kept as id.
+proc ::vorlen::matrixops::Bytes {id} {
+    variable kept
+    set bytes 0
+    foreach v [dict get $kept $id] {
+	incr bytes [expr {8 * [$v length]}]
     }
     return $bytes
 }

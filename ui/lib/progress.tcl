@@ -61,15 +61,9 @@ proc ::vorlen::progress::run {label script} {
 #	A break once, at the first step after Cancel was pressed.
 
 proc ::vorlen::progress::step {fraction} {
-    variable run; variable delayMs; variable depth
-    if {$depth == 0} {
+    variable run
+    if {![Shown]} {
 	return
-    }
-    if {![winfo exists .progress]} {
-	if {[clock milliseconds] - $run(start) < $delayMs} {
-	    return
-	}
-	Window
     }
     set run(fraction) $fraction
     # Work that reports often is not slowed by drawing: the window and
@@ -96,7 +90,7 @@ proc ::vorlen::progress::step {fraction} {
 #	label, and Cancel is off. Never breaks.
 
 proc ::vorlen::progress::finishing {label} {
-    variable run; variable delayMs; variable depth
+    variable run; variable depth
     if {$depth == 0} {
 	return
     }
@@ -104,11 +98,8 @@ proc ::vorlen::progress::finishing {label} {
     set run(fraction) 1.0
     # a Cancel pressed now is too late: the work goes on to its end
     set run(cancel) 0
-    if {![winfo exists .progress]} {
-	if {[clock milliseconds] - $run(start) < $delayMs} {
-	    return
-	}
-	Window
+    if {![Shown]} {
+	return
     }
     .progress.l configure -text $label
     .progress.cancel state disabled
@@ -121,6 +112,22 @@ proc ::vorlen::progress::finishing {label} {
 proc ::vorlen::progress::cancelled {} {
     variable run; variable depth
     return [expr {$depth > 0 && $run(stopped)}]
+}
+
+# 1 when work runs and its window shows, made now once the work has
+# lasted past the delay.
+proc ::vorlen::progress::Shown {} {
+    variable run; variable delayMs; variable depth
+    if {$depth == 0} {
+	return 0
+    }
+    if {![winfo exists .progress]} {
+	if {[clock milliseconds] - $run(start) < $delayMs} {
+	    return 0
+	}
+	Window
+    }
+    return 1
 }
 
 proc ::vorlen::progress::Window {} {

@@ -3,8 +3,9 @@
 #	The window's work kept as a session: the providers of the session's
 #	parts (data files, calibration, the Calibrate tab, gates, the
 #	spectrum views, the fit, the map's view and the layout), File ▸
-#	Open/Save session, and the session named on the command line. Providers read and set each
-#	view through its own API; none holds widgets of another.
+#	Open/Save session, and the session named on the command line.
+#	Providers read and set each view through its own API; none holds
+#	widgets of another.
 
 namespace eval ::vorlen::workspace {
     # the session file last opened or saved, "" before
