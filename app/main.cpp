@@ -2,8 +2,8 @@
  * main.cpp --
  *
  *	Process entry and application initialisation of Vorlen: a Tk shell
- *	with the three compiled commands of the spectrum-analysis
- *	application, whose start-up script is found through VorlenHome.
+ *	with the compiled commands of the spectrum-analysis application,
+ *	whose start-up script is found through VorlenHome.
  */
 
 #include <tcl.h>
