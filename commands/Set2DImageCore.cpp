@@ -1067,6 +1067,13 @@ ReduceBandPoints(const SpectrumImageRequest &request, const Axis &xAxis,
 } // namespace
 
 bool
+ReduceViewFits(int pw, int ph)
+{
+    return SpectrumImagePixels(pw, ph)
+	    <= SIZE_MAX / (sizeof(double) + sizeof(long long));
+}
+
+bool
 ReduceSpectrumView(const SpectrumImageRequest &request,
 	std::vector<double> values[3])
 {

@@ -78,4 +78,13 @@ size_t SpectrumLevel(const double *thresholds, size_t levels, double zv);
 bool ReduceSpectrumView(const SpectrumImageRequest &request,
 	std::vector<double> values[3]);
 
+/*
+ * ReduceViewFits --
+ *	False when ReduceSpectrumView's scratch for a view of pw x ph pixels,
+ *	a content and a point index a pixel, has more bytes than a size can
+ *	count: such a view can only be refused.
+ */
+
+bool ReduceViewFits(int pw, int ph);
+
 #endif /* VORLEN_SET2DIMAGECORE_H */
