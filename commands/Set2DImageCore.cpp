@@ -956,7 +956,8 @@ RenderSpectrumImage(const SpectrumImageRequest &request,
 	return false;
     }
 
-    const size_t threads = WorkerThreads();
+    const size_t threads = request.threads > 0 ? request.threads
+	    : WorkerThreads();
     BandPlan plan;
     PlanBands(request, threads, plan);
     const size_t ph = static_cast<size_t>(request.ph);
@@ -1094,7 +1095,8 @@ ReduceSpectrumView(const SpectrumImageRequest &request,
     Scratch<double> largest = AllocateScratch<double>(pixels);
     Scratch<long long> winner = AllocateScratch<long long>(pixels);
 
-    const size_t threads = WorkerThreads();
+    const size_t threads = request.threads > 0 ? request.threads
+	    : WorkerThreads();
     const size_t ph = static_cast<size_t>(request.ph);
     size_t bandCount = 1;
     if (threads > 1 && request.count >= kThreadedPoints) {

@@ -85,11 +85,14 @@ TEST(WorkerPool, ThreadCountFromTheEnvironment)
 	cores = WorkerThreads();
 	EXPECT_GE(cores, 1u);
     }
+    // At most the cores: 10^12 threads once sized scratch beyond memory.
     const struct {
 	const char *value;
 	size_t expected;
-    } cases[] = {{"1", 1}, {"3", 3}, {"0", cores}, {"-2", cores},
-	    {"four", cores}, {"2x", cores}, {"", cores}};
+    } cases[] = {{"1", 1}, {"3", std::min<size_t>(3, cores)}, {"0", cores},
+	    {"-2", cores}, {"four", cores}, {"2x", cores}, {"", cores},
+	    {"1000000000000", cores}, {"99999999999999999999", cores},
+	    {"9223372036854775807", cores}};
     for (const auto &c : cases) {
 	ThreadSetting setting(c.value);
 	EXPECT_EQ(WorkerThreads(), c.expected) << "VORLEN_THREADS=" << c.value;
@@ -131,11 +134,15 @@ RequestOf(const Scene &s)
     return request;
 }
 
+// Bands for the count given, beyond the machine's cores too: the request
+// takes it, where VORLEN_THREADS stops at the cores. Null: as many as the
+// machine has cores.
 std::vector<unsigned char>
 RenderWith(const Scene &s, const char *threads)
 {
-    ThreadSetting setting(threads);
-    const SpectrumImageRequest request = RequestOf(s);
+    ThreadSetting unset(nullptr);
+    SpectrumImageRequest request = RequestOf(s);
+    request.threads = threads != nullptr ? std::stoul(threads) : 0;
     std::vector<unsigned char> out(SpectrumImagePixels(s.pw, s.ph) * 3, 0xAB);
     EXPECT_TRUE(RenderSpectrumImage(request, out.data()));
     return out;
