@@ -25,9 +25,9 @@ proc ::vorlen::analysis::decimal {value what} {
 #
 # Results:
 #	A dict: status (converged, illconditioned, singular), coefficients
-#	and errors (x^0 first), covariance, chisq, ndf, residualsd and the
-#	condition estimate. -errors residual scales errors and covariance
-#	by chisq/ndf.
+#	and errors (x^0 first), covariance, chisq, ndf, residualsd, the
+#	condition estimate and a message (the status in words). -errors
+#	residual scales errors and covariance by chisq/ndf.
 proc ::vorlen::fitpoly {spectrum degree args} {
     return [PolyFit $spectrum $degree {*}$args]
 }
