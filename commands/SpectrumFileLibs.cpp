@@ -41,22 +41,32 @@ Child(const pugi::xml_node &node, const char *local)
     return pugi::xml_node();
 }
 
-/* The first element below node, depth first, with this local name and a ChannelData. */
+/*
+ * The first element below root, depth first in document order, with the
+ * local name Spectrum and a ChannelData. The walk follows the tree's own
+ * links instead of recursing, as nesting is only bounded by the file.
+ */
 pugi::xml_node
-FindSpectrum(const pugi::xml_node &node)
+FindSpectrum(const pugi::xml_node &root)
 {
-    for (pugi::xml_node child : node.children()) {
-	if (child.type() != pugi::node_element) {
+    pugi::xml_node node = root.first_child();
+    while (node) {
+	if (node.type() == pugi::node_element
+		&& std::strcmp(LocalName(node), "Spectrum") == 0
+		&& Child(node, "ChannelData")) {
+	    return node;
+	}
+	if (node.first_child()) {
+	    node = node.first_child();
 	    continue;
 	}
-	if (std::strcmp(LocalName(child), "Spectrum") == 0
-		&& Child(child, "ChannelData")) {
-	    return child;
+	while (node != root && !node.next_sibling()) {
+	    node = node.parent();
 	}
-	pugi::xml_node found = FindSpectrum(child);
-	if (found) {
-	    return found;
+	if (node == root) {
+	    break;
 	}
+	node = node.next_sibling();
     }
     return pugi::xml_node();
 }

@@ -505,6 +505,38 @@ TEST(SpectrumXml, N42EditionsAndCalibrations)
     }
 }
 
+/* Nesting far deeper than a call stack holds frames, read in a child. */
+TEST(SpectrumXml, DeepNestingIsWalkedWithoutRecursion)
+{
+    const int depth = 300000;
+    std::string open, close;
+    for (int i = 0; i < depth; i++) {
+	open += "<a>";
+	close += "</a>";
+    }
+    std::string spectrum = "<Spectrum><ChannelData>4 5 6</ChannelData></Spectrum>";
+    std::string found = "<RadInstrumentData>" + open + spectrum + close
+	    + "</RadInstrumentData>";
+    /* The spectrum after the deep branch: the walk climbs back out of it. */
+    std::string after = "<RadInstrumentData>" + open + close + spectrum
+	    + "</RadInstrumentData>";
+    std::string none = "<RadInstrumentData>" + open + close + "</RadInstrumentData>";
+    ChildRead r = ReadInChild(found);
+    EXPECT_EQ(r.outcome, "ok");
+    EXPECT_EQ(r.channels, 3);
+    r = ReadInChild(after);
+    EXPECT_EQ(r.outcome, "ok");
+    EXPECT_EQ(r.channels, 3);
+    EXPECT_EQ(ReadInChild(none).outcome,
+	    "failed: \"sample.dat\": an N42 file with no spectrum");
+
+    /* Depth first, in document order: a nested spectrum before a later one. */
+    Read first = FromBytes("<RadInstrumentData><M><Spectrum><Spectrum>"
+	    "<ChannelData>1</ChannelData></Spectrum></Spectrum></M><Spectrum>"
+	    "<ChannelData>2 3</ChannelData></Spectrum></RadInstrumentData>");
+    EXPECT_EQ(Column(first, 1), std::vector<double>{1});
+}
+
 // --- Binary -------------------------------------------------------------------
 
 TEST(SpectrumBinary, ChnFieldsAndTrailer)
