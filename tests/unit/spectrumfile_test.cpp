@@ -897,6 +897,89 @@ TEST(SpectrumRealFiles, CountsTimesCalibrationAndStart)
     }
 }
 
+// --- Limits ---------------------------------------------------------------------
+
+/* IEC 1455 with the given first channel number and count of 1 counts. */
+std::string
+IecFile(const std::string &first, long channels)
+{
+    std::string iec = "A004SYS\nA004 10.0 12.0 " + std::to_string(channels) + "\n";
+    for (int r = 3; r <= 58; r++) {
+	iec += "A004\n";
+    }
+    double start = std::stod(first);
+    for (long k = 0; k < channels; k += 5) {
+	iec += "A004 " + (k == 0 ? first : std::to_string((long) start + k))
+		+ " 1 1 1 1 1\n";
+    }
+    return iec;
+}
+
+std::string
+N42WithCoefficients(int terms, int trailingZeros)
+{
+    std::string values;
+    for (int k = 0; k < terms; k++) {
+	values += std::to_string(k + 1) + " ";
+    }
+    for (int k = 0; k < trailingZeros; k++) {
+	values += "0 ";
+    }
+    return "<RadInstrumentData><EnergyCalibration id=\"E\"><CoefficientValues>"
+	    + values + "</CoefficientValues></EnergyCalibration><RadMeasurement>"
+	    "<Spectrum energyCalibrationReference=\"E\"><ChannelData>1 2 3"
+	    "</ChannelData></Spectrum></RadMeasurement></RadInstrumentData>";
+}
+
+/*
+ * Every documented limit holds in the reader, so that nothing beyond it is
+ * shown or offered: channel numbers in 0 to 65535, at least one channel,
+ * calibrations of at most 6 terms (degree 5, the most the calibrations
+ * take).
+ */
+
+TEST(SpectrumLimits, ReadersRefuseBeyondTheLimits)
+{
+    const char *iecRange = "\"sample.dat\": line 59: channel numbers from ";
+    const std::string sevenTerms = "\"sample.dat\": its energy calibration has "
+	    "7 terms; at most 6 (degree 5) can be read";
+    struct { const char *id, *format; std::string bytes, expected; } cases[] = {
+	{"iec from 1e18", "", IecFile("1000000000000000000", 5),
+		"\"sample.dat\": line 59: channel number 1e+18 is not a channel "
+		"(0 to 65535)"},
+	{"iec from 60000 for 65536", "", IecFile("60000", 65536),
+		iecRange + std::string("60000 for 65536 channels run past 65535")},
+	{"iec from 65535 for 2", "", IecFile("65535", 2),
+		iecRange + std::string("65535 for 2 channels run past 65535")},
+	{"iec from 65534 for 2", "", IecFile("65534", 2), ""},
+	{"iec from -5", "", IecFile("-5", 5), "\"sample.dat\": line 59: channel "
+		"number -5 is not a channel (0 to 65535)"},
+	{"iec from 0.5", "", IecFile("0.5", 5), "\"sample.dat\": line 59: channel "
+		"number 0.5 is not a channel (0 to 65535)"},
+	{"chn of no channels", "", MakeChn({}), "\"sample.dat\": holds no channels"},
+	{"amptek of no counts", "", "<<PMCA SPECTRUM>>\n<<DATA>>\n<<END>>\n",
+		"\"sample.dat\": holds no channels"},
+	{"n42 of 65537 terms", "", N42WithCoefficients(65537, 0),
+		"\"sample.dat\": its energy calibration has 65537 terms; at most 6 "
+		"(degree 5) can be read"},
+	{"n42 of 7 terms", "", N42WithCoefficients(7, 0), sevenTerms},
+	{"n42 of 6 terms and zeros", "", N42WithCoefficients(6, 20), ""},
+	{"ortec-spe of 7 terms", "", "$DATA:\n0 1\n4\n5\n$MCA_CAL:\n7\n"
+		"1 2 3 4 5 6 7\n", sevenTerms},
+	{"text of 7 terms", "", "# calibration: 1 2 3 4 5 6 7\n1\n2\n", sevenTerms},
+    };
+    for (const auto &c : cases) {
+	ReadRequest request;
+	request.format = c.format;
+	Read r = FromBytes(c.bytes, request);
+	if (c.expected.empty()) {
+	    EXPECT_EQ(r.result.status, ReadStatus::Ok) << c.id << r.result.message;
+	} else {
+	    EXPECT_EQ(r.result.message, c.expected) << c.id;
+	}
+    }
+}
+
 // --- Progress and cancel ------------------------------------------------------------
 
 struct Ticks {
