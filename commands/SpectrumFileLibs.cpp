@@ -8,6 +8,7 @@
 
 #include "SpectrumFileInternal.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -448,8 +449,12 @@ CheckCnfLayout(ReadContext &ctx, const std::string &file)
     if (at + 48 + times + 1 + 24 > size) {
 	ctx.FailFile("damaged: its acquisition section points beyond the file");
     }
-    /* The calibration lies at the acquisition's pointer from the last entry. */
-    if (!InFile(table.calibration, 48 + 32 + calib + 36 + 16, size)) {
+    /*
+     * The calibration lies at the acquisition's pointer from the last
+     * entry, which is held to a whole acquisition section as well.
+     */
+    if (!InFile(table.calibration, std::max<size_t>(512, 48 + 32 + calib + 36 + 16),
+	    size)) {
 	if (table.calibrationEntry == table.acquisitionEntry) {
 	    ctx.FailFile("damaged: its acquisition section points beyond the file");
 	}

@@ -716,6 +716,10 @@ TEST(SpectrumBinary, CnfEntriesAreCheckedAsTheLibraryWalksThem)
 	    cnf::EndWalkAt(s, cnf::kEndEntry + 48);
 	    PutEntry(s, cnf::kEndEntry, 0, 0, 0, 512, 0x80000000u);
 	}, acquisitionOutside + "256 points outside the file"},
+	{"the last acquisition entry near the end", [](std::string &s, uint32_t size) {
+	    cnf::EndWalkAt(s, cnf::kEndEntry + 48);
+	    PutEntry(s, cnf::kEndEntry, 0, 0x20, 0x01, 512, size - 200);
+	}, acquisitionOutside + "256 points outside the file"},
 	{"a last acquisition entry of offset 0 leaves it to the first",
 		[](std::string &s, uint32_t) {
 	    cnf::EndWalkAt(s, cnf::kEndEntry + 96);
