@@ -27,9 +27,21 @@ proc ::vorlen::files::path {name} {
     return $name
 }
 
-# Reads a whole text file.
+# read name --
+#
+#	The whole text of a file. A file that cannot be opened raises
+#	'cannot open "PATH": REASON' (as the spectrum readers say it), with
+#	the system's -errorcode.
+
 proc ::vorlen::files::read {name} {
-    set f [open [path $name] r]
+    set path [path $name]
+    if {[catch {open $path r} f opts]} {
+	set code [dict get $opts -errorcode]
+	if {[lindex $code 0] eq "POSIX"} {
+	    set f [string toupper [lindex $code 2] 0 0]
+	}
+	return -code error -errorcode $code "cannot open \"$path\": $f"
+    }
     try {
 	return [::read $f]
     } finally {
