@@ -387,7 +387,7 @@ proc ::vorlen::session::read {file {progress ""}} {
     } finally {
 	close $f
     }
-    return [decode $text $file [list 0.05 $progress]]
+    return [Decode $text $file $progress 0.05]
 }
 
 # Step progress from span fraction --
@@ -411,17 +411,21 @@ proc ::vorlen::session::Step {progress from span fraction} {
 # decode text ?source? ?progress? --
 #
 #	As read, for the text of a session file (source names it in
-#	messages). progress is a command prefix, or {start command} when
-#	the text makes up the whole from start (a fraction) on.
+#	messages).
 
 proc ::vorlen::session::decode {text {source session} {progress ""}} {
+    tailcall Decode $text $source $progress 0.0
+}
+
+# Decode text source progress start --
+#
+#	decode, its progress running from start (the fraction done before)
+#	to 1.
+
+proc ::vorlen::session::Decode {text source progress start} {
     variable format; variable version; variable schemas; variable maxParts
     variable Files; variable Ticks
     set tail [file tail $source]
-    set start 0.0
-    if {[llength $progress] == 2 && [string is double -strict [lindex $progress 0]]} {
-	lassign $progress start progress
-    }
     # parsing takes most of the time, checking the rest
     set parseSpan [expr {(1.0 - $start) * 0.7}]
     set checkFrom [expr {$start + $parseSpan}]
