@@ -42,7 +42,7 @@ namespace eval ::vorlen {
 
 # In dependency order.
 foreach module {numbers files vectors datafile levels calib gates coincidence
-		fitcore analysis calibration peaks session undo autosave} {
+		fitcore analysis calibration peaks json session undo autosave} {
     source [file join $::vorlen::analysis $module.tcl]
 }
 unset module
