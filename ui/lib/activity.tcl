@@ -272,3 +272,229 @@ proc ::vorlen::decayfactor {args} {
     lassign [::vorlen::activity::decay [::vorlen::halflife [dict get $opts -nuclide]] $elapsed $realtime] d rd
     return [dict create factor $d dfactor [expr {$d * $rd}] elapsed $elapsed]
 }
+
+# ---- activities ------------------------------------------------------
+
+# The efficiency calibration of an option, checked.
+proc ::vorlen::activity::EfficiencyCal {value} {
+    if {[catch {::vorlen::calibration::check $value} cal] || [dict get $cal kind] ne "efficiency"} {
+	Fail EFFICIENCY "-efficiency must be an efficiency calibration (vorlen::calibrate efficiency)"
+    }
+    return $cal
+}
+
+# The powers of ln E an efficiency calibration's covariance is taken with.
+proc ::vorlen::activity::Powers {cal energy} {
+    set l [expr {log($energy)}]
+    set g {}
+    set v 1.0
+    foreach c [dict get $cal coefficients] {
+	lappend g $v
+	set v [expr {$v * $l}]
+    }
+    return $g
+}
+
+# g' C h for the calibration's covariance C.
+proc ::vorlen::activity::Quadratic {cov g h} {
+    set sum 0.0
+    foreach row $cov gk $g {
+	foreach c $row hl $h {
+	    set sum [expr {$sum + $gk * $c * $hl}]
+	}
+    }
+    return $sum
+}
+
+# Mean VALUES VAR --
+#	The generalised least-squares mean of values with covariance built
+#	by the command prefix VAR (called with the mean, as the relative
+#	errors scale with it): {mean variance chisq}.
+proc ::vorlen::activity::Mean {values var} {
+    variable maxRounds
+    package require math::linearalgebra
+    set ones [lrepeat [llength $values] 1.0]
+    set mean {}
+    # The start: the plain mean, which the first round improves on.
+    set next [expr {[::tcl::mathop::+ {*}$values] / [llength $values]}]
+    for {set round 0} {$round < $maxRounds} {incr round} {
+	set mean $next
+	set v [{*}$var $mean]
+	set u [::math::linearalgebra::solvePGauss $v $ones]
+	set s [::tcl::mathop::+ {*}$u]
+	if {!($s > 0)} {
+	    Fail MEAN "the lines' covariance is not positive definite"
+	}
+	set next 0.0
+	foreach ui $u a $values {
+	    set next [expr {$next + $ui * $a / $s}]
+	}
+	if {abs($next - $mean) <= 1e-12 * abs($next)} {
+	    break
+	}
+    }
+    set mean $next
+    set v [{*}$var $mean]
+    set s [::tcl::mathop::+ {*}[::math::linearalgebra::solvePGauss $v $ones]]
+    set r [lmap a $values {expr {$a - $mean}}]
+    set z [::math::linearalgebra::solvePGauss $v $r]
+    set chisq 0.0
+    foreach ri $r zi $z {
+	set chisq [expr {$chisq + $ri * $zi}]
+    }
+    return [list $mean [expr {1.0 / $s}] $chisq]
+}
+
+# The covariance of the lines' activities about a mean: each line's own
+# errors (area, probability) and the efficiency's covariance between
+# their energies, the relative parts taken of the mean.
+proc ::vorlen::activity::LineCovariance {lines cov mean} {
+    set n [llength $lines]
+    set rows {}
+    for {set i 0} {$i < $n} {incr i} {
+	set a [lindex $lines $i]
+	set row {}
+	for {set j 0} {$j < $n} {incr j} {
+	    set v [expr {$mean * $mean * [Quadratic $cov [dict get $a g] [dict get [lindex $lines $j] g]]}]
+	    if {$i == $j} {
+		set v [expr {$v + [dict get $a dareaPart] ** 2 + ($mean * [dict get $a rp]) ** 2}]
+	    }
+	    lappend row $v
+	}
+	lappend rows $row
+    }
+    return $rows
+}
+
+# vorlen::activity -nuclide N -peaks {{ENERGY AREA DAREA} ...} -efficiency CAL
+#	-livetime T -start DATE ?-reference DATE? ?-realtime T? ?-tolerance KEV? --
+#
+#	The activity each peak gives, A = AREA / (eps P T D) in Bq at the
+#	reference date (the start when not given), D the decay to the count
+#	and during it over the real time (the live time when not given), and
+#	their mean. The lines share the efficiency's covariance and the
+#	half-life: the mean is the generalised least-squares mean over the
+#	lines' full covariance (its relative parts taken of the mean, which
+#	keeps a shared error from pulling it below the lines), the
+#	half-life's error added to it whole.
+#
+# Results:
+#	A dict: lines, each a dict of energy (the line's), penergy, area,
+#	darea, probability, efficiency, defficiency, activity, dactivity
+#	(from the area, the efficiency, the probability and the half-life);
+#	activity and dactivity of their mean; chisq, ndf, pvalue and quality
+#	of the lines' agreement; decay (D).
+proc ::vorlen::activity {args} {
+    set usage "should be \"vorlen::activity -nuclide N -peaks {{ENERGY AREA DAREA} ...} -efficiency CAL -livetime T -start DATE ?-reference DATE? ?-realtime T? ?-tolerance KEV?\""
+    set opts [::vorlen::activity::Options $args {-nuclide -peaks -efficiency -livetime -start} \
+		  {-reference -realtime -tolerance} $usage]
+    set nuclide [::vorlen::nuclides::name [dict get $opts -nuclide]]
+    set cal [::vorlen::activity::EfficiencyCal [dict get $opts -efficiency]]
+    set livetime [::vorlen::activity::Duration [dict get $opts -livetime] -livetime]
+    set tol [::vorlen::activity::Tolerance $opts]
+    set peaks [::vorlen::activity::Peaks [dict get $opts -peaks]]
+    lassign [::vorlen::activity::Decay $opts $livetime] d rd
+    set cov [dict get $cal covariance]
+
+    set lines {}
+    set seen {}
+    foreach peak $peaks {
+	lassign $peak pe area darea
+	set line [::vorlen::activity::match $nuclide $pe $tol]
+	set e [dict get $line energy]
+	if {$e in $seen} {
+	    ::vorlen::activity::Fail PEAKS "two peaks are the line at $e keV"
+	}
+	lappend seen $e
+	set p [dict get $line probability]
+	set rp [expr {[dict get $line dprobability] / $p}]
+	lassign [::vorlen::efficiency $cal $e] eps deps
+	set a [expr {$area / ($eps * $p * $livetime * $d)}]
+	set da [expr {$a * sqrt(($darea / $area) ** 2 + ($deps / $eps) ** 2 + $rp ** 2 + $rd ** 2)}]
+	lappend lines [dict create energy $e penergy $pe area $area darea $darea \
+	    probability $p efficiency $eps defficiency $deps activity $a dactivity $da \
+	    g [::vorlen::activity::Powers $cal $e] rp $rp dareaPart [expr {$a * $darea / $area}]]
+    }
+    set values [lmap l $lines {dict get $l activity}]
+    lassign [::vorlen::activity::Mean $values \
+		 [list ::vorlen::activity::LineCovariance $lines $cov]] mean var chisq
+    set ndf [expr {[llength $lines] - 1}]
+    set pvalue [::vorlen::stats::pvalue $chisq $ndf]
+    return [dict create \
+	lines [lmap l $lines {dict remove $l g rp dareaPart}] \
+	activity $mean dactivity [expr {sqrt($var + ($mean * $rd) ** 2)}] \
+	chisq $chisq ndf $ndf pvalue $pvalue quality [::vorlen::stats::verdict $pvalue] \
+	decay $d]
+}
+
+# ---- detection limits ------------------------------------------------
+
+# vorlen::mda (-background COUNTS | -spectrum SPEC -width CAL -energy E)
+#	-efficiency EPS -probability P -livetime T --
+#
+#	Currie's detection limit for a line on a background of B counts,
+#	L_D = 2.71 + 4.65 sqrt(B) counts (5 % false positives and
+#	negatives, a background known as well as the line's region), and
+#	the minimum detectable activity L_D / (eps P T) in Bq. For a line
+#	not found, B is the content of the spectrum (x in energy) over
+#	E +- 1.25 FWHM, the FWHM from the width calibration at E. EPS is a
+#	number or an efficiency calibration (read at -energy).
+#
+# Results:
+#	A dict: background, ld, mda; from a spectrum also region (the x of
+#	its first and last channel), channels and fwhm.
+proc ::vorlen::mda {args} {
+    set usage "should be \"vorlen::mda -background COUNTS | -spectrum SPEC -width CAL -energy E -efficiency EPS -probability P -livetime T\""
+    set opts [::vorlen::activity::Options $args {-efficiency -probability -livetime} \
+		  {-background -spectrum -width -energy} $usage]
+    set p [::vorlen::analysis::decimal [dict get $opts -probability] -probability]
+    if {!($p > 0 && $p <= 2)} {
+	::vorlen::activity::Fail USAGE "-probability is a fraction of one decay, above 0 and at most 2, not \"[dict get $opts -probability]\""
+    }
+    set livetime [::vorlen::activity::Duration [dict get $opts -livetime] -livetime]
+    set energy ""
+    if {[dict exists $opts -energy]} {
+	set energy [::vorlen::analysis::decimal [dict get $opts -energy] -energy]
+    }
+    set effValue [dict get $opts -efficiency]
+    if {[llength $effValue] == 1} {
+	set eps [::vorlen::analysis::decimal $effValue -efficiency]
+    } else {
+	if {$energy eq ""} {
+	    ::vorlen::activity::Fail USAGE "an efficiency calibration needs -energy"
+	}
+	set eps [lindex [::vorlen::efficiency [::vorlen::activity::EfficiencyCal $effValue] $energy] 0]
+    }
+    if {!($eps > 0)} {
+	::vorlen::activity::Fail USAGE "the efficiency must be positive, not \"$effValue\""
+    }
+    set result [dict create]
+    if {[dict exists $opts -background]} {
+	if {[dict exists $opts -spectrum] || [dict exists $opts -width]} {
+	    ::vorlen::activity::Fail USAGE "-background or -spectrum, not both: $usage"
+	}
+	set b [::vorlen::analysis::decimal [dict get $opts -background] -background]
+	if {$b < 0} {
+	    ::vorlen::activity::Fail USAGE "-background must be at least 0, not \"[dict get $opts -background]\""
+	}
+    } else {
+	if {![dict exists $opts -spectrum] || ![dict exists $opts -width] || $energy eq ""} {
+	    ::vorlen::activity::Fail USAGE "-background, or -spectrum with -width and -energy: $usage"
+	}
+	if {[catch {::vorlen::calibration::check [dict get $opts -width]} width]
+		|| [dict get $width kind] ne "width"} {
+	    ::vorlen::activity::Fail USAGE "-width must be a width calibration (vorlen::calibrate width)"
+	}
+	set f [lindex [::vorlen::fwhm $width $energy] 0]
+	set region [list [expr {$energy - 1.25 * $f}] [expr {$energy + 1.25 * $f}]]
+	set vectors [::vorlen::spectra::inputs [dict get $opts -spectrum] 1]
+	set sum [::vorlen::spectra::Run INTEGRAL integrate $vectors $region {}]
+	set b [dict get $sum gross]
+	if {$b < 0} {
+	    ::vorlen::activity::Fail USAGE "the spectrum holds [format %.6g $b] counts under the line: no background"
+	}
+	set result [dict create region [dict get $sum region] channels [dict get $sum channels] fwhm $f]
+    }
+    set ld [expr {2.71 + 4.65 * sqrt($b)}]
+    return [dict merge [dict create background $b ld $ld mda [expr {$ld / ($eps * $p * $livetime)}]] $result]
+}
