@@ -315,7 +315,13 @@ proc ::vorlen::identify {peaks args} {
 		}
 	    }
 	    -nuclides {
-		set candidates [lmap n $value {::vorlen::nuclides::name $n}]
+		set candidates {}
+		foreach n $value {
+		    set name [::vorlen::nuclides::name $n]
+		    if {$name ni $candidates} {
+			lappend candidates $name
+		    }
+		}
 	    }
 	    -efficiency {
 		if {[catch {::vorlen::calibration::check $value} efficiency] \
