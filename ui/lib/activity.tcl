@@ -51,7 +51,7 @@ proc ::vorlen::activity::seconds {date what} {
     return $t
 }
 
-# Counting WORD WHAT --
+# Duration WORD WHAT --
 #	A live or real time: a positive decimal number of seconds.
 proc ::vorlen::activity::Duration {word what} {
     set t [::vorlen::analysis::decimal $word $what]

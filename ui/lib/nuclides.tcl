@@ -90,10 +90,9 @@ proc ::vorlen::nuclides::parse {text name} {
 	} else {
 	    dict set out $nuclide [dict create halflife $halflife lines {} file $name]
 	}
-	dict with out $nuclide {
-	    lappend lines [dict create energy $energy denergy $denergy \
-		probability $probability dprobability $dprobability evaluation $evaluation]
-	}
+	dict set out $nuclide lines [linsert [dict get $out $nuclide lines] end \
+	    [dict create energy $energy denergy $denergy probability $probability \
+		 dprobability $dprobability evaluation $evaluation]]
     }
     dict for {nuclide entry} $out {
 	dict set out $nuclide lines [lsort -real -command ::vorlen::nuclides::ByEnergy [dict get $entry lines]]

@@ -111,7 +111,7 @@ proc ::vorlen::spectra::outputs {out level} {
 	    Fail NOVECTOR "\"$v\" is a command, not a vector"
 	}
 	if {$full eq ""} {
-	    if {![regexp {^[A-Za-z0-9_:]+$} $v] || [string match *::: $v]} {
+	    if {![regexp {^[A-Za-z0-9_:]+$} $v] || [string match *: $v]} {
 		Fail NOVECTOR "\"$v\" cannot name a vector"
 	    }
 	    set full $v
@@ -265,9 +265,6 @@ proc ::vorlen::spectrum {operation args} {
 	    set seed [::vorlen::num::count $seed 0 9223372036854775807 "the seed"]
 	    set call [list poisson [::vorlen::spectra::inputs $model 1] $seed]
 	}
-    }
-    if {![llength $args]} {
-	::vorlen::spectra::Fail USAGE $usage
     }
     lassign [::vorlen::spectra::outputs $out 1] names created
     if {[catch {SpectrumMath {*}$call $names} message]} {
