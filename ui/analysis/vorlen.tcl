@@ -20,6 +20,11 @@ namespace eval ::vorlen {
 	::vorlen::intensity ::vorlen::channel
 	::vorlen::calibration::save ::vorlen::calibration::load
 	::vorlen::calibration::text ::vorlen::calibration::parse
+	::vorlen::fwhm
+	::vorlen::nuclides ::vorlen::lines ::vorlen::halflife ::vorlen::identify
+	::vorlen::integrate ::vorlen::spectrum
+	::vorlen::efficiencysource ::vorlen::efficiencypoints
+	::vorlen::decayfactor ::vorlen::activity ::vorlen::mda
 	::vorlen::project ::vorlen::projectinto ::vorlen::projectinfo
 	::vorlen::totalprojections ::vorlen::matrixbackground
 	::vorlen::symmetrise
@@ -42,7 +47,7 @@ namespace eval ::vorlen {
 
 # In dependency order.
 foreach module {numbers files vectors datafile levels calib gates coincidence
-		fitcore analysis calibration peaks json session undo autosave} {
+		fitcore analysis stats calibration nuclides spectra activity peaks json session undo autosave} {
     source [file join $::vorlen::analysis $module.tcl]
 }
 unset module
