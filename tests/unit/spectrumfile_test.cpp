@@ -15,6 +15,15 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+#include <dirent.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include "SpectrumFileCore.h"
 #include "SpectrumFileInternal.h"
 #include "shared_data.h"
@@ -782,19 +791,39 @@ TEST(SpectrumWrite, RefusalsLeaveTheOldFile)
     std::string path = TempPath("keep.out");
     std::ofstream(path) << "old\n";
     std::vector<double> x = {0, 1.5}, y = {1, 2}, z = {1, 40000}, bad = {1, NAN},
-	    far = {0, 60000};
-    struct { const char *format; int dimension; const double *c0, *c1, *c2; const char *message; } cases[] = {
+	    far = {0, 60000}, same = {3, 3}, huge = {1e308, 1e308},
+	    beyond = {1, 1e39}, halves = {3e38, 3e38};
+    struct {
+	const char *format;
+	int dimension;
+	const double *c0, *c1, *c2;
+	const char *message;
+	std::vector<double> calibration;
+    } cases[] = {
 	{"radware-spe", 1, x.data(), y.data(), nullptr,
-		"x of point 1 is 1.5, not a channel of 0 to 65535"},
+		"x of point 1 is 1.5, not a channel of 0 to 65535", {}},
 	{"radware-mat", 2, y.data(), y.data(), z.data(),
-		"channel (2, 2) holds 40000, beyond the range of the format"},
+		"channel (2, 2) holds 40000, beyond the range of the format", {}},
 	{"radware-m4b", 2, y.data(), z.data(), y.data(),
-		"y of point 1 is 40000, not a channel of 0 to 4095"},
+		"y of point 1 is 40000, not a channel of 0 to 4095", {}},
 	{"text", 1, y.data(), bad.data(), nullptr,
-		"element 1 of vector 2 is not a finite number"},
-	{"radware-m4b", 1, y.data(), y.data(), nullptr, nullptr},
+		"element 1 of vector 2 is not a finite number", {}},
+	{"radware-m4b", 1, y.data(), y.data(), nullptr, nullptr, {}},
 	{"text-matrix", 2, far.data(), far.data(), y.data(),
-		"a grid of 60001 x 60001 channels is too large to write whole"},
+		"a grid of 60001 x 60001 channels is too large to write whole", {}},
+	/* Nothing is written that would not read back. */
+	{"text-matrix", 2, same.data(), same.data(), huge.data(),
+		"channel (3, 3) sums to more than a double holds", {}},
+	{"radware-mat", 2, same.data(), same.data(), huge.data(),
+		"channel (3, 3) sums to more than a double holds", {}},
+	{"radware-spe", 1, y.data(), beyond.data(), nullptr,
+		"channel 2 holds 1e+39, beyond the float32 counts of the format", {}},
+	{"radware-spe", 1, same.data(), halves.data(), nullptr,
+		"channel 3 holds 6e+38, beyond the float32 counts of the format", {}},
+	{"text", 1, y.data(), y.data(), nullptr,
+		"calibration term 1 is not a finite number", {0, INFINITY}},
+	{"text-matrix", 2, y.data(), y.data(), y.data(),
+		"calibration term 0 is not a finite number", {NAN}},
     };
     for (const auto &c : cases) {
 	WriteRequest w;
@@ -805,6 +834,7 @@ TEST(SpectrumWrite, RefusalsLeaveTheOldFile)
 	w.column[1] = c.c1;
 	w.column[2] = c.c2;
 	w.count = 2;
+	w.info.calibration = c.calibration;
 	std::string message = WriteSpectrum(w);
 	if (c.message != nullptr) {
 	    EXPECT_EQ(message, "\"" + path + "\": " + c.message);
@@ -815,6 +845,186 @@ TEST(SpectrumWrite, RefusalsLeaveTheOldFile)
 	EXPECT_EQ(Slurp(path), "old\n") << c.format;
     }
     std::remove(path.c_str());
+}
+
+/* A private directory for one test, removed with what it holds. */
+class ScratchDir {
+public:
+    ScratchDir() {
+	std::string pattern = std::string(::testing::TempDir()) + "vorlen_sf_XXXXXX";
+	std::vector<char> name(pattern.begin(), pattern.end());
+	name.push_back('\0');
+	if (mkdtemp(name.data()) != nullptr) {
+	    path_ = name.data();
+	}
+    }
+    ~ScratchDir() {
+	if (!path_.empty()) {
+	    std::system(("rm -rf '" + path_ + "'").c_str());
+	}
+    }
+    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+    /* Names in the directory (or a directory in it), sorted. */
+    std::vector<std::string> Names(const std::string &sub = "") const {
+	std::vector<std::string> names;
+	if (DIR *d = opendir((sub.empty() ? path_ : *this / sub).c_str())) {
+	    while (struct dirent *e = readdir(d)) {
+		std::string n = e->d_name;
+		if (n != "." && n != "..") {
+		    names.push_back(n);
+		}
+	    }
+	    closedir(d);
+	}
+	std::sort(names.begin(), names.end());
+	return names;
+    }
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+/* A small 1D write to path in format, or a 2D one; returns the message. */
+std::string
+WriteSmall(const std::string &path, const char *format, size_t count = 3)
+{
+    static std::vector<double> x, y, z;
+    x.resize(count);
+    y.resize(count);
+    z.assign(count, 7);
+    for (size_t i = 0; i < count; i++) {
+	x[i] = (double) (i % 4096);
+	y[i] = (double) (i / 4096);
+    }
+    WriteRequest w;
+    w.path = path;
+    w.format = format;
+    w.dimension = WriteFormatDimension(format) == 2 ? 2 : 1;
+    w.column[0] = x.data();
+    w.column[1] = w.dimension == 2 ? y.data() : z.data();
+    w.column[2] = w.dimension == 2 ? z.data() : nullptr;
+    w.count = count;
+    return WriteSpectrum(w);
+}
+
+/*
+ * Writing past a file-size limit (with SIGXFSZ ignored, as a full disk
+ * fails) is an error, the old file stays and no temporary file is left.
+ */
+TEST(SpectrumWrite, AFailedWriteLeavesNoTemporaryFile)
+{
+    ScratchDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    struct rlimit old;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    void (*handler)(int) = signal(SIGXFSZ, SIG_IGN);
+    for (const char *format : {"text", "text-matrix", "radware-spe",
+		"radware-mat", "radware-m4b"}) {
+	std::string path = dir / "out";
+	std::ofstream(path) << "old\n";
+	struct rlimit small = old;
+	small.rlim_cur = 16384;
+	ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+	std::string message = WriteSmall(path, format, 65536);
+	setrlimit(RLIMIT_FSIZE, &old);
+	EXPECT_EQ(message, "\"" + path + "\": cannot write: File too large") << format;
+	EXPECT_EQ(Slurp(path), "old\n") << format;
+	EXPECT_EQ(dir.Names(), std::vector<std::string>{"out"}) << format;
+    }
+    signal(SIGXFSZ, handler);
+}
+
+/*
+ * A target that is not a regular file is refused and stays what it was:
+ * renaming over a FIFO or a device would replace the node itself.
+ */
+TEST(SpectrumWrite, NodesThatAreNoRegularFileAreRefused)
+{
+    ScratchDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    struct { const char *name, *kind; int (*make)(const std::string &); } cases[] = {
+	{"fifo", "a FIFO", [](const std::string &p) { return mkfifo(p.c_str(), 0600); }},
+	{"null", "a character device", [](const std::string &p) {
+	    return mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 3)); }},
+	{"dir", "a directory", [](const std::string &p) { return mkdir(p.c_str(), 0700); }},
+	{"socket", "a socket", [](const std::string &p) {
+	    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+	    struct sockaddr_un addr = {};
+	    addr.sun_family = AF_UNIX;
+	    if (fd < 0 || p.size() >= sizeof(addr.sun_path)) {
+		errno = ENAMETOOLONG;
+		return -1;
+	    }
+	    std::strcpy(addr.sun_path, p.c_str());
+	    int made = bind(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof(addr));
+	    close(fd);
+	    return made; }},
+    };
+    for (const auto &c : cases) {
+	std::string node = dir / c.name;
+	if (c.make(node) != 0) {
+	    std::printf("cannot make %s here (%s): not tested\n", c.kind,
+		    std::strerror(errno));
+	    continue;
+	}
+	struct stat before, after;
+	ASSERT_EQ(lstat(node.c_str(), &before), 0);
+	std::string link = dir / (std::string(c.name) + ".link");
+	ASSERT_EQ(symlink(c.name, link.c_str()), 0);
+	for (const std::string &path : {node, link}) {
+	    for (const char *format : {"text", "radware-m4b"}) {
+		EXPECT_EQ(WriteSmall(path, format), "\"" + path + "\": is "
+			+ c.kind + ", not a regular file") << path << format;
+	    }
+	}
+	ASSERT_EQ(lstat(node.c_str(), &after), 0) << c.name;
+	EXPECT_EQ(after.st_mode, before.st_mode) << c.name;
+	EXPECT_EQ(after.st_rdev, before.st_rdev) << c.name;
+	EXPECT_EQ(after.st_ino, before.st_ino) << c.name;
+    }
+    for (const std::string &name : dir.Names()) {
+	EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+    }
+}
+
+/*
+ * A write through a symbolic link goes to the file it names, beside that
+ * file, and the link stays a link; chains, absolute and dangling links
+ * too; a loop is refused.
+ */
+TEST(SpectrumWrite, SymlinksAreWrittenThrough)
+{
+    ScratchDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    ASSERT_EQ(mkdir((dir / "data").c_str(), 0700), 0);
+    std::ofstream(dir / "data/target.txt") << "old\n";
+    ASSERT_EQ(symlink("data/target.txt", (dir / "relative").c_str()), 0);
+    ASSERT_EQ(symlink((dir / "relative").c_str(), (dir / "absolute").c_str()), 0);
+    ASSERT_EQ(symlink("target.txt", (dir / "data/inner").c_str()), 0);
+    ASSERT_EQ(symlink("data/inner", (dir / "chain").c_str()), 0);
+    ASSERT_EQ(symlink("data/new.txt", (dir / "dangling").c_str()), 0);
+    ASSERT_EQ(symlink("loop", (dir / "loop").c_str()), 0);
+    struct { const char *link, *file; } cases[] = {
+	{"relative", "data/target.txt"},
+	{"absolute", "data/target.txt"},
+	{"chain", "data/target.txt"},
+	{"dangling", "data/new.txt"},
+    };
+    for (const auto &c : cases) {
+	std::ofstream(dir / "data/target.txt") << "old\n";
+	ASSERT_EQ(WriteSmall(dir / c.link, "text"), "") << c.link;
+	struct stat st;
+	ASSERT_EQ(lstat((dir / c.link).c_str(), &st), 0);
+	EXPECT_TRUE(S_ISLNK(st.st_mode)) << c.link;
+	EXPECT_EQ(Slurp(dir / c.file), "0 7\n1 7\n2 7\n") << c.link;
+    }
+    EXPECT_EQ(WriteSmall(dir / "loop", "text"), "\"" + (dir / "loop")
+	    + "\": cannot follow its link: " + std::strerror(ELOOP));
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"absolute", "chain",
+	    "dangling", "data", "loop", "relative"}));
+    EXPECT_EQ(dir.Names("data"), (std::vector<std::string>{"inner", "new.txt",
+	    "target.txt"}));
 }
 
 } // namespace
