@@ -11,14 +11,48 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 /* --- DoubleArray ---------------------------------------------------------- */
+
+/*
+ * An array had at its full size is written whole right after, so that
+ * taking its memory in 2 MiB pages (where the system leaves that to the
+ * program) spares most of the page faults that dominate a big read. Not
+ * for arrays that grow: moving huge pages at each growth costs more
+ * than it spares.
+ */
+
+static void
+AskForHugePages(void *block, size_t bytes)
+{
+#ifdef MADV_HUGEPAGE
+    if (bytes < (4u << 20)) {
+	return;
+    }
+    long page = sysconf(_SC_PAGE_SIZE);
+    if (page <= 0) {
+	return;
+    }
+    uintptr_t from = ((uintptr_t) block + (uintptr_t) page - 1)
+	    & ~((uintptr_t) page - 1);
+    uintptr_t to = ((uintptr_t) block + bytes) & ~((uintptr_t) page - 1);
+    if (to > from) {
+	(void) madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+    }
+#else
+    (void) block;
+    (void) bytes;
+#endif
+}
 
 DoubleArray::DoubleArray(DoubleArray &&other) noexcept
     : data_(other.data_), size_(other.size_), capacity_(other.capacity_)
@@ -55,12 +89,16 @@ DoubleArray::Reserve(size_t count)
     if (count > std::numeric_limits<size_t>::max() / sizeof(double)) {
 	throw std::bad_alloc();
     }
+    bool fresh = data_ == nullptr;
     void *block = Blocks().reallocate(data_, count * sizeof(double));
     if (block == nullptr) {
 	throw std::bad_alloc();
     }
     data_ = static_cast<double *>(block);
     capacity_ = count;
+    if (fresh) {
+	AskForHugePages(data_, count * sizeof(double));
+    }
 }
 
 void
@@ -79,7 +117,11 @@ DoubleArray::Extend(size_t count)
     if (count > std::numeric_limits<size_t>::max() - size_) {
 	throw std::bad_alloc();
     }
-    Reserve(size_ + count);
+    if (size_ + count > capacity_) {
+	/* Doubling: a read that extends chunk by chunk reallocates rarely. */
+	Reserve(std::max(size_ + count,
+		std::min(capacity_, std::numeric_limits<size_t>::max() / 2) * 2));
+    }
     double *from = data_ + size_;
     size_ += count;
     return from;
@@ -419,6 +461,16 @@ ByteSource::~ByteSource()
 }
 
 void
+ByteSource::SetProgressSpan(double from, double to)
+{
+    spanFrom_ = from;
+    spanTo_ = to;
+    step_ = std::max<unsigned long long>(
+	    (unsigned long long) ((double) total_ / 100 / (to - from)), 1);
+    nextMark_ = ((base_ + pos_) / step_ + 1) * step_;
+}
+
+void
 ByteSource::Rewind()
 {
     base_ = 0;
@@ -473,9 +525,10 @@ ByteSource::Tick()
     }
     endReported_ = at == total_;
     nextMark_ = (at / step_ + 1) * step_;
+    double fraction = total_ ? std::min(1.0, (double) at / (double) total_) : 1.0;
     if (request_.progress != nullptr
 	    && !request_.progress(request_.progressData,
-		    total_ ? std::min(1.0, (double) at / (double) total_) : 1.0)) {
+		    spanFrom_ + (spanTo_ - spanFrom_) * fraction)) {
 	throw ReadCancelled();
     }
 }
@@ -752,24 +805,6 @@ Describe(const SpectrumInfo &info)
 	    + " channels";
 }
 
-void
-DropEmptyChannels(SpectrumData &data)
-{
-    DoubleArray *c = data.column;
-    size_t n = c[0].size(), kept = 0;
-    for (size_t i = 0; i < n; i++) {
-	if (c[2][i] != 0.0) {
-	    c[0][kept] = c[0][i];
-	    c[1][kept] = c[1][i];
-	    c[2][kept] = c[2][i];
-	    kept++;
-	}
-    }
-    for (DoubleArray &column : data.column) {
-	column.Truncate(kept);
-    }
-}
-
 } // namespace
 
 const std::vector<std::string> &
@@ -791,8 +826,8 @@ ReadableFormats()
  * ReadSpectrum --
  *
  *	Finds the format (the one asked for, else from the content), runs
- *	its reader, then checks what was read against the dimension asked
- *	for and leaves out empty 2D channels when asked.
+ *	its reader (which leaves out empty 2D channels when asked), then
+ *	checks what was read against the dimension asked for.
  *
  * Results:
  *	Ok with data and info filled; Failed with a message naming the
@@ -840,9 +875,6 @@ ReadSpectrum(const ReadRequest &request, SpectrumData *data,
 			+ " channels along an axis, more than the limit of "
 			+ std::to_string(kMaxChannelsPerAxis));
 	    }
-	}
-	if (info->dimension == 2 && request.skipZero) {
-	    DropEmptyChannels(*data);
 	}
 	TrimCalibration(&info->calibration);
 	for (DoubleArray &column : data->column) {

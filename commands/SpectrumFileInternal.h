@@ -50,6 +50,12 @@ public:
     std::string ReadAll();
     void Skip(unsigned long long count, const char *what);
     void Rewind();
+    /*
+     * Progress reports from..to for this source's bytes, still about
+     * every 1% of the whole, so that a file read twice (counted, then
+     * read; or read raw, then transcoded) reports one rising fraction.
+     */
+    void SetProgressSpan(double from, double to);
 
 private:
     bool Fill();			/* More bytes into the buffer; false at the end. */
@@ -65,6 +71,7 @@ private:
     unsigned long long nextMark_ = 0, step_ = 0;
     bool endReported_ = false;
     long lineNumber_ = 0;
+    double spanFrom_ = 0, spanTo_ = 1;
 };
 
 /* One reader's view of the request, the source and the outputs. */

@@ -134,6 +134,25 @@ CheckCoordinates(GridState &grid, double x, double y, long line)
     if (y > grid.maxY) grid.maxY = y;
 }
 
+/* Triplets are all kept while read: three columns may yet be a 1D spectrum. */
+void
+DropEmptyChannels(SpectrumData &data)
+{
+    DoubleArray *c = data.column;
+    size_t n = c[0].size(), kept = 0;
+    for (size_t i = 0; i < n; i++) {
+	if (c[2][i] != 0.0) {
+	    c[0][kept] = c[0][i];
+	    c[1][kept] = c[1][i];
+	    c[2][kept] = c[2][i];
+	    kept++;
+	}
+    }
+    for (DoubleArray &column : data.column) {
+	column.Truncate(kept);
+    }
+}
+
 void
 FinishGrid(ReadContext &ctx, const GridState &grid, long badLine)
 {
@@ -144,6 +163,9 @@ FinishGrid(ReadContext &ctx, const GridState &grid, long badLine)
     }
     if (ctx.data.column[0].size() > (size_t) INT_MAX) {
 	ctx.FailFile("more than " + std::to_string(INT_MAX) + " channels");
+    }
+    if (ctx.request.skipZero) {
+	DropEmptyChannels(ctx.data);
     }
     ctx.info.dimension = 2;
     ctx.info.channels = {(long) std::floor(grid.maxX) + 1,

@@ -137,6 +137,20 @@ MakeRadwareSpe(const std::vector<float> &counts, bool big)
     return s;
 }
 
+/* Records the fractions of a read's progress; cancels at cancelAt. */
+struct Ticks {
+    std::vector<double> fractions;
+    double cancelAt = 2;
+};
+
+bool
+CountTicks(void *clientData, double fraction)
+{
+    Ticks *ticks = static_cast<Ticks *>(clientData);
+    ticks->fractions.push_back(fraction);
+    return fraction < ticks->cancelAt;
+}
+
 // --- Numbers ----------------------------------------------------------------
 
 TEST(SpectrumNumbers, OnlyDecimalFormsAreNumbers)
@@ -599,6 +613,114 @@ TEST(SpectrumBinary, MatrixByteOrderGuessedFromCounts)
     EXPECT_EQ(a.data.column[2][4], 4);
 }
 
+/* v as an element of the type in the byte order, at p. */
+void
+PutElement(unsigned char *p, RawType type, bool big, double v)
+{
+    unsigned char bytes[8];
+    size_t w;
+    switch (type) {
+    case RawType::Int16: case RawType::UInt16: {
+	uint16_t u = (uint16_t) (int) v;
+	std::memcpy(bytes, &u, w = 2);
+	break;
+    }
+    case RawType::Int32: case RawType::UInt32: {
+	uint32_t u = (uint32_t) (long long) v;
+	std::memcpy(bytes, &u, w = 4);
+	break;
+    }
+    case RawType::Float32: {
+	float f = (float) v;
+	std::memcpy(bytes, &f, w = 4);
+	break;
+    }
+    default:
+	std::memcpy(bytes, &v, w = 8);
+	break;
+    }
+    uint16_t probe = 1;
+    bool hostBig = *reinterpret_cast<unsigned char *>(&probe) == 0;
+    for (size_t b = 0; b < w; b++) {
+	p[b] = bytes[big == hostBig ? b : w - 1 - b];
+    }
+}
+
+/*
+ * Leaving out the empty channels gives exactly the non-empty ones of the
+ * whole read, for every element type and byte order, across chunks of
+ * rows that are empty, full or mixed, from memory and from a file past
+ * its header, with one rising progress.
+ */
+TEST(SpectrumBinary, SkipZeroKeepsEveryNonEmptyChannel)
+{
+    const long nx = 300, ny = 1000;	/* Chunks of 436 rows of int16. */
+    for (RawType type : {RawType::Int16, RawType::UInt16, RawType::Int32,
+		RawType::UInt32, RawType::Float32, RawType::Float64}) {
+	bool floats = type == RawType::Float32 || type == RawType::Float64;
+	bool signedType = type != RawType::UInt16 && type != RawType::UInt32;
+	size_t w = type == RawType::Int16 || type == RawType::UInt16 ? 2
+		: type == RawType::Float64 ? 8 : 4;
+	for (bool big : {false, true}) {
+	    std::string raw(6 + (size_t) (nx * ny) * w, '\0');
+	    for (long y = 0; y < ny; y++) {
+		for (long x = 0; x < nx; x++) {
+		    double v = y >= 436 && y < 872 ? 0
+			    : (double) ((x * 7 + y * 13) % 5 - (signedType ? 2 : 0));
+		    if (floats) {
+			v = v == 0 && x % 2 ? -0.0 : v * 0.5;	/* -0 is empty too. */
+		    }
+		    PutElement(reinterpret_cast<unsigned char *>(&raw[6 + (size_t) (y * nx + x) * w]),
+			    type, big, v);
+		}
+	    }
+	    std::string what = std::to_string((int) type) + (big ? " big" : " little");
+	    std::string path = TempPath("skip.raw");
+	    std::ofstream(path, std::ios::binary) << raw;
+	    ReadRequest request;
+	    request.format = "raw";
+	    request.rawSize[0] = nx;
+	    request.rawSize[1] = ny;
+	    request.rawType = type;
+	    request.byteOrder = big ? ByteOrder::Big : ByteOrder::Little;
+	    request.rawOffset = 6;
+	    Read all = FromBytes(raw, request);
+	    ASSERT_EQ(all.result.status, ReadStatus::Ok) << what << all.result.message;
+	    std::vector<double> want[3];
+	    for (size_t i = 0; i < all.data.column[2].size(); i++) {
+		if (all.data.column[2][i] != 0.0) {
+		    for (int c = 0; c < 3; c++) {
+			want[c].push_back(all.data.column[c][i]);
+		    }
+		}
+	    }
+	    ASSERT_GT(want[0].size(), 0u) << what;
+	    ASSERT_LT(want[0].size(), (size_t) (nx * ny)) << what;
+	    EXPECT_EQ(*std::min_element(want[2].begin(), want[2].end()),
+		    signedType ? (floats ? -1 : -2) : 1) << what;
+	    request.skipZero = true;
+	    Ticks ticks;
+	    request.progress = CountTicks;
+	    request.progressData = &ticks;
+	    for (bool fromFile : {false, true}) {
+		ticks.fractions.clear();
+		Read r = fromFile ? FromFile(path, request) : FromBytes(raw, request);
+		ASSERT_EQ(r.result.status, ReadStatus::Ok) << what << r.result.message;
+		for (int c = 0; c < 3; c++) {
+		    EXPECT_EQ(Column(r, c), want[c]) << what << fromFile << " column " << c;
+		}
+		EXPECT_EQ(r.info.channels, (std::vector<long>{nx, ny})) << what;
+		for (size_t i = 1; i < ticks.fractions.size(); i++) {
+		    EXPECT_GT(ticks.fractions[i], ticks.fractions[i - 1]) << what << fromFile;
+		}
+		ASSERT_FALSE(ticks.fractions.empty()) << what << fromFile;
+		EXPECT_EQ(ticks.fractions.back(), 1.0) << what << fromFile;
+	    }
+	    std::remove(path.c_str());
+	}
+    }
+}
+
 // --- Real files --------------------------------------------------------------------
 
 /* Facts of ../shared/spectra/truth.json for the core's own view. */
@@ -665,19 +787,6 @@ TEST(SpectrumRealFiles, CountsTimesCalibrationAndStart)
 }
 
 // --- Progress and cancel ------------------------------------------------------------
-
-struct Ticks {
-    std::vector<double> fractions;
-    double cancelAt = 2;
-};
-
-bool
-CountTicks(void *clientData, double fraction)
-{
-    Ticks *ticks = static_cast<Ticks *>(clientData);
-    ticks->fractions.push_back(fraction);
-    return fraction < ticks->cancelAt;
-}
 
 TEST(SpectrumProgress, AboutEveryPercentAndCancel)
 {
