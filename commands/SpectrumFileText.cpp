@@ -8,6 +8,7 @@
 
 #include "SpectrumFileInternal.h"
 
+#include <cctype>
 #include <climits>
 #include <cmath>
 
@@ -173,6 +174,25 @@ FinishGrid(ReadContext &ctx, const GridState &grid, long badLine)
 }
 
 /*
+ * A word a header cannot hold: a number in a form refused here (NaN, an
+ * infinity, hex). A line starting so is data, not a CSV header.
+ */
+
+bool
+RefusedNumber(std::string_view word)
+{
+    if (!word.empty() && (word[0] == '+' || word[0] == '-')) {
+	word.remove_prefix(1);
+    }
+    std::string lower;
+    for (char c : word.substr(0, 9)) {
+	lower.push_back((char) std::tolower((unsigned char) c));
+    }
+    return lower == "nan" || lower == "inf" || lower == "infinity"
+	    || StartsWith(lower, "nan(") || StartsWith(lower, "0x");
+}
+
+/*
  * A "# matrix" line after the first rows: the rows read as columns (of one
  * to three numbers) are a matrix after all.
  */
@@ -222,7 +242,9 @@ RowsToMatrix(ReadContext &ctx, int width)
  *	Words are separated by blanks, tabs, commas or semicolons (commas are
  *	decimal points when the first data line has both); "#" starts a
  *	comment, and the comment line "# matrix" (anywhere) marks a matrix.
- *	One header line of words before the data is passed over (CSV). The
+ *	One header line of words before the data is passed over (CSV), but
+ *	not one starting with a refused number (NaN, inf, hex), and none in
+ *	a matrix: there it would shift every row by one channel. The
  *	shape is the first data line's column count, unless the format names
  *	it; three columns are a 1D spectrum with sigma when column 1 rises on
  *	every line (triplets always repeat a coordinate) and 2D is not asked
@@ -295,8 +317,10 @@ ReadPlainText(ReadContext &ctx)
 	    n = ScanNumbers(line, values.data(), values.size(), &bad);
 	}
 	if (!bad.empty()) {
-	    if (headerAllowed && n == 0 && columns == 0) {
-		headerAllowed = false;	/* A CSV header such as "channel,counts". */
+	    /* A CSV header such as "channel,counts"; a matrix has none. */
+	    if (headerAllowed && n == 0 && columns == 0
+		    && shape != Shape::Matrix && !RefusedNumber(bad)) {
+		headerAllowed = false;
 		headerLine = ctx.source.LineNumber();
 		headerWord = std::string(bad);
 		continue;
@@ -364,8 +388,8 @@ ReadPlainText(ReadContext &ctx)
 	}
     }
 
-    if (columns == 0 && headerLine != 0) {
-	/* A "header" with no data after it was no header. */
+    if (headerLine != 0 && (columns == 0 || lateMatrix)) {
+	/* A "header" with no data after it, or atop a matrix, was no header. */
 	ctx.FailFile("line " + std::to_string(headerLine) + ": "
 		+ QuoteWord(headerWord) + " is not a number");
     }

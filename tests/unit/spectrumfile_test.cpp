@@ -247,6 +247,38 @@ TEST(SpectrumText, MatrixMarkerAfterTheRows)
     EXPECT_EQ(Column(r, 2), (std::vector<double>{7, 8}));
 }
 
+/*
+ * A first line of refused numbers is data, never a CSV header, and a
+ * matrix has no header at all: taken as one, it would move every later
+ * row down a channel.
+ */
+TEST(SpectrumText, RefusedNumbersAndMatrixRowsAreNoHeader)
+{
+    struct { const char *format, *text, *message; } cases[] = {
+	{"", "# matrix\nNaN 1 2\n3 4 5\n", "\"sample.dat\": line 2: \"NaN\" is not a number"},
+	{"", "# matrix\ninf 1 2\n3 4 5\n", "\"sample.dat\": line 2: \"inf\" is not a number"},
+	{"", "# matrix\n-Infinity 1\n3 4\n", "\"sample.dat\": line 2: \"-Infinity\" is not a number"},
+	{"", "# matrix\nrow col\n3 4\n", "\"sample.dat\": line 2: \"row\" is not a number"},
+	{"", "NaN 1 2\n3 4 5\n# matrix\n", "\"sample.dat\": line 1: \"NaN\" is not a number"},
+	{"text-matrix", "a b c\n1 2 3\n", "\"sample.dat\": line 1: \"a\" is not a number"},
+	{"", "nan\n5\n6\n", "\"sample.dat\": line 1: \"nan\" is not a number"},
+	{"", "+inf 5\n0 6\n", "\"sample.dat\": line 1: \"+inf\" is not a number"},
+	{"", "0x10 5\n0 6\n", "\"sample.dat\": line 1: \"0x10\" is not a number"},
+	{"", "nan(1),5\n0,6\n", "\"sample.dat\": line 1: \"nan(1)\" is not a number"},
+    };
+    for (const auto &c : cases) {
+	ReadRequest request;
+	request.format = c.format;
+	Read r = FromBytes(c.text, request);
+	EXPECT_EQ(r.result.status, ReadStatus::Failed) << c.text;
+	EXPECT_EQ(r.result.message, c.message) << c.text;
+    }
+    /* Headers of words stay headers. */
+    Read r = FromBytes("Energy, Data\n1.5, 7\n2.5, 8\n");
+    ASSERT_EQ(r.result.status, ReadStatus::Ok) << r.result.message;
+    EXPECT_EQ(Column(r, 1), (std::vector<double>{7, 8}));
+}
+
 TEST(SpectrumText, ThreeColumnsFollowTheRequestedDimension)
 {
     const char *rising = "0 5 1\n1 6 1\n2 7 1\n";
