@@ -824,7 +824,7 @@ ReadIec1455(ReadContext &ctx)
 bool
 LooksLikeRadwareText(std::string_view head)
 {
-    std::string_view first = Trim(head.substr(0, head.find('\n')));
+    std::string_view first = Trim(head.substr(0, head.find_first_of("\r\n")));
     size_t blank = first.find_first_of(" \t");
     if (blank == std::string_view::npos) {
 	return false;

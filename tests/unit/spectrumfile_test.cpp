@@ -137,6 +137,62 @@ MakeRadwareSpe(const std::vector<float> &counts, bool big)
     return s;
 }
 
+/* Every line end made \n, then each \n made ending. */
+std::string
+WithLineEnds(std::string text, const std::string &ending)
+{
+    std::string lf;
+    for (size_t i = 0; i < text.size(); i++) {
+	if (text[i] == '\r') {
+	    lf.push_back('\n');
+	    i += i + 1 < text.size() && text[i + 1] == '\n';
+	} else {
+	    lf.push_back(text[i]);
+	}
+    }
+    std::string out;
+    for (char c : lf) {
+	if (c == '\n') {
+	    out += ending;
+	} else {
+	    out.push_back(c);
+	}
+    }
+    return out;
+}
+
+/* UTF-8 text as UTF-16 in either byte order, with or without a mark. */
+std::string
+ToUtf16(const std::string &utf8, bool big, bool mark)
+{
+    std::vector<uint32_t> units;
+    if (mark) {
+	units.push_back(0xFEFF);
+    }
+    for (size_t i = 0; i < utf8.size();) {
+	unsigned char c = (unsigned char) utf8[i];
+	int more = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
+	uint32_t cp = more == 0 ? c : c & (0x3F >> more);
+	for (int k = 1; k <= more; k++) {
+	    cp = cp << 6 | ((unsigned char) utf8[i + k] & 0x3F);
+	}
+	i += 1 + more;
+	if (cp >= 0x10000) {
+	    units.push_back(0xD800 + ((cp - 0x10000) >> 10));
+	    units.push_back(0xDC00 + ((cp - 0x10000) & 0x3FF));
+	} else {
+	    units.push_back(cp);
+	}
+    }
+    std::string out;
+    for (uint32_t u : units) {
+	char hi = (char) (u >> 8), lo = (char) u;
+	out.push_back(big ? hi : lo);
+	out.push_back(big ? lo : hi);
+    }
+    return out;
+}
+
 /* Records the fractions of a read's progress; cancels at cancelAt. */
 struct Ticks {
     std::vector<double> fractions;
@@ -149,6 +205,23 @@ CountTicks(void *clientData, double fraction)
     Ticks *ticks = static_cast<Ticks *>(clientData);
     ticks->fractions.push_back(fraction);
     return fraction < ticks->cancelAt;
+}
+
+/* Two reads gave the same spectrum and the same facts. */
+void
+ExpectSameRead(const Read &got, const Read &want, const std::string &what)
+{
+    ASSERT_EQ(got.result.status, ReadStatus::Ok) << what << ": " << got.result.message;
+    EXPECT_EQ(got.info.format, want.info.format) << what;
+    EXPECT_EQ(got.info.channels, want.info.channels) << what;
+    EXPECT_EQ(got.info.title, want.info.title) << what;
+    EXPECT_EQ(got.info.start, want.info.start) << what;
+    EXPECT_EQ(got.info.calibration, want.info.calibration) << what;
+    EXPECT_EQ(std::isnan(got.info.livetime) ? -1 : got.info.livetime,
+	    std::isnan(want.info.livetime) ? -1 : want.info.livetime) << what;
+    for (int c = 0; c < 3; c++) {
+	EXPECT_EQ(Column(got, c), Column(want, c)) << what << " column " << c;
+    }
 }
 
 // --- Numbers ----------------------------------------------------------------
@@ -277,6 +350,124 @@ TEST(SpectrumText, RefusedNumbersAndMatrixRowsAreNoHeader)
     Read r = FromBytes("Energy, Data\n1.5, 7\n2.5, 8\n");
     ASSERT_EQ(r.result.status, ReadStatus::Ok) << r.result.message;
     EXPECT_EQ(Column(r, 1), (std::vector<double>{7, 8}));
+}
+
+/* A lone \r ends a line as \n and \r\n do; never one line of everything. */
+TEST(SpectrumText, EveryLineEndReadsAlike)
+{
+    struct { const char *name, *text; } cases[] = {
+	{"xy", "0 5\n1 6\n2 7\n"},
+	{"counts", "5\n6\n7\n8\n9\n10\n"},
+	{"csv header", "channel,counts\n0,5\n1,6\n"},
+	{"matrix", "# matrix\n# title: m\n1 2 3\n4 5 6\n"},
+	{"late matrix", "1 0 3\n4 5 0\n# matrix\n"},
+	{"triplets", "0 0 5\n1 0 6\n0 1 7\n"},
+	{"ortec-spe", "$SPEC_ID:\nrun\n$MEAS_TIM:\n9 10\n$DATA:\n0 2\n1\n2\n3\n"
+		"$MCA_CAL:\n2\n0.5 2\n"},
+	{"amptek-mca", "<<PMCA SPECTRUM>>\nLIVE_TIME - 9\n<<CALIBRATION>>\n"
+		"LABEL - Channel\n1 10\n3 30\n<<DATA>>\n4\n5\n<<END>>\n"},
+	{"radware-text", "spec 3 1 1 1\n1 2\n3\n"},
+    };
+    for (const auto &c : cases) {
+	Read lf = FromBytes(c.text);
+	ASSERT_EQ(lf.result.status, ReadStatus::Ok) << c.name << lf.result.message;
+	for (const char *ending : {"\r", "\r\n"}) {
+	    std::string text = WithLineEnds(c.text, ending);
+	    ExpectSameRead(FromBytes(text), lf, std::string(c.name) + " in memory");
+	    std::string path = TempPath("lineends.txt");
+	    std::ofstream(path, std::ios::binary) << text;
+	    ExpectSameRead(FromFile(path), lf, std::string(c.name) + " from a file");
+	    std::remove(path.c_str());
+	}
+    }
+    /* Lines are counted the same way: a bad word is found on its line. */
+    Read r = FromBytes("0 1\r1 2\r\r2 x\r");
+    EXPECT_EQ(r.result.message, "\"sample.dat\": line 4: \"x\" is not a number");
+}
+
+/*
+ * A file is read a MiB at a time: a \r\n split between two reads is one
+ * line end, a \r at the end of one read before another line is one too.
+ */
+TEST(SpectrumText, LineEndsAcrossTheReadChunks)
+{
+    const size_t chunk = 1 << 20;
+    for (const char *ending : {"\r\n", "\r", "\r\r"}) {
+	std::string text = "#";
+	text.resize(chunk - 1, 'c');	/* Its \r is the chunk's last byte. */
+	text += ending;
+	for (int i = 0; i < 3; i++) {
+	    text += std::to_string(i + 5) + ending;
+	}
+	text += "x";
+	std::string path = TempPath("chunks.txt");
+	std::ofstream(path, std::ios::binary) << text;
+	Read r = FromFile(path);
+	int lines = std::string(ending) == "\r\r" ? 9 : 5;
+	EXPECT_EQ(r.result.message, "\"" + path + "\": line " + std::to_string(lines)
+		+ ": \"x\" is not a number") << ending;
+	text.pop_back();
+	std::ofstream(path, std::ios::binary) << text;
+	r = FromFile(path);
+	ASSERT_EQ(r.result.status, ReadStatus::Ok) << ending << r.result.message;
+	EXPECT_EQ(Column(r, 1), (std::vector<double>{5, 6, 7})) << ending;
+	std::remove(path.c_str());
+    }
+}
+
+/*
+ * UTF-16 text (with a byte order mark or, told by its zero bytes, without)
+ * reads as its UTF-8 twin, in every text format, N42 included.
+ */
+TEST(SpectrumText, Utf16ReadsAsItsUtf8Twin)
+{
+    struct { const char *name, *format, *text; } cases[] = {
+	{"xy", "", "# title: \xC2\xB5-\xF0\x9D\x9B\xBE run\n0 5\r\n1 6\r\n"},
+	{"matrix", "", "# matrix\n1 2 3\n4 5 6\n"},
+	{"named", "text-xy", "0 5\n1 6\n"},
+	{"ortec-spe", "", "$SPEC_ID:\nrun\n$DATA:\n0 1\n1\n2\n"},
+	{"iec1455", "", "A004SYS\nA004 10.0 12.0 2\nA004\nA004\n"},
+	{"n42", "", "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n"
+		"<RadInstrumentData xmlns=\"http://physics.nist.gov/N42/2011/N42\">"
+		"<RadMeasurement><RealTimeDuration>PT10S</RealTimeDuration>"
+		"<Spectrum><LiveTimeDuration>PT9.5S</LiveTimeDuration>"
+		"<ChannelData>1 2 3</ChannelData></Spectrum></RadMeasurement>"
+		"</RadInstrumentData>"},
+    };
+    for (const auto &c : cases) {
+	ReadRequest request;
+	request.format = c.format;
+	std::string text = c.text;
+	if (std::string(c.name) == "iec1455") {
+	    for (int rec = 5; rec <= 58; rec++) text += "A004\n";
+	    text += "A004     0         7         8\n";
+	}
+	Read utf8 = FromBytes(text, request);
+	ASSERT_EQ(utf8.result.status, ReadStatus::Ok) << c.name << utf8.result.message;
+	for (int form = 0; form < 4; form++) {
+	    bool big = form % 2 == 1, mark = form < 2;
+	    std::string what = std::string(c.name) + (big ? " BE" : " LE")
+		    + (mark ? " with a mark" : " without");
+	    std::string utf16 = ToUtf16(text, big, mark);
+	    ExpectSameRead(FromBytes(utf16, request), utf8, what);
+	    std::string path = TempPath("utf16.txt");
+	    std::ofstream(path, std::ios::binary) << utf16;
+	    Ticks ticks;
+	    request.progress = CountTicks;
+	    request.progressData = &ticks;
+	    ExpectSameRead(FromFile(path, request), utf8, what + " from a file");
+	    request.progress = nullptr;
+	    for (size_t i = 1; i < ticks.fractions.size(); i++) {
+		EXPECT_GT(ticks.fractions[i], ticks.fractions[i - 1]) << what;
+	    }
+	    ASSERT_FALSE(ticks.fractions.empty()) << what;
+	    EXPECT_EQ(ticks.fractions.back(), 1.0) << what;
+	    std::remove(path.c_str());
+	}
+    }
+    Read r = FromBytes(std::string("\xFF\xFE" "1\0\n\0\x00\xD8" "2\0", 10));
+    EXPECT_EQ(r.result.message, "\"sample.dat\": not valid UTF-16: an unpaired "
+	    "surrogate at byte 6");
 }
 
 TEST(SpectrumText, ThreeColumnsFollowTheRequestedDimension)
@@ -814,6 +1005,30 @@ TEST(SpectrumRealFiles, CountsTimesCalibrationAndStart)
 	for (size_t k = 0; k < c.calibration.size(); k++) {
 	    EXPECT_NEAR(r.info.calibration[k], c.calibration[k],
 		    1e-8 * std::max(1.0, std::fabs(c.calibration[k]))) << c.file << k;
+	}
+    }
+}
+
+/* Each real text file read again with other line ends and as UTF-16. */
+TEST(SpectrumRealFiles, TextReadsAlikeInEveryLineEndAndEncoding)
+{
+    SKIP_WITHOUT_SPECTRA();
+    for (const char *file : {"Mendocino_07-10-13_Acq-10-10-13.Spe",
+		"Mendocino_07-10-13_Acq-10-10-13.n42", "SGM102432.csv",
+		"SGM102432.spe", "demo.txt", "detx_background.n42",
+		"hpge_dummy_test_01.iec", "minix_20kV_15uA_sdd.mca"}) {
+	std::string text = Slurp(SpectraDir() + file);
+	Read original = FromBytes(text);
+	ASSERT_EQ(original.result.status, ReadStatus::Ok) << file;
+	struct { const char *what; std::string bytes; } forms[] = {
+	    {"CR", WithLineEnds(text, "\r")},
+	    {"LF", WithLineEnds(text, "\n")},
+	    {"UTF-16LE", ToUtf16(text, false, true)},
+	    {"UTF-16BE without a mark", ToUtf16(WithLineEnds(text, "\r"), true, false)},
+	};
+	for (const auto &form : forms) {
+	    ExpectSameRead(FromBytes(form.bytes), original,
+		    std::string(file) + " " + form.what);
 	}
     }
 }
