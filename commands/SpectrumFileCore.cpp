@@ -118,11 +118,7 @@ DoubleArray::Extend(size_t count)
     if (count > std::numeric_limits<size_t>::max() - size_) {
 	throw std::bad_alloc();
     }
-    if (size_ + count > capacity_) {
-	/* Doubling: a read that extends chunk by chunk reallocates rarely. */
-	Reserve(std::max(size_ + count,
-		std::min(capacity_, std::numeric_limits<size_t>::max() / 2) * 2));
-    }
+    Reserve(size_ + count);
     double *from = data_ + size_;
     size_ += count;
     return from;
