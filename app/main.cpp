@@ -2,13 +2,14 @@
  * main.cpp --
  *
  *	Process entry and application initialisation of Vorlen: a Tk shell
- *	with the three compiled commands of the spectrum-analysis
- *	application, whose start-up script is found through VorlenHome.
+ *	with the compiled commands of the spectrum-analysis application,
+ *	whose start-up script is found through VorlenHome.
  */
 
 #include <tcl.h>
 #include <tk.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
 
@@ -28,7 +29,10 @@ extern "C" int Tcl_AppInit(Tcl_Interp *interp);
  *	None in practice: Tk_MainEx ends the process itself.
  *
  * Side effects:
- *	Tcl_FindExecutable comes first, as in Tk's own shell: it sets the
+ *	SIGXFSZ is ignored, so that a write past the file-size limit fails
+ *	with EFBIG, an error the scripts see as they see a full disk, instead
+ *	of ending the process with the unsaved work. Tcl_FindExecutable
+ *	comes before any other Tcl call, as in Tk's own shell: it sets the
  *	system encoding from the locale and [info nameofexecutable].
  *
  *----------------------------------------------------------------------
@@ -37,6 +41,7 @@ extern "C" int Tcl_AppInit(Tcl_Interp *interp);
 int
 main(int argc, char **argv)
 {
+    std::signal(SIGXFSZ, SIG_IGN);
     Tcl_FindExecutable(argv[0]);
     Tcl_Interp *interp = Tcl_CreateInterp();
     Tk_MainEx(argc, argv, Tcl_AppInit, interp);

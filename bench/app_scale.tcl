@@ -36,7 +36,7 @@ if {![file exists $file]} {
     exec [info nameofexecutable] [info script] --write $file $side
 }
 
-source [file join [file dirname [info script]] .. ui lib load.tcl]
+source [file join [file dirname [info script]] .. ui load.tcl]
 # No dialog waits for an answer here.
 proc tk_getOpenFile {args} { return $::file }
 proc tk_messageBox {args} {

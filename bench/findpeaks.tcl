@@ -7,7 +7,7 @@
 #
 #	Usage: tests/with_display.sh build/vorlen bench/findpeaks.tcl
 
-source [file join [file dirname [file dirname [file normalize [info script]]]] ui lib load.tcl]
+source [file join [file dirname [file dirname [file normalize [info script]]]] ui load.tcl]
 wm withdraw .
 
 set n 16384

@@ -11,7 +11,7 @@
 #
 #	Usage: tests/with_display.sh build/vorlen bench/fitpeaks.tcl ?bias|time|all?
 
-source [file join [file dirname [file dirname [file normalize [info script]]]] ui lib load.tcl]
+source [file join [file dirname [file dirname [file normalize [info script]]]] ui load.tcl]
 wm withdraw .
 set what [expr {[llength $argv] ? [lindex $argv 0] : "all"}]
 

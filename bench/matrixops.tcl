@@ -13,7 +13,7 @@
 #	Usage: tests/with_display.sh build/vorlen bench/matrixops.tcl
 #	           ?-runs N? ?sides?
 
-source [file join [file dirname [info script]] .. ui lib load.tcl]
+source [file join [file dirname [info script]] .. ui load.tcl]
 source [file join [file dirname [info script]] benchlib.tcl]
 
 set runs 5

@@ -9,7 +9,7 @@
 #
 #	Usage: tests/with_display.sh build/vorlen bench/project.tcl ?sides?
 
-source [file join [file dirname [info script]] .. ui lib load.tcl]
+source [file join [file dirname [info script]] .. ui load.tcl]
 source [file join [file dirname [info script]] benchlib.tcl]
 
 set sides [expr {[llength $argv] ? $argv : {1024 4096}}]

@@ -44,6 +44,7 @@ ResultDict(const PolyFitResult &res)
     Put(dict, "residualsd", res.ndf > 0 ? Tcl_NewDoubleObj(std::sqrt(res.chisq / res.ndf))
 	    : Tcl_NewStringObj("", 0));
     Put(dict, "condition", Tcl_NewDoubleObj(res.condition));
+    Put(dict, "message", Tcl_NewStringObj(res.message.c_str(), -1));
     return dict;
 }
 
@@ -111,7 +112,9 @@ PolyFitCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
  * Results:
  *	A dict: status (converged, illconditioned, singular), coefficients
  *	and errors (x^0 first), covariance (list of rows), chisq, ndf,
- *	residualsd (sqrt(chisq/ndf), empty when ndf is 0) and condition.
+ *	residualsd (sqrt(chisq/ndf), empty when ndf is 0), condition and
+ *	message (the status in words). A chi-square, coefficient or error
+ *	that is not finite is never converged.
  *	With -errors residual the errors and covariance are scaled by
  *	chisq/ndf.
  *

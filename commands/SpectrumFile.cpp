@@ -418,6 +418,18 @@ ParseMeta(Tcl_Interp *interp, Tcl_Obj *meta, SpectrumInfo &info)
 		code = Tcl_GetDoubleFromObj(interp, terms[i], &c);
 		info.calibration.push_back(c);
 	    }
+	    /* What a reader refuses is not written: trailing zeros aside. */
+	    size_t used = info.calibration.size();
+	    while (used > 0 && info.calibration[used - 1] == 0.0) {
+		used--;
+	    }
+	    if (code == TCL_OK && used > kMaxCalibrationTerms) {
+		SetError(interp, "a calibration of " + std::to_string(used)
+			+ " terms: at most " + std::to_string(kMaxCalibrationTerms)
+			+ " (degree " + std::to_string(kMaxCalibrationTerms - 1)
+			+ ") can be written", "USAGE");
+		code = TCL_ERROR;
+	    }
 	} else if (k != "format" && k != "dimension" && k != "channels") {
 	    SetError(interp, "unknown -meta key \"" + k + "\": should be title, "
 		    "start, livetime, realtime or calibration", "USAGE");

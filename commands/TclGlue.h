@@ -1,8 +1,8 @@
 /*
  * TclGlue.h --
  *
- *	Small pieces the three command procedures share: setting results,
- *	and an owner for the word array of Tcl_SplitList.
+ *	Small pieces the command procedures share: setting results, and an
+ *	owner for the word array of Tcl_SplitList.
  */
 
 #ifndef VORLEN_TCLGLUE_H

@@ -597,7 +597,13 @@ MatrixOperation(Tcl_Interp *interp, int argc, const char *argv[])
 	SetCopiedResult(interp, message);
 	return TCL_ERROR;
     }
-    return CommitMatrix(interp, outNames, m, threads);
+    if (CommitMatrix(interp, outNames, m, threads) != TCL_OK) {
+	return TCL_ERROR;
+    }
+    // The progress script and the outputs' notify callbacks leave their
+    // own results behind; the operation's result is empty.
+    Tcl_ResetResult(interp);
+    return TCL_OK;
 }
 
 /* range wvectors: the Wave2D's extent, for a view of it. */

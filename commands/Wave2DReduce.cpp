@@ -97,6 +97,11 @@ Wave2DReduce(Tcl_Interp *interp, int argc, const char *argv[])
 	    return TCL_ERROR;
 	}
     }
+    if (!ReduceViewFits(size[0], size[1])) {
+	SetCopiedResult(interp, "a view of " + std::to_string(size[0]) + " x "
+		+ std::to_string(size[1]) + " pixels is too large to reduce");
+	return TCL_ERROR;
+    }
     if (LookUpVectors(interp, argv[5], outNames, out) != TCL_OK) {
 	return TCL_ERROR;
     }

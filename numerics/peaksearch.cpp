@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace {
 
@@ -339,6 +340,13 @@ Validate(const PeakSearchRequest &req)
     }
     if (!(req.fwhm >= 0.0) || !std::isfinite(req.fwhm)) {
 	return "the FWHM must be a positive number";
+    }
+    /* The kernels' sizes are counted from the width: keep them countable. */
+    if (req.fwhm > static_cast<double>(req.count)) {
+	char width[32];
+	std::snprintf(width, sizeof width, "%g", req.fwhm);
+	return std::string("the FWHM of ") + width + " channels is wider than the spectrum's "
+		+ std::to_string(req.count) + " channels";
     }
     if (!(req.threshold > 0.0) || !std::isfinite(req.threshold)) {
 	return "the threshold must be a positive number";

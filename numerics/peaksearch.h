@@ -37,7 +37,8 @@ struct PeakSearchResult {
  * FindPeaks --
  *	Searches the request. Returns "" with the result filled, or a
  *	message (region outside the spectrum, a width or threshold not
- *	positive, too few channels) with the result untouched.
+ *	positive, a width beyond the spectrum's channels, too few channels)
+ *	with the result untouched.
  */
 
 std::string FindPeaks(const PeakSearchRequest &request, PeakSearchResult &result);

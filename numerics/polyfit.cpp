@@ -22,6 +22,7 @@
 #include "polyfit.h"
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 namespace {
@@ -488,6 +489,38 @@ Validate(const PolyFitRequest &req, int columns)
     return "";
 }
 
+/*
+ * StatusMessage --
+ *	The words of a status whose cause the fit itself does not name: how
+ *	good a converged fit is, what to try otherwise.
+ */
+std::string
+StatusMessage(const PolyFitResult &out, bool weightsOverflow)
+{
+    switch (out.status) {
+    case kPolyFitConverged: {
+	if (out.ndf == 0) {
+	    return "converged, with no degree of freedom left";
+	}
+	char text[64];
+	std::snprintf(text, sizeof text, "converged, chi-square per degree of "
+		"freedom %.4g", out.chisq / out.ndf);
+	return text;
+    }
+    case kPolyFitIllConditioned:
+	return "the coefficients in powers of x cannot hold this fit in double "
+		"precision: fit a lower degree or shift x nearer 0";
+    case kPolyFitSingular:
+	break;
+    }
+    if (weightsOverflow) {
+	return "the weights 1/sigma are beyond double precision's range: "
+		"scale sigma (and the data) up";
+    }
+    return "the x do not determine every power: fit a lower degree or "
+	    "give more distinct x";
+}
+
 } // namespace
 
 const char *
@@ -525,6 +558,7 @@ PolyFit(const PolyFitRequest &req, PolyFitResult &result)
     }
 
     Factor f;
+    bool weightsOverflow = false;	/* a column's norm is not finite */
     f.n = n;
     f.m = m;
     f.a.resize(n * m);
@@ -542,6 +576,7 @@ PolyFit(const PolyFitRequest &req, PolyFitResult &result)
 		col[i] /= f.norms[j];
 	    }
 	} else {
+	    weightsOverflow = weightsOverflow || !std::isfinite(f.norms[j]);
 	    f.norms[j] = 1.0;
 	    f.singular = true;
 	}
@@ -575,8 +610,21 @@ PolyFit(const PolyFitRequest &req, PolyFitResult &result)
 	    double v = out.covariance[static_cast<size_t>(k) * rows + k];
 	    finite = finite && std::isfinite(out.coefficients[k]) && std::isfinite(v) && v >= 0.0;
 	}
-	out.status = settled && finite ? kPolyFitConverged : kPolyFitIllConditioned;
+	/* The sums run in extended precision: a chi-square that double
+	 * cannot hold is only seen once it is rounded to one. */
+	bool chisqFinite = std::isfinite(out.chisq);
+	out.status = settled && finite && chisqFinite ? kPolyFitConverged
+		: kPolyFitIllConditioned;
+	if (!chisqFinite) {
+	    out.message = "the chi-square is beyond double precision's range: "
+		    "scale the data (and sigma) down";
+	} else if (!finite) {
+	    out.message = "a coefficient or its error is not a finite number in "
+		    "double precision: scale the data or fit a lower degree";
+	}
     }
+    out.message = out.message.empty() ? StatusMessage(out, weightsOverflow)
+	    : out.message;
     result = out;
     return "";
 }

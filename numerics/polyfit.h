@@ -32,8 +32,10 @@ const int kPolyFitMaxDegree = 30;
 
 enum PolyFitStatus {
     kPolyFitConverged,		/* The digits are those of the exact fit. */
-    kPolyFitIllConditioned,	/* Refinement could not settle: the answer
-				 * is beyond double precision. */
+    kPolyFitIllConditioned,	/* Refinement could not settle, or the
+				 * chi-square, a coefficient or an error is
+				 * not finite: the answer is beyond double
+				 * precision. */
     kPolyFitSingular		/* The powers are dependent on these x. */
 };
 
@@ -45,6 +47,8 @@ struct PolyFitResult {
     int ndf = 0;		      /* Points minus free coefficients. */
     double condition = 0.0;	      /* 1-norm condition estimate of the
 				       * scaled, column-equilibrated design. */
+    std::string message;	      /* The status in words, with what to
+				       * try when it is not converged. */
 };
 
 /*

@@ -1,6 +1,6 @@
 # Main.tcl --
 #
-#	Start-up script of Vorlen: loads the application's modules from lib/
+#	Start-up script of Vorlen: loads the application (load.tcl)
 #	beside this file and opens the main window. The shell runs its first
 #	argument as a script, so data files follow this script's name:
 #
@@ -16,7 +16,7 @@
 #
 #	./run.sh FILE2D ... starts it so.
 
-source [file join [file dirname [file normalize [info script]]] lib load.tcl]
+source [file join [file dirname [file normalize [info script]]] load.tcl]
 if {[lindex $argv 0] eq "--batch"} {
     ::vorlen::batch::main [lrange $argv 1 end]
 }

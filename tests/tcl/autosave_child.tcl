@@ -5,7 +5,7 @@
 #	once the first autosave is on disk, then waits to be killed.
 #	Usage: vorlen autosave_child.tcl
 
-source [file join $env(VORLEN_SOURCE_DIR) ui lib load.tcl]
+source [file join $env(VORLEN_SOURCE_DIR) ui load.tcl]
 wm withdraw .
 
 namespace eval ::child {

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "polyfit.h"
@@ -231,6 +232,61 @@ TEST(PolyFit, SingularAndRefused)
     std::vector<double> inf{1, INFINITY, 2, 3};
     req.y = inf.data();
     EXPECT_EQ(PolyFit(req, res), "point 1 is not finite");
+}
+
+
+// Data near the top of double's range: the fit itself is sound, but its
+// chi-square overflows. A result that double cannot hold is never
+// converged, and its message says why; the same data scaled down into
+// range converges, so it is the range that decides.
+TEST(PolyFit, ResultsBeyondDoubleRangeAreNeverConverged)
+{
+    const struct Case {
+	const char *name;
+	std::vector<double> y;
+	double sigma;			/* 0: no sigma vector */
+	int degree;
+    } cases[] = {
+	{"a line near 1e300 with a point of the other sign",
+		{1e300, 1e300, 1e300, -1e300, 1e300, 1e300, 1e300, 1e300}, 0, 1},
+	{"a constant of 1e300 with one point 10% off",
+		{1e300, 1e300, 1.1e300, 1e300, 1e300, 1e300}, 0, 0},
+	{"residuals of 1e160 over sigmas of 1e-150",
+		{1, 1, 1, 1e160, 1, 1, 1}, 1e-150, 0},
+    };
+    for (const Case &c : cases) {
+	for (double scale : {1.0, 1e-300}) {
+	    std::vector<double> x, y, sigma;
+	    for (size_t i = 0; i < c.y.size(); i++) {
+		x.push_back(static_cast<double>(i));
+		y.push_back(c.y[i] * scale);
+		sigma.push_back(c.sigma > 0 ? c.sigma : 1.0);
+	    }
+	    if (scale != 1.0 && c.sigma > 0) {
+		/* In range: the residuals over sigmas of 1, not 1e-150. */
+		for (double &s : sigma) {
+		    s = 1.0;
+		}
+	    }
+	    PolyFitRequest req;
+	    req.x = x.data();
+	    req.y = y.data();
+	    req.sigma = c.sigma > 0 ? sigma.data() : nullptr;
+	    req.count = x.size();
+	    req.degree = c.degree;
+	    PolyFitResult res;
+	    ASSERT_EQ(PolyFit(req, res), "") << c.name;
+	    if (scale == 1.0) {
+		EXPECT_FALSE(std::isfinite(res.chisq)) << c.name;
+		EXPECT_EQ(res.status, kPolyFitIllConditioned) << c.name;
+		EXPECT_NE(res.message.find("chi-square"), std::string::npos)
+			<< c.name << ": " << res.message;
+	    } else {
+		EXPECT_TRUE(std::isfinite(res.chisq)) << c.name << ", scaled";
+		EXPECT_EQ(res.status, kPolyFitConverged) << c.name << ", scaled";
+	    }
+	}
+    }
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "SpectrumFileCore.h"
+#include "cnf_fixture.h"
 #include "shared_data.h"
 
 namespace {
@@ -180,6 +181,91 @@ TEST(SpectrumFuzz, RandomBytesChanged)
 	    std::string what = std::string(seed.name) + " round " + std::to_string(round);
 	    Probe(bytes, seed.format, what.c_str());
 	    Probe(bytes, "", what.c_str());
+	}
+    }
+}
+
+/*
+ * The entry table of a .cnf, mutated the way its reader walks it: every
+ * slot of the table given each type the library reads (and two it does
+ * not), flags that continue or end the walk, and offsets that are 0,
+ * negative as signed, at or near the end, beyond it, or another section's;
+ * then each entry's length, and the acquisition's pointers. The seeds are
+ * the made-up file and, when present, the real one.
+ */
+
+TEST(SpectrumFuzz, CnfEntryTables)
+{
+    std::vector<std::string> seeds{cnf::MakeCnf(std::vector<uint32_t>(512, 3))};
+    if (HaveSpectra()) {
+	seeds.push_back(SpectraFile("SMP00011.CNF"));
+	/* A fuzz's find: four bytes FF at 412, an entry's high offset bytes. */
+	std::string ff = seeds.back();
+	ff.replace(412, 4, "\xFF\xFF\xFF\xFF");
+	Probe(ff, "canberra-cnf", "cnf FF at 412");
+	std::string sample = seeds.back();
+	cnf::PutLE(sample, 0x130 + 10, 0x80000000u, 4);
+	Probe(sample, "canberra-cnf", "cnf sample entry at 2^31");
+    }
+    const unsigned types[] = {0, 1, 2, 5, 0x16};
+    const unsigned flags[][2] = {{0x20, 0x01}, {0, 0}, {0x40, 0}, {0x40, 0x01},
+	    {0xFF, 0xFF}};
+    for (const std::string &seed : seeds) {
+	uint32_t size = (uint32_t) seed.size();
+	std::vector<uint32_t> offsets{0, 0x80000000u, 0xFFFFFFFFu, 0xFFFFFF00u,
+		size, size - 1, size - 16, size - 128, 1u << 20};
+	for (size_t entry = 112; entry < 112 + 10 * 48; entry += 48) {
+	    uint32_t at = (uint32_t) seed[entry + 10] & 0xFF;
+	    at |= ((uint32_t) seed[entry + 11] & 0xFF) << 8;
+	    at |= ((uint32_t) seed[entry + 12] & 0xFF) << 16;
+	    at |= ((uint32_t) seed[entry + 13] & 0xFF) << 24;
+	    if (at != 0 && at < size) {
+		offsets.push_back(at);		/* The seed's own sections. */
+	    }
+	}
+	for (size_t slot = 0; slot < 10; slot++) {
+	    size_t entry = 112 + 48 * slot;
+	    for (unsigned type : types) {
+		for (const auto &flag : flags) {
+		    for (uint32_t offset : offsets) {
+			std::string bytes = seed;
+			cnf::PutEntry(bytes, entry, type, flag[0], flag[1], 512, offset);
+			std::string what = "cnf of " + std::to_string(size)
+				+ " bytes, entry " + std::to_string(slot) + " type "
+				+ std::to_string(type) + " flags "
+				+ std::to_string(flag[0]) + "/" + std::to_string(flag[1])
+				+ " offset " + std::to_string(offset);
+			Probe(bytes, "canberra-cnf", what.c_str());
+		    }
+		}
+	    }
+	    for (uint32_t length : {0u, 0xFFFFFFFFu}) {
+		std::string bytes = seed;
+		cnf::PutLE(bytes, entry + 6, length, 4);
+		Probe(bytes, "canberra-cnf", "cnf entry length");
+	    }
+	}
+	/* Several entries at once, so that one can hide or end another. */
+	std::mt19937 random(412);
+	for (int round = 0; round < 400; round++) {
+	    std::string bytes = seed;
+	    for (int k = 0; k < 4; k++) {
+		const auto &flag = flags[random() % 5];
+		cnf::PutEntry(bytes, 112 + 48 * (random() % 12), types[random() % 5],
+			flag[0], flag[1], 512, offsets[random() % offsets.size()]);
+	    }
+	    std::string what = "cnf of " + std::to_string(size) + " bytes, round "
+		    + std::to_string(round);
+	    Probe(bytes, "canberra-cnf", what.c_str());
+	}
+    }
+    /* The fixture's acquisition pointers: times, calibration, channels. */
+    std::string fixture = seeds.front();
+    for (size_t field : {34, 36, 186}) {
+	for (uint32_t value : {0x7FFFu, 0x8000u, 0xFFFFu}) {
+	    std::string bytes = fixture;
+	    cnf::PutLE(bytes, cnf::kAcquisition + field, value, 2);
+	    Probe(bytes, "canberra-cnf", "cnf acquisition pointer");
 	}
     }
 }

@@ -22,10 +22,12 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "SpectrumFileCore.h"
 #include "SpectrumFileInternal.h"
+#include "cnf_fixture.h"
 #include "shared_data.h"
 
 namespace {
@@ -64,6 +66,59 @@ FromFile(const std::string &path, ReadRequest request = {})
     Read r;
     r.result = ReadSpectrum(request, &r.data, &r.info);
     return r;
+}
+
+/*
+ * A read in a child process, for input that once crashed the reader: the
+ * outcome is "crashed" (with how) unless the child lived to report
+ * "ok" or "failed: MESSAGE", and the channel count an Ok read gave.
+ */
+struct ChildRead {
+    std::string outcome;
+    long channels = 0;
+};
+
+ChildRead
+ReadInChild(const std::string &bytes, const char *format = "")
+{
+    int fds[2];
+    if (pipe(fds) != 0) {
+	return {"no pipe"};
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+	close(fds[0]);
+	ReadRequest request;
+	request.format = format;
+	Read r = FromBytes(bytes, request);
+	std::string report = r.result.status == ReadStatus::Ok
+		? "ok " + std::to_string(r.info.channels.at(0))
+		: "failed: " + r.result.message;
+	ssize_t written = write(fds[1], report.data(), report.size());
+	_exit(written == (ssize_t) report.size() ? 0 : 1);
+    }
+    close(fds[1]);
+    std::string report;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof(buf))) > 0) {
+	report.append(buf, (size_t) n);
+    }
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ChildRead result;
+    if (WIFSIGNALED(status)) {
+	result.outcome = "crashed by signal " + std::to_string(WTERMSIG(status));
+    } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+	result.outcome = "crashed with exit status " + std::to_string(WEXITSTATUS(status));
+    } else if (report.compare(0, 3, "ok ") == 0) {
+	result.outcome = "ok";
+	result.channels = std::stol(report.substr(3));
+    } else {
+	result.outcome = report;
+    }
+    return result;
 }
 
 std::vector<double>
@@ -694,6 +749,38 @@ TEST(SpectrumXml, N42EditionsAndCalibrations)
     }
 }
 
+/* Nesting far deeper than a call stack holds frames, read in a child. */
+TEST(SpectrumXml, DeepNestingIsWalkedWithoutRecursion)
+{
+    const int depth = 300000;
+    std::string open, close;
+    for (int i = 0; i < depth; i++) {
+	open += "<a>";
+	close += "</a>";
+    }
+    std::string spectrum = "<Spectrum><ChannelData>4 5 6</ChannelData></Spectrum>";
+    std::string found = "<RadInstrumentData>" + open + spectrum + close
+	    + "</RadInstrumentData>";
+    /* The spectrum after the deep branch: the walk climbs back out of it. */
+    std::string after = "<RadInstrumentData>" + open + close + spectrum
+	    + "</RadInstrumentData>";
+    std::string none = "<RadInstrumentData>" + open + close + "</RadInstrumentData>";
+    ChildRead r = ReadInChild(found);
+    EXPECT_EQ(r.outcome, "ok");
+    EXPECT_EQ(r.channels, 3);
+    r = ReadInChild(after);
+    EXPECT_EQ(r.outcome, "ok");
+    EXPECT_EQ(r.channels, 3);
+    EXPECT_EQ(ReadInChild(none).outcome,
+	    "failed: \"sample.dat\": an N42 file with no spectrum");
+
+    /* Depth first, in document order: a nested spectrum before a later one. */
+    Read first = FromBytes("<RadInstrumentData><M><Spectrum><Spectrum>"
+	    "<ChannelData>1</ChannelData></Spectrum></Spectrum></M><Spectrum>"
+	    "<ChannelData>2 3</ChannelData></Spectrum></RadInstrumentData>");
+    EXPECT_EQ(Column(first, 1), std::vector<double>{1});
+}
+
 // --- Binary -------------------------------------------------------------------
 
 TEST(SpectrumBinary, ChnFieldsAndTrailer)
@@ -775,6 +862,163 @@ TEST(SpectrumBinary, MalformedHeaders)
 	Read r = FromBytes(c.bytes, request);
 	EXPECT_EQ(r.result.status, ReadStatus::Failed) << c.message;
 	EXPECT_EQ(r.result.message, c.message);
+    }
+}
+
+TEST(SpectrumBinary, CnfFixtureReads)
+{
+    std::vector<uint32_t> counts(256);
+    for (size_t i = 0; i < counts.size(); i++) {
+	counts[i] = (uint32_t) (i * 3 + 1);
+    }
+    Read r = FromBytes(cnf::MakeCnf(counts));
+    ASSERT_EQ(r.result.status, ReadStatus::Ok) << r.result.message;
+    EXPECT_EQ(r.info.format, "canberra-cnf");
+    std::vector<double> y = Column(r, 1);
+    EXPECT_EQ(y, std::vector<double>(counts.begin(), counts.end()));
+    EXPECT_NEAR(r.info.livetime, 53.17, 1e-9);
+    EXPECT_NEAR(r.info.realtime, 60, 1e-9);
+    EXPECT_EQ(r.info.start, "2011-09-08T08:04:38");
+    /* The file's 1.5 + 0.5 (k + 1) in the index read. */
+    EXPECT_EQ(r.info.calibration, (std::vector<double>{2, 0.5}));
+    EXPECT_EQ(r.info.title, "made in memory");
+}
+
+/*
+ * xylib steps through the 48-byte entries from byte 112 until one whose
+ * flag bytes are both nonzero and not 20 01 (passing all-zero entries) or
+ * until it has seen entries of types 0, 1, 2 and 5; it reads the first
+ * acquisition entry with a nonzero offset, the last acquisition entry
+ * (for the calibration) and the first sample entry with a nonzero offset,
+ * whatever they point at, taking their offsets as signed, and tries data
+ * entries until one points at a data section. Each case edits the
+ * fixture and reads it in a child, since the unchecked ones crashed.
+ */
+
+TEST(SpectrumBinary, CnfEntriesAreCheckedAsTheLibraryWalksThem)
+{
+    using cnf::PutEntry;
+    using cnf::PutLE;
+    const std::string fixture = cnf::MakeCnf(std::vector<uint32_t>(256, 7));
+    const uint32_t size = (uint32_t) fixture.size();
+    const std::string sampleOutside = "failed: \"sample.dat\": damaged: its "
+	    "section table's sample entry at byte ";
+    const std::string acquisitionOutside = "failed: \"sample.dat\": damaged: its "
+	    "section table's acquisition entry at byte ";
+    struct Case {
+	const char *id;
+	void (*edit)(std::string &s, uint32_t size);
+	std::string expected;
+    };
+    const Case cases[] = {
+	{"fixture", [](std::string &, uint32_t) {}, "ok"},
+	{"sample offset 2^31", [](std::string &s, uint32_t) {
+	    PutLE(s, cnf::kSampleEntry + 10, 0x80000000u, 4);
+	}, sampleOutside + "160 points outside the file"},
+	{"sample offset 2^31 flagged 00 00", [](std::string &s, uint32_t) {
+	    PutEntry(s, cnf::kSampleEntry, 1, 0, 0, 512, 0x80000000u);
+	}, sampleOutside + "160 points outside the file"},
+	{"sample offset -256 flagged 40 00", [](std::string &s, uint32_t) {
+	    PutEntry(s, cnf::kSampleEntry, 1, 0x40, 0, 512, 0xFFFFFF00u);
+	}, sampleOutside + "160 points outside the file"},
+	{"sample offset at the end", [](std::string &s, uint32_t size) {
+	    PutLE(s, cnf::kSampleEntry + 10, size, 4);
+	}, sampleOutside + "160 points outside the file"},
+	{"sample section cut by the end", [](std::string &s, uint32_t size) {
+	    PutLE(s, cnf::kSampleEntry + 10, size - 64, 4);
+	}, sampleOutside + "160 points outside the file"},
+	{"sample past an all-zero entry", [](std::string &s, uint32_t) {
+	    std::memset(&s[cnf::kSampleEntry], 0, 48);
+	    cnf::EndWalkAt(s, cnf::kEndEntry + 48);
+	    PutEntry(s, cnf::kEndEntry, 1, 0x20, 0x01, 512, 0x80000000u);
+	}, sampleOutside + "256 points outside the file"},
+	{"sample offset 0 passed over", [](std::string &s, uint32_t) {
+	    PutLE(s, cnf::kSampleEntry + 10, 0, 4);
+	    cnf::EndWalkAt(s, cnf::kEndEntry + 48);
+	    PutEntry(s, cnf::kEndEntry, 1, 0, 0, 512, 0x80000000u);
+	}, sampleOutside + "256 points outside the file"},
+	{"a second sample entry is never read", [](std::string &s, uint32_t) {
+	    cnf::EndWalkAt(s, cnf::kEndEntry + 48);
+	    PutEntry(s, cnf::kEndEntry, 1, 0x20, 0x01, 512, 0x80000000u);
+	}, "ok"},
+	{"a sample entry past the walk's end is never read",
+		[](std::string &s, uint32_t) {
+	    std::memset(&s[cnf::kSampleEntry], 0, 48);
+	    PutEntry(s, cnf::kEndEntry + 48, 1, 0x20, 0x01, 512, 0x80000000u);
+	}, "ok"},
+	{"acquisition offset 2^31 flagged 00 00 ahead of the real one",
+		[](std::string &s, uint32_t) {
+	    cnf::EndWalkAt(s, cnf::kEndEntry + 48);
+	    PutEntry(s, cnf::kEndEntry, 0, 0x20, 0x01, 512, cnf::kAcquisition);
+	    PutEntry(s, cnf::kAcquisitionEntry, 0, 0, 0, 512, 0x80000000u);
+	}, acquisitionOutside + "112 points outside the file"},
+	{"acquisition offset -16", [](std::string &s, uint32_t) {
+	    PutLE(s, cnf::kAcquisitionEntry + 10, 0xFFFFFFF0u, 4);
+	}, acquisitionOutside + "112 points outside the file"},
+	{"the last acquisition entry gives the calibration",
+		[](std::string &s, uint32_t) {
+	    cnf::EndWalkAt(s, cnf::kEndEntry + 48);
+	    PutEntry(s, cnf::kEndEntry, 0, 0, 0, 512, 0x80000000u);
+	}, acquisitionOutside + "256 points outside the file"},
+	{"the last acquisition entry near the end", [](std::string &s, uint32_t size) {
+	    cnf::EndWalkAt(s, cnf::kEndEntry + 48);
+	    PutEntry(s, cnf::kEndEntry, 0, 0x20, 0x01, 512, size - 200);
+	}, acquisitionOutside + "256 points outside the file"},
+	{"a last acquisition entry of offset 0 leaves it to the first",
+		[](std::string &s, uint32_t) {
+	    cnf::EndWalkAt(s, cnf::kEndEntry + 96);
+	    PutEntry(s, cnf::kEndEntry, 0, 0x20, 0x01, 512, 0x80000000u);
+	    PutEntry(s, cnf::kEndEntry + 48, 0, 0, 0, 0, 0);
+	}, "ok"},
+	{"the walk ends with all four kinds of entry", [](std::string &s, uint32_t) {
+	    cnf::EndWalkAt(s, cnf::kEndEntry + 96);
+	    PutEntry(s, cnf::kEndEntry, 2, 0x20, 0x01, 512, cnf::kSample);
+	    PutEntry(s, cnf::kEndEntry + 48, 0, 0x20, 0x01, 512, 0x80000000u);
+	}, "ok"},
+	{"a type-2 entry of offset 0 does not end it", [](std::string &s, uint32_t) {
+	    cnf::EndWalkAt(s, cnf::kEndEntry + 96);
+	    PutEntry(s, cnf::kEndEntry, 2, 0x20, 0x01, 512, 0);
+	    PutEntry(s, cnf::kEndEntry + 48, 0, 0x20, 0x01, 512, 0x80000000u);
+	}, acquisitionOutside + "304 points outside the file"},
+	{"acquisition entry pointing at the data", [](std::string &s, uint32_t) {
+	    PutLE(s, cnf::kAcquisitionEntry + 10, cnf::kData, 4);
+	}, "failed: \"sample.dat\": not a readable Canberra .cnf (its "
+		"acquisition entry points at no acquisition section)"},
+	{"no acquisition entry", [](std::string &s, uint32_t) {
+	    std::memset(&s[cnf::kAcquisitionEntry], 0, 48);
+	}, "failed: \"sample.dat\": not a readable Canberra .cnf (no "
+		"acquisition section)"},
+	{"a data entry beyond the file is passed over", [](std::string &s, uint32_t) {
+	    cnf::EndWalkAt(s, cnf::kEndEntry + 48);
+	    PutEntry(s, cnf::kEndEntry, 5, 0x20, 0x01, 512 + 1024, cnf::kData);
+	    PutLE(s, cnf::kDataEntry + 10, 1u << 20, 4);
+	}, "ok"},
+	{"a data entry of -1 tried first", [](std::string &s, uint32_t) {
+	    cnf::EndWalkAt(s, cnf::kEndEntry + 48);
+	    PutEntry(s, cnf::kEndEntry, 5, 0x20, 0x01, 512 + 1024, cnf::kData);
+	    PutLE(s, cnf::kDataEntry + 10, 0xFFFFFFFFu, 4);
+	}, "failed: \"sample.dat\": damaged: its section table's data entry at "
+		"byte 208 points outside the file"},
+	{"the data entry flagged 20 00 is walked", [](std::string &s, uint32_t) {
+	    s[cnf::kDataEntry + 2] = 0;
+	}, "ok"},
+	{"the data entry flagged 40 01 ends the walk", [](std::string &s, uint32_t) {
+	    s[cnf::kDataEntry + 1] = 0x40;
+	}, "failed: \"sample.dat\": not a readable Canberra .cnf (no data "
+		"section holding its 256 channels)"},
+	{"counts cut by the end", [](std::string &s, uint32_t) {
+	    s.resize(s.size() - 4);
+	}, "failed: \"sample.dat\": not a readable Canberra .cnf (no data "
+		"section holding its 256 channels)"},
+    };
+    for (const Case &c : cases) {
+	std::string bytes = fixture;
+	c.edit(bytes, size);
+	ChildRead r = ReadInChild(bytes, "canberra-cnf");
+	EXPECT_EQ(r.outcome, c.expected) << c.id;
+	if (r.outcome == "ok") {
+	    EXPECT_EQ(r.channels, 256) << c.id;
+	}
     }
 }
 
@@ -1005,6 +1249,89 @@ TEST(SpectrumRealFiles, CountsTimesCalibrationAndStart)
 	for (size_t k = 0; k < c.calibration.size(); k++) {
 	    EXPECT_NEAR(r.info.calibration[k], c.calibration[k],
 		    1e-8 * std::max(1.0, std::fabs(c.calibration[k]))) << c.file << k;
+	}
+    }
+}
+
+// --- Limits ---------------------------------------------------------------------
+
+/* IEC 1455 with the given first channel number and count of 1 counts. */
+std::string
+IecFile(const std::string &first, long channels)
+{
+    std::string iec = "A004SYS\nA004 10.0 12.0 " + std::to_string(channels) + "\n";
+    for (int r = 3; r <= 58; r++) {
+	iec += "A004\n";
+    }
+    double start = std::stod(first);
+    for (long k = 0; k < channels; k += 5) {
+	iec += "A004 " + (k == 0 ? first : std::to_string((long) start + k))
+		+ " 1 1 1 1 1\n";
+    }
+    return iec;
+}
+
+std::string
+N42WithCoefficients(int terms, int trailingZeros)
+{
+    std::string values;
+    for (int k = 0; k < terms; k++) {
+	values += std::to_string(k + 1) + " ";
+    }
+    for (int k = 0; k < trailingZeros; k++) {
+	values += "0 ";
+    }
+    return "<RadInstrumentData><EnergyCalibration id=\"E\"><CoefficientValues>"
+	    + values + "</CoefficientValues></EnergyCalibration><RadMeasurement>"
+	    "<Spectrum energyCalibrationReference=\"E\"><ChannelData>1 2 3"
+	    "</ChannelData></Spectrum></RadMeasurement></RadInstrumentData>";
+}
+
+/*
+ * Every documented limit holds in the reader, so that nothing beyond it is
+ * shown or offered: channel numbers in 0 to 65535, at least one channel,
+ * calibrations of at most 6 terms (degree 5, the most the calibrations
+ * take).
+ */
+
+TEST(SpectrumLimits, ReadersRefuseBeyondTheLimits)
+{
+    const char *iecRange = "\"sample.dat\": line 59: channel numbers from ";
+    const std::string sevenTerms = "\"sample.dat\": its energy calibration has "
+	    "7 terms; at most 6 (degree 5) can be read";
+    struct { const char *id, *format; std::string bytes, expected; } cases[] = {
+	{"iec from 1e18", "", IecFile("1000000000000000000", 5),
+		"\"sample.dat\": line 59: channel number 1e+18 is not a channel "
+		"(0 to 65535)"},
+	{"iec from 60000 for 65536", "", IecFile("60000", 65536),
+		iecRange + std::string("60000 for 65536 channels run past 65535")},
+	{"iec from 65535 for 2", "", IecFile("65535", 2),
+		iecRange + std::string("65535 for 2 channels run past 65535")},
+	{"iec from 65534 for 2", "", IecFile("65534", 2), ""},
+	{"iec from -5", "", IecFile("-5", 5), "\"sample.dat\": line 59: channel "
+		"number -5 is not a channel (0 to 65535)"},
+	{"iec from 0.5", "", IecFile("0.5", 5), "\"sample.dat\": line 59: channel "
+		"number 0.5 is not a channel (0 to 65535)"},
+	{"chn of no channels", "", MakeChn({}), "\"sample.dat\": holds no channels"},
+	{"amptek of no counts", "", "<<PMCA SPECTRUM>>\n<<DATA>>\n<<END>>\n",
+		"\"sample.dat\": holds no channels"},
+	{"n42 of 65537 terms", "", N42WithCoefficients(65537, 0),
+		"\"sample.dat\": its energy calibration has 65537 terms; at most 6 "
+		"(degree 5) can be read"},
+	{"n42 of 7 terms", "", N42WithCoefficients(7, 0), sevenTerms},
+	{"n42 of 6 terms and zeros", "", N42WithCoefficients(6, 20), ""},
+	{"ortec-spe of 7 terms", "", "$DATA:\n0 1\n4\n5\n$MCA_CAL:\n7\n"
+		"1 2 3 4 5 6 7\n", sevenTerms},
+	{"text of 7 terms", "", "# calibration: 1 2 3 4 5 6 7\n1\n2\n", sevenTerms},
+    };
+    for (const auto &c : cases) {
+	ReadRequest request;
+	request.format = c.format;
+	Read r = FromBytes(c.bytes, request);
+	if (c.expected.empty()) {
+	    EXPECT_EQ(r.result.status, ReadStatus::Ok) << c.id << r.result.message;
+	} else {
+	    EXPECT_EQ(r.result.message, c.expected) << c.id;
 	}
     }
 }

@@ -6,6 +6,7 @@
 // image of all its points wherever it claims to, and says so nowhere else.
 
 #include "PolygonSelect.h"
+#include "Scratch.h"
 #include "Set2DImageCore.h"
 #include "WorkerPool.h"
 
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -83,11 +85,14 @@ TEST(WorkerPool, ThreadCountFromTheEnvironment)
 	cores = WorkerThreads();
 	EXPECT_GE(cores, 1u);
     }
+    // At most the cores: 10^12 threads once sized scratch beyond memory.
     const struct {
 	const char *value;
 	size_t expected;
-    } cases[] = {{"1", 1}, {"3", 3}, {"0", cores}, {"-2", cores},
-	    {"four", cores}, {"2x", cores}, {"", cores}};
+    } cases[] = {{"1", 1}, {"3", std::min<size_t>(3, cores)}, {"0", cores},
+	    {"-2", cores}, {"four", cores}, {"2x", cores}, {"", cores},
+	    {"1000000000000", cores}, {"99999999999999999999", cores},
+	    {"9223372036854775807", cores}};
     for (const auto &c : cases) {
 	ThreadSetting setting(c.value);
 	EXPECT_EQ(WorkerThreads(), c.expected) << "VORLEN_THREADS=" << c.value;
@@ -129,11 +134,15 @@ RequestOf(const Scene &s)
     return request;
 }
 
+// Bands for the count given, beyond the machine's cores too: the request
+// takes it, where VORLEN_THREADS stops at the cores. Null: as many as the
+// machine has cores.
 std::vector<unsigned char>
 RenderWith(const Scene &s, const char *threads)
 {
-    ThreadSetting setting(threads);
-    const SpectrumImageRequest request = RequestOf(s);
+    ThreadSetting unset(nullptr);
+    SpectrumImageRequest request = RequestOf(s);
+    request.threads = threads != nullptr ? std::stoul(threads) : 0;
     std::vector<unsigned char> out(SpectrumImagePixels(s.pw, s.ph) * 3, 0xAB);
     EXPECT_TRUE(RenderSpectrumImage(request, out.data()));
     return out;
@@ -462,6 +471,47 @@ TEST(ReducedView, KeepsTheFirstLargestPointOfEachPixel)
     EXPECT_EQ(r.x, (std::vector<double>{3, 0}));
     EXPECT_EQ(r.y, (std::vector<double>{3, 0}));
     EXPECT_EQ(r.z, (std::vector<double>{4, 5}));
+}
+
+// The scratch is two words a pixel. A view whose byte count wraps around
+// must be refused, points in the window or not: the wrapped count once
+// gave a small block that the reduction wrote far outside.
+TEST(ReducedView, ViewsWhoseScratchCannotBeCountedAreRefused)
+{
+    const struct Case {
+	int pw, ph;
+	bool fits;
+    } cases[] = {
+	{1024, 1024, true},
+	{2147483647, 268435456, true},		// counted, though never had
+	{1073764978, 2147437341, false},	// 16 bytes a pixel wrap to 12 MB
+	{2147483647, 2147483647, false},
+    };
+    for (const Case &c : cases) {
+	EXPECT_EQ(ReduceViewFits(c.pw, c.ph), c.fits) << c.pw << " x " << c.ph;
+    }
+    for (const int limit : {4, 2147483647}) {
+	Scene s{};
+	s.pw = 1073764978;
+	s.ph = 2147437341;
+	s.xchmax = s.ychmax = limit;
+	s.x = {0, 1, 3};
+	s.y = {0, 1, 3};
+	s.z = {1, 2, 3};
+	bool exact = false;
+	EXPECT_THROW(Reduced(s, &exact), std::bad_alloc) << "limit " << limit;
+    }
+}
+
+// A count whose bytes wrap around is memory not had, not a small block.
+TEST(Scratch, CountsWhoseBytesWrapAreNotHad)
+{
+    EXPECT_THROW(AllocateScratch<double>(SIZE_MAX / sizeof(double) + 2),
+	    std::bad_alloc);
+    EXPECT_THROW(AllocateScratch<long long>(SIZE_MAX / 4), std::bad_alloc);
+    Scratch<double> small = AllocateScratch<double>(3);
+    small[2] = 1.0;
+    EXPECT_EQ(small[2], 1.0);
 }
 
 // ---------------------------------------------------------------------------

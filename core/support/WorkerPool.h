@@ -15,7 +15,8 @@
  * WorkerThreads --
  *	The threads a call may use, the caller's own counted: the machine's
  *	core count, or the positive number in the environment variable
- *	VORLEN_THREADS (1 switches threads off), read on every call.
+ *	VORLEN_THREADS up to that count (1 switches threads off), read on
+ *	every call. Anything else in the variable counts as unset.
  */
 
 size_t WorkerThreads();

@@ -1045,8 +1045,18 @@ ReadSpectrum(const ReadRequest &request, SpectrumData *data,
 			+ " channels along an axis, more than the limit of "
 			+ std::to_string(kMaxChannelsPerAxis));
 	    }
+	    if (n < 1) {
+		ctx.FailFile("holds no channels");
+	    }
 	}
 	TrimCalibration(&info->calibration);
+	if (info->calibration.size() > kMaxCalibrationTerms) {
+	    ctx.FailFile("its energy calibration has "
+		    + std::to_string(info->calibration.size())
+		    + " terms; at most " + std::to_string(kMaxCalibrationTerms)
+		    + " (degree " + std::to_string(kMaxCalibrationTerms - 1)
+		    + ") can be read");
+	}
 	for (DoubleArray &column : data->column) {
 	    column.ShrinkToFit();
 	}

@@ -8,6 +8,7 @@
 
 #include "SpectrumFileInternal.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -41,22 +42,32 @@ Child(const pugi::xml_node &node, const char *local)
     return pugi::xml_node();
 }
 
-/* The first element below node, depth first, with this local name and a ChannelData. */
+/*
+ * The first element below root, depth first in document order, with the
+ * local name Spectrum and a ChannelData. The walk follows the tree's own
+ * links instead of recursing, as nesting is only bounded by the file.
+ */
 pugi::xml_node
-FindSpectrum(const pugi::xml_node &node)
+FindSpectrum(const pugi::xml_node &root)
 {
-    for (pugi::xml_node child : node.children()) {
-	if (child.type() != pugi::node_element) {
+    pugi::xml_node node = root.first_child();
+    while (node) {
+	if (node.type() == pugi::node_element
+		&& std::strcmp(LocalName(node), "Spectrum") == 0
+		&& Child(node, "ChannelData")) {
+	    return node;
+	}
+	if (node.first_child()) {
+	    node = node.first_child();
 	    continue;
 	}
-	if (std::strcmp(LocalName(child), "Spectrum") == 0
-		&& Child(child, "ChannelData")) {
-	    return child;
+	while (node != root && !node.next_sibling()) {
+	    node = node.parent();
 	}
-	pugi::xml_node found = FindSpectrum(child);
-	if (found) {
-	    return found;
+	if (node == root) {
+	    break;
 	}
+	node = node.next_sibling();
     }
     return pugi::xml_node();
 }
@@ -317,55 +328,153 @@ LE16(const std::string &s, size_t at)
 /*
  * CheckCnfLayout --
  *
- *	Walks the section table and checks that every field the layout
- *	reads lies inside the file, so that the library is only handed
- *	files whose fixed fields are in bounds. Entries whose target does
- *	not repeat the type and 0x20 are passed over, as some files carry
- *	one pointing at garbage.
+ *	Walks the section table the way xylib does and refuses a file in
+ *	which a field the library reads lies outside the file, so that the
+ *	library is only handed files it reads in bounds. The library steps
+ *	through 48-byte entries from byte 112 and stops at one whose two
+ *	flag bytes are both nonzero and not 20 01, or once it has an
+ *	acquisition, a sample, a type-2 entry and a data section; an
+ *	all-zero entry does not stop it, so the walk may run on into the
+ *	sections. It takes its times from the first acquisition (type 0)
+ *	entry with a nonzero offset and its calibration from the last
+ *	acquisition entry walked (the first when that one's offset is 0),
+ *	its sample from the first sample (type 1) entry with a nonzero
+ *	offset, and takes those offsets as signed: one of 2^31 or more reads
+ *	before its buffer. Data (type 5) entries it tries in turn until one
+ *	points at a data section; entries pointing at garbage occur, so
+ *	those are passed over here too, unless negative as signed, which the
+ *	library does not always survive.
  */
+
+const uint32_t kNegativeOffset = 0x80000000u;
+
+/* The count bytes from offset lie inside the file. */
+bool
+InFile(uint32_t offset, size_t count, size_t size)
+{
+    return offset < kNegativeOffset && offset <= size && count <= size - offset;
+}
+
+bool
+SectionHeader(const std::string &file, uint32_t offset, unsigned type)
+{
+    return (unsigned char) file[offset] == type
+	    && (unsigned char) file[offset + 1] == 0x20;
+}
+
+/* The entries of the table the library reads. */
+struct CnfTable {
+    size_t acquisitionEntry = 0;	/* Table positions; 0: none. */
+    size_t calibrationEntry = 0;
+    size_t sampleEntry = 0;
+    uint32_t acquisition = 0, calibration = 0, sample = 0;
+    bool typeTwo = false;
+    uint32_t data = 0;			/* The first data section; 0: none. */
+    size_t negativeDataEntry = 0;	/* One tried before it, at 2^31 or more. */
+};
+
+CnfTable
+WalkCnfTable(const std::string &file)
+{
+    size_t size = file.size();
+    CnfTable table;
+    for (size_t entry = 112; entry + 48 <= size; entry += 48) {
+	unsigned flag1 = (unsigned char) file[entry + 1];
+	unsigned flag2 = (unsigned char) file[entry + 2];
+	if (flag1 != 0 && flag2 != 0 && !(flag1 == 0x20 && flag2 == 0x01)) {
+	    break;
+	}
+	unsigned type = (unsigned char) file[entry];
+	uint32_t at = LE32(file, entry + 10);
+	if (type == 0) {
+	    table.calibrationEntry = entry;
+	    table.calibration = at;
+	    if (at != 0 && table.acquisitionEntry == 0) {
+		table.acquisitionEntry = entry;
+		table.acquisition = at;
+	    }
+	} else if (at == 0) {
+	    continue;
+	} else if (type == 1 && table.sampleEntry == 0) {
+	    table.sampleEntry = entry;
+	    table.sample = at;
+	} else if (type == 2) {
+	    table.typeTwo = true;
+	} else if (type == 5 && table.data == 0) {
+	    if (at >= kNegativeOffset) {
+		table.negativeDataEntry = table.negativeDataEntry != 0
+			? table.negativeDataEntry : entry;
+	    } else if (InFile(at, 2, size) && SectionHeader(file, at, 5)) {
+		table.data = at;
+	    }
+	}
+	if (table.acquisitionEntry != 0 && table.sampleEntry != 0
+		&& table.typeTwo && table.data != 0) {
+	    break;
+	}
+    }
+    if (table.calibration == 0) {
+	table.calibrationEntry = table.acquisitionEntry;
+	table.calibration = table.acquisition;
+    }
+    return table;
+}
+
+[[noreturn]] void
+FailOutside(ReadContext &ctx, const char *what, size_t entry)
+{
+    ctx.FailFile(std::string("damaged: its section table's ") + what
+	    + " entry at byte " + std::to_string(entry)
+	    + " points outside the file");
+}
 
 void
 CheckCnfLayout(ReadContext &ctx, const std::string &file)
 {
     size_t size = file.size();
-    bool acquisition = false, data = false;
-    for (size_t entry = 112; entry + 48 <= size; entry += 48) {
-	bool empty = true;
-	for (size_t i = 0; i < 48 && empty; i++) {
-	    empty = file[entry + i] == 0;
-	}
-	if (empty) {
-	    break;
-	}
-	unsigned type = (unsigned char) file[entry];
-	if ((unsigned char) file[entry + 1] != 0x20
-		|| (unsigned char) file[entry + 2] != 0x01) {
-	    continue;
-	}
-	size_t at = LE32(file, entry + 10);
-	if (at + 512 > size || (unsigned char) file[at] != type
-		|| (unsigned char) file[at + 1] != 0x20) {
-	    continue;
-	}
-	if (type == 0) {
-	    size_t calib = LE16(file, at + 34), times = LE16(file, at + 36);
-	    size_t channels = 256 * (size_t) LE16(file, at + 186);
-	    if (at + 48 + 32 + calib + 36 + 16 > size
-		    || at + 48 + times + 1 + 24 > size) {
-		ctx.FailFile("damaged: its acquisition section points beyond the file");
-	    }
-	    if (channels == 0 || channels > (size_t) kMaxChannelsPerAxis) {
-		ctx.FailFile("declares " + std::to_string(channels)
-			+ " channels; 1 to " + std::to_string(kMaxChannelsPerAxis)
-			+ " can be read");
-	    }
-	    acquisition = true;
-	} else if (type == 5) {
-	    data = true;
-	}
+    CnfTable table = WalkCnfTable(file);
+    if (table.acquisitionEntry == 0) {
+	ctx.FailFile("not a readable Canberra .cnf (no acquisition section)");
     }
-    if (!acquisition || !data) {
-	ctx.FailFile("not a readable Canberra .cnf (no acquisition and data sections)");
+    if (!InFile(table.acquisition, 512, size)) {
+	FailOutside(ctx, "acquisition", table.acquisitionEntry);
+    }
+    if (!SectionHeader(file, table.acquisition, 0)) {
+	ctx.FailFile("not a readable Canberra .cnf (its acquisition entry "
+		"points at no acquisition section)");
+    }
+    size_t at = table.acquisition;
+    size_t calib = LE16(file, at + 34), times = LE16(file, at + 36);
+    size_t channels = 256 * (size_t) LE16(file, at + 186);
+    if (at + 48 + times + 1 + 24 > size) {
+	ctx.FailFile("damaged: its acquisition section points beyond the file");
+    }
+    /*
+     * The calibration lies at the acquisition's pointer from the last
+     * entry, which is held to a whole acquisition section as well.
+     */
+    if (!InFile(table.calibration, std::max<size_t>(512, 48 + 32 + calib + 36 + 16),
+	    size)) {
+	if (table.calibrationEntry == table.acquisitionEntry) {
+	    ctx.FailFile("damaged: its acquisition section points beyond the file");
+	}
+	FailOutside(ctx, "acquisition", table.calibrationEntry);
+    }
+    if (channels == 0 || channels > (size_t) kMaxChannelsPerAxis) {
+	ctx.FailFile("declares " + std::to_string(channels)
+		+ " channels; 1 to " + std::to_string(kMaxChannelsPerAxis)
+		+ " can be read");
+    }
+    /* Its title and description end 128 bytes from its start. */
+    if (table.sampleEntry != 0 && !InFile(table.sample, 128, size)) {
+	FailOutside(ctx, "sample", table.sampleEntry);
+    }
+    if (table.negativeDataEntry != 0) {
+	FailOutside(ctx, "data", table.negativeDataEntry);
+    }
+    if (table.data == 0 || !InFile(table.data, 512 + 4 * channels, size)) {
+	ctx.FailFile("not a readable Canberra .cnf (no data section holding its "
+		+ std::to_string(channels) + " channels)");
     }
 }
 

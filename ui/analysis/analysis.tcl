@@ -25,9 +25,9 @@ proc ::vorlen::analysis::decimal {value what} {
 #
 # Results:
 #	A dict: status (converged, illconditioned, singular), coefficients
-#	and errors (x^0 first), covariance, chisq, ndf, residualsd and the
-#	condition estimate. -errors residual scales errors and covariance
-#	by chisq/ndf.
+#	and errors (x^0 first), covariance, chisq, ndf, residualsd, the
+#	condition estimate and a message (the status in words). -errors
+#	residual scales errors and covariance by chisq/ndf.
 proc ::vorlen::fitpoly {spectrum degree args} {
     return [PolyFit $spectrum $degree {*}$args]
 }
@@ -234,10 +234,9 @@ proc ::vorlen::savespectrum {spectrum file args} {
 	}
 	set vectors [lrange $vectors 0 1]
     }
-    set path [::vorlen::files::path $file]
-    if {[file isdirectory $path]} {
-	return -code error -errorcode [list VORLEN SAVE $file] "cannot save $file: it is a directory"
-    }
+    # SpectrumFile write replaces its target through a temporary file of
+    # its own: it gets a regular file, a link's being the file it names
+    set path [::vorlen::files::target $file]
     if {[catch {SpectrumFile write $path $vectors -format $format -meta $meta} msg]} {
 	# the message begins with the path, which the caller knows as file
 	set prefix "\"$path\": "

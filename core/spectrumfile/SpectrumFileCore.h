@@ -16,6 +16,8 @@
 
 /* Channel coordinates and channel counts per axis stay below this. */
 constexpr long kMaxChannelsPerAxis = 65536;
+/* Terms of a file's energy calibration: degree 5, the most a calibration takes. */
+constexpr size_t kMaxCalibrationTerms = 6;
 
 /*
  * A growable array of doubles in memory of Blocks(), so that a vector can

@@ -796,7 +796,21 @@ ReadIec1455(ReadContext &ctx)
 		ctx.FailHere("a data record needs a channel number and counts");
 	    }
 	    if (firstChannel < 0) {
-		firstChannel = (long) values[0];
+		/* x is the channel number: it too must lie on the axis. */
+		double first = values[0];
+		if (!(first >= 0 && first < (double) kMaxChannelsPerAxis)
+			|| first != std::floor(first)) {
+		    ctx.FailHere("channel number " + FormatDouble(first)
+			    + " is not a channel (0 to "
+			    + std::to_string(kMaxChannelsPerAxis - 1) + ")");
+		}
+		if ((long) first + declared > kMaxChannelsPerAxis) {
+		    ctx.FailHere("channel numbers from " + FormatDouble(first)
+			    + " for " + std::to_string(declared)
+			    + " channels run past "
+			    + std::to_string(kMaxChannelsPerAxis - 1));
+		}
+		firstChannel = (long) first;
 	    }
 	    if (values[0] != (double) (firstChannel + (long) out[1].size())) {
 		ctx.FailHere("channel number " + FormatDouble(values[0])

@@ -956,7 +956,8 @@ RenderSpectrumImage(const SpectrumImageRequest &request,
 	return false;
     }
 
-    const size_t threads = WorkerThreads();
+    const size_t threads = request.threads > 0 ? request.threads
+	    : WorkerThreads();
     BandPlan plan;
     PlanBands(request, threads, plan);
     const size_t ph = static_cast<size_t>(request.ph);
@@ -1067,6 +1068,13 @@ ReduceBandPoints(const SpectrumImageRequest &request, const Axis &xAxis,
 } // namespace
 
 bool
+ReduceViewFits(int pw, int ph)
+{
+    return SpectrumImagePixels(pw, ph)
+	    <= SIZE_MAX / (sizeof(double) + sizeof(long long));
+}
+
+bool
 ReduceSpectrumView(const SpectrumImageRequest &request,
 	std::vector<double> values[3])
 {
@@ -1087,7 +1095,8 @@ ReduceSpectrumView(const SpectrumImageRequest &request,
     Scratch<double> largest = AllocateScratch<double>(pixels);
     Scratch<long long> winner = AllocateScratch<long long>(pixels);
 
-    const size_t threads = WorkerThreads();
+    const size_t threads = request.threads > 0 ? request.threads
+	    : WorkerThreads();
     const size_t ph = static_cast<size_t>(request.ph);
     size_t bandCount = 1;
     if (threads > 1 && request.count >= kThreadedPoints) {

@@ -570,7 +570,7 @@ proc ::vorlen::workspace::CollectLayout {} {
 
 proc ::vorlen::workspace::RestoreLayout {d} {
     if {[dict exists $d geometry]} {
-	wm geometry . [dict get $d geometry]
+	wm geometry . [OnScreen [dict get $d geometry]]
     }
     if {[dict exists $d panels]} {
 	dict for {key shown} [dict get $d panels] {
@@ -591,6 +591,25 @@ proc ::vorlen::workspace::RestoreLayout {d} {
 	    }
 	}
     }
+}
+
+# OnScreen geometry --
+#
+#	A kept geometry (WIDTHxHEIGHT+X+Y, Tk's form) made to fit this
+#	screen: no larger than it, and placed on it. A window larger than
+#	the X server can draw ends the program. As at start-up, the height
+#	leaves room for the menu bar and a title bar.
+
+proc ::vorlen::workspace::OnScreen {geometry} {
+    regexp {^(\d+)x(\d+)([+-])(-?\d+)([+-])(-?\d+)$} $geometry -> w h sx x sy y
+    set sw [winfo screenwidth .]
+    set sh [expr {[winfo screenheight .] - 40}]
+    set w [expr {min($w, $sw)}]
+    set h [expr {min($h, $sh)}]
+    # an offset from either edge keeps the window on the screen
+    set x [expr {max(0, min($x, $sw - $w))}]
+    set y [expr {max(0, min($y, $sh - $h))}]
+    return ${w}x$h$sx$x$sy$y
 }
 
 # The notebooks in the window below w, outer ones first; the walk is
@@ -624,9 +643,9 @@ proc ::vorlen::workspace::open {path} {
     variable file
     # what a restore does, or undoes when it fails, is no step of the work
     set warnings [::vorlen::progress::run "Opening [file tail $path]" {
-	::vorlen::undo::quietly {::vorlen::session::open $path}
+	::vorlen::undo::quietly {::vorlen::session::open $path ::vorlen::progress::step}
     }]
-    set file [file normalize $path]
+    set file [file normalize [::vorlen::files::path $path]]
     ::vorlen::history::reset
     set text "Session [file tail $path] opened"
     if {[llength $warnings]} {
@@ -639,7 +658,7 @@ proc ::vorlen::workspace::open {path} {
 proc ::vorlen::workspace::save {path} {
     variable file
     ::vorlen::session::save $path
-    set file [file normalize $path]
+    set file [file normalize [::vorlen::files::path $path]]
     ::vorlen::undo::markSaved
     ::vorlen::history::Show
     ::vorlen::app::status "Session saved in [file tail $path]"
@@ -681,18 +700,27 @@ proc ::vorlen::workspace::saveDialog {} {
 # startAutosave --
 #
 #	Keeps the session in this process's autosave file every few minutes
-#	while there are unsaved changes (the clean quit removes it).
+#	while there are unsaved changes (the clean quit removes it); the
+#	first of its failures shows in the status line.
 
 proc ::vorlen::workspace::startAutosave {} {
-    ::vorlen::autosave::configure -condition ::vorlen::undo::dirty
+    ::vorlen::autosave::configure -condition ::vorlen::undo::dirty \
+	-report ::vorlen::workspace::AutosaveFailed
     ::vorlen::autosave::start
+}
+
+proc ::vorlen::workspace::AutosaveFailed {msg} {
+    ::vorlen::app::status "[string toupper $msg 0 0] (the work is not kept until a save succeeds)"
+    set ::vorlen::app::errorShown $::vorlen::app::statusText
 }
 
 # offerRestore --
 #
 #	Asks whether the newest autosave of a run that ended without quitting
-#	should be restored. Yes opens it (the work then counts as unsaved,
-#	since it is in no session file of the user's); No removes it.
+#	should be restored. Yes opens it under the progress window (the work
+#	then counts as unsaved, since it is in no session file of the
+#	user's); No removes it. An autosave whose last restore failed or
+#	ended the program is offered with that said, and No sets it aside.
 #
 # Results:
 #	1 when an autosave was restored.
@@ -703,16 +731,29 @@ proc ::vorlen::workspace::offerRestore {} {
 	return 0
     }
     set left [lindex $found 0]
+    set file [dict get $left file]
     set when [clock format [dict get $left time] -format "%Y-%m-%d %H:%M"]
-    set answer [tk_messageBox -parent . -icon question -type yesno -title "Restore work" \
-	-message "Vorlen was not closed cleanly; its work was autosaved at $when. Restore it?"]
-    if {$answer ne "yes"} {
-	::vorlen::app::guard "Cannot remove the autosave" \
-	    [list ::vorlen::autosave::discard [dict get $left file]]
-	return 0
+    set how [dict get $left restore]
+    if {$how eq ""} {
+	set answer [tk_messageBox -parent . -icon question -type yesno -title "Restore work" \
+	    -message "Vorlen was not closed cleanly; its work was autosaved at $when. Restore it?"]
+	if {$answer ne "yes"} {
+	    ::vorlen::app::guard "Cannot remove the autosave" [list ::vorlen::autosave::discard $file]
+	    return 0
+	}
+    } else {
+	set last "restoring it at the last start [expr {$how eq "ended" ? "ended Vorlen before it was done" : $how}]"
+	set answer [tk_messageBox -parent . -icon warning -type yesno -title "Restore work" \
+	    -message "Vorlen was not closed cleanly; its work was autosaved at $when, but $last.\
+		Try to restore it again? (No keeps it aside as a session file, not offered again.)"]
+	if {$answer ne "yes"} {
+	    ::vorlen::app::guard "Cannot set the autosave aside" [list ::vorlen::workspace::SetAside $file]
+	    return 0
+	}
     }
-    if {![::vorlen::app::guard "Cannot restore the autosave" \
-	    [list ::vorlen::autosave::restore [dict get $left file]]]} {
+    if {![::vorlen::app::guard "Cannot restore the autosave" [list ::vorlen::progress::run \
+	    "Restoring the work autosaved at $when" \
+	    [list ::vorlen::autosave::restore $file ::vorlen::progress::step]]]} {
 	return 0
     }
     ::vorlen::history::reset
@@ -720,4 +761,9 @@ proc ::vorlen::workspace::offerRestore {} {
     ::vorlen::history::Show
     ::vorlen::app::status "Restored the work autosaved at $when"
     return 1
+}
+
+proc ::vorlen::workspace::SetAside {file} {
+    set kept [::vorlen::autosave::setAside $file]
+    ::vorlen::app::status "The autosave is kept as $kept (File ▸ Open session opens it)"
 }

@@ -101,16 +101,18 @@ WorkerMain(Pool &pool)
 size_t
 WorkerThreads()
 {
+    const unsigned cores = std::thread::hardware_concurrency();
+    const size_t most = cores > 0 ? cores : 1;
     const char *setting = std::getenv("VORLEN_THREADS");
     if (setting != nullptr && *setting != '\0') {
 	char *end = nullptr;
 	const long n = std::strtol(setting, &end, 10);
+	// Never more than the cores: callers size per-thread scratch by it.
 	if (*end == '\0' && n >= 1) {
-	    return static_cast<size_t>(n);
+	    return std::min(static_cast<size_t>(n), most);
 	}
     }
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores > 0 ? cores : 1;
+    return most;
 }
 
 void

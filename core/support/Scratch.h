@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <new>
 
 /* How a block of scratch is given back: mapped blocks by their size. */
 struct ScratchFree {
@@ -29,12 +30,23 @@ using Scratch = std::unique_ptr<T[], ScratchFree>;
 
 void *AllocateScratchBytes(size_t bytes, ScratchFree *freePtr);
 
+/*
+ * AllocateScratch --
+ *	Room for count elements. A count whose bytes a size cannot hold is
+ *	memory not had (std::bad_alloc): a wrapped product would give a
+ *	small block that the caller then indexes far beyond.
+ */
+
 template <typename T>
 Scratch<T>
 AllocateScratch(size_t count)
 {
+    size_t bytes;
+    if (__builtin_mul_overflow(count, sizeof(T), &bytes)) {
+	throw std::bad_alloc();
+    }
     ScratchFree release;
-    void *p = AllocateScratchBytes(count * sizeof(T), &release);
+    void *p = AllocateScratchBytes(bytes, &release);
     return Scratch<T>(static_cast<T *>(p), release);
 }
 

@@ -16,7 +16,10 @@
 #	  integer ?min? ?max?    a whole decimal number
 #	  boolean                1 or 0 (JSON true or false)
 #	  enum values            one of the words in values
-#	  limits n               no number, or exactly n numbers
+#	  limits n ?min max?     no number, or exactly n numbers (within
+#	                         min .. max)
+#	  geometry               a window's WIDTHxHEIGHT+X+Y, each at most
+#	                         what X can hold (32767)
 #	  list schema max ?min?  a list of at most max items
 #	  object fields          a group of named fields; ?name is optional
 #	  map schema max         up to max items named by words
@@ -34,6 +37,8 @@ namespace eval ::vorlen::session {
     variable maxBytes [expr {32 * 1024 * 1024}]
     variable maxParts 64
     variable jsonNumber {^-?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][-+]?[0-9]+)?$}
+    # A list of JSON decimals without exponent and below 1e16: all finite.
+    variable plainNumbers {^(?:-?(?:0|[1-9][0-9]{0,15})(?:\.[0-9]+)?(?: |$))*$}
 
     # The parts a window keeps, by name. Providers of other names bring
     # their own schema. The map takes as many levels as vorlen::levels
@@ -132,11 +137,11 @@ namespace eval ::vorlen::session {
 	    ?spacing {enum {lin log}}
 	    ?palette {word 32}
 	    ?background {string 64}
-	    ?zoom {limits 4}
+	    ?zoom {limits 4 0 65536}
 	}}
 	layout {object {
-	    ?geometry {string 64 {^\d+x\d+([+-]-?\d+){2}$}}
-	    ?panes {map {list {integer 0 100000} 16} 32}
+	    ?geometry geometry
+	    ?panes {map {list {integer 0 32767} 16} 32}
 	    ?panels {map boolean 64}
 	    ?tabs {map {word 64} 32}
 	}}
@@ -162,6 +167,9 @@ namespace eval ::vorlen::session {
     # path -> {size mtime crc32 taken}, so an unchanged file is not read
     # again (taken: when the sum was computed)
     variable checksums [dict create]
+    # The progress of decode's check while it runs (see Tick).
+    variable Ticks {}
+    variable ItemsPerTick 4096
 }
 
 # ---- providers -----------------------------------------------------
@@ -332,9 +340,13 @@ proc ::vorlen::session::Reason {msg} {
 
 # ---- reading -------------------------------------------------------
 
-# read file --
+# read file ?progress? --
 #
 #	Reads and checks a session file; changes nothing.
+#
+#	progress is a command prefix called now and then with the fraction
+#	done (0 .. 1) of reading, parsing and checking; a break from it
+#	cancels, which raises -errorcode {VORLEN CANCELLED}.
 #
 # Results:
 #	A dict: version, saved, parts (name -> the part as its provider
@@ -343,42 +355,85 @@ proc ::vorlen::session::Reason {msg} {
 #	A file that cannot be used raises an error in the user's terms with
 #	-errorcode {VORLEN SESSION REFUSED file}.
 
-proc ::vorlen::session::read {file} {
+proc ::vorlen::session::read {file {progress ""}} {
     variable maxBytes
     set tail [file tail $file]
-    set path [file normalize $file]
+    set path [file normalize [::vorlen::files::path $file]]
     if {![file exists $path]} {
 	Refuse $file "$tail does not exist"
     }
     if {![file isfile $path]} {
 	Refuse $file "$tail is not a file"
     }
-    if {[file size $path] > $maxBytes} {
-	Refuse $file "$tail is too large to be a session ([file size $path] bytes)"
+    set size [file size $path]
+    if {$size > $maxBytes} {
+	Refuse $file "$tail is too large to be a session ($size bytes)"
     }
-    if {[catch {::open [::vorlen::files::path $path] r} f]} {
+    if {[catch {::open $path r} f]} {
 	Refuse $file "cannot read $tail: [Reason $f]"
     }
     try {
 	fconfigure $f -encoding utf-8
-	set text [::read $f]
+	# in pieces, so that a large file shows its progress
+	set text ""
+	while {![eof $f]} {
+	    append text [::read $f 1048576]
+	    Step $progress 0.0 0.05 [expr {$size ? min(1.0, [string length $text] / double($size)) : 1.0}]
+	}
+    } trap {VORLEN CANCELLED} {msg opts} {
+	return -options $opts $msg
     } on error msg {
 	Refuse $file "cannot read $tail: [Reason $msg]"
     } finally {
 	close $f
     }
-    return [decode $text $file]
+    return [Decode $text $file $progress 0.05]
 }
 
-# decode text ?source? --
+# Step progress from span fraction --
+#
+#	Calls the progress command with the fraction of a stage that runs
+#	from from to from + span of the whole; its break becomes a cancel.
+
+proc ::vorlen::session::Step {progress from span fraction} {
+    if {$progress eq ""} {
+	return
+    }
+    set code [catch {uplevel #0 [list {*}$progress [expr {$from + $span * $fraction}]]} msg opts]
+    if {$code == 3} {
+	return -code error -errorcode {VORLEN CANCELLED} "cancelled"
+    }
+    if {$code == 1} {
+	return -options $opts $msg
+    }
+}
+
+# decode text ?source? ?progress? --
 #
 #	As read, for the text of a session file (source names it in
 #	messages).
 
-proc ::vorlen::session::decode {text {source session}} {
+proc ::vorlen::session::decode {text {source session} {progress ""}} {
+    tailcall Decode $text $source $progress 0.0
+}
+
+# Decode text source progress start --
+#
+#	decode, its progress running from start (the fraction done before)
+#	to 1.
+
+proc ::vorlen::session::Decode {text source progress start} {
     variable format; variable version; variable schemas; variable maxParts
-    variable Files
+    variable Files; variable Ticks
     set tail [file tail $source]
+    # parsing takes most of the time, checking the rest
+    set parseSpan [expr {(1.0 - $start) * 0.7}]
+    set checkFrom [expr {$start + $parseSpan}]
+    # No JSON text holds a control character other than white space (in a
+    # string it is escaped); [string trim] would take NULs for blanks.
+    if {[regexp {[\x00-\x08\x0b\x0c\x0e-\x1f]} $text]} {
+	Refuse $source "$tail is not a Vorlen session file (it holds binary data, not text)"
+    }
     if {[string trim $text] eq ""} {
 	Refuse $source "$tail is empty"
     }
@@ -389,12 +444,17 @@ proc ::vorlen::session::decode {text {source session}} {
 	}
 	Refuse $source "$tail is not a Vorlen session file (it is not JSON text)"
     }
-    if {[catch {json::many-json2dict $text} values]} {
-	# The parser names the end of the text "END", or an empty token.
-	if {[string match {*unexpected token "END"*} $values]
-		|| [string match {*unexpected token ""*} $values]} {
-	    Refuse $source "$tail is cut short: the session text ends early"
-	}
+    set step [list ::vorlen::session::Step $progress $start $parseSpan]
+    if {$progress eq ""} {
+	set step ""
+    }
+    try {
+	set values [::vorlen::json::values $text $step]
+    } trap {VORLEN JSON CUT} {} {
+	Refuse $source "$tail is cut short: the session text ends early"
+    } trap {VORLEN JSON DEEP} msg {
+	Refuse $source "$tail is not a Vorlen session file ([string map {"the JSON" "its JSON"} $msg])"
+    } trap {VORLEN JSON} {} {
 	Refuse $source "$tail is not a Vorlen session file (its JSON text is malformed)"
     }
     if {[llength $values] != 1} {
@@ -413,6 +473,10 @@ proc ::vorlen::session::decode {text {source session}} {
     }
     set warnings {}
     set Files {}
+    # the checking's steps: one every ItemsPerTick items of a list, of
+    # about as many items as the text has commas
+    set Ticks [dict create progress $progress from $checkFrom span [expr {1.0 - $checkFrom}] \
+		   done 0 total [expr {max(1, [string length $text] - [string length [string map {, ""} $text]])}]]
     try {
 	set saved [Check {string 64} [Field $top saved ""] saved read]
 	set parts [Field $top parts {}]
@@ -447,6 +511,8 @@ proc ::vorlen::session::decode {text {source session}} {
 	}
     } trap {VORLEN SESSION FIELD} msg {
 	Refuse $source "$tail: $msg"
+    } finally {
+	set Ticks {}
     }
     set files $Files
     foreach record $files {
@@ -455,7 +521,22 @@ proc ::vorlen::session::decode {text {source session}} {
 	    lappend warnings $w
 	}
     }
+    Step $progress 0.0 1.0 1.0
     return [dict create version $v saved $saved parts $out files $files warnings $warnings]
+}
+
+# Tick --
+#
+#	Another ItemsPerTick items checked: the progress of decode's check.
+
+proc ::vorlen::session::Tick {} {
+    variable Ticks; variable ItemsPerTick
+    if {![llength $Ticks] || [dict get $Ticks progress] eq ""} {
+	return
+    }
+    dict incr Ticks done $ItemsPerTick
+    Step [dict get $Ticks progress] [dict get $Ticks from] [dict get $Ticks span] \
+	[expr {min(1.0, [dict get $Ticks done] / double([dict get $Ticks total]))}]
 }
 
 proc ::vorlen::session::Field {d key default} {
@@ -532,15 +613,15 @@ proc ::vorlen::session::restore {result} {
     return
 }
 
-# open file --
+# open file ?progress? --
 #
-#	read, then restore.
+#	read (with its progress command), then restore.
 #
 # Results:
 #	The warnings of read.
 
-proc ::vorlen::session::open {file} {
-    set result [read $file]
+proc ::vorlen::session::open {file {progress ""}} {
+    set result [read $file $progress]
     restore $result
     return [dict get $result warnings]
 }
@@ -554,7 +635,7 @@ proc ::vorlen::session::open {file} {
 
 proc ::vorlen::session::fileRecord {path} {
     variable checksums
-    set path [file normalize $path]
+    set path [file normalize [::vorlen::files::path $path]]
     if {![file isfile $path]} {
 	return -code error "[file nativename $path] is not a data file"
     }
@@ -630,6 +711,7 @@ proc ::vorlen::session::checkFile {record} {
 #	files as records.
 
 proc ::vorlen::session::Check {schema value where mode} {
+    variable ItemsPerTick; variable plainNumbers
     set args [lassign $schema type]
     switch -- $type {
 	string {
@@ -690,7 +772,7 @@ proc ::vorlen::session::Check {schema value where mode} {
 	    return $value
 	}
 	limits {
-	    set n [lindex $args 0]
+	    lassign $args n min max
 	    if {[catch {llength $value} len]} {
 		Fail $where "expected a list"
 	    }
@@ -700,9 +782,26 @@ proc ::vorlen::session::Check {schema value where mode} {
 	    set out {}
 	    set i 0
 	    foreach v $value {
-		lappend out [Number $v [Item $where [incr i]] $mode]
+		set v [Number $v [Item $where [incr i]] $mode]
+		if {$min ne "" && ($v < $min || $v > $max)} {
+		    Fail [Item $where $i] "$v is outside [Bounds $min $max]"
+		}
+		lappend out $v
 	    }
 	    return $out
+	}
+	geometry {
+	    # Tk's form; no leading zeros, which expr would take for octal
+	    set size {([1-9][0-9]{0,4})}
+	    set at {([+-])(-?(?:0|[1-9][0-9]{0,4}))}
+	    if {![regexp "^${size}x$size$at$at\$" $value -> w h - x - y]} {
+		Fail $where "\"[Show $value]\" is not of the expected form"
+	    }
+	    # (BLT's max() takes no more than two arguments)
+	    if {$w > 32767 || $h > 32767 || abs($x) > 32767 || abs($y) > 32767} {
+		Fail $where "$value: a window's size and place are at most 32767 pixels"
+	    }
+	    return $value
 	}
 	list {
 	    lassign $args item max min
@@ -711,10 +810,20 @@ proc ::vorlen::session::Check {schema value where mode} {
 	    if {$len < $min} {
 		Fail $where "expected at least $min items, found $len"
 	    }
+	    # the bulk of a large file: plain decimals are numbers, and finite
+	    if {$item eq "number" && $mode eq "read" && [regexp $plainNumbers $value]} {
+		for {set i $ItemsPerTick} {$i <= $len} {incr i $ItemsPerTick} {
+		    Tick
+		}
+		return $value
+	    }
 	    set out {}
 	    set i 0
 	    foreach v $value {
 		lappend out [Check $item $v [Item $where [incr i]] $mode]
+		if {$i % $ItemsPerTick == 0} {
+		    Tick
+		}
 	    }
 	    return $out
 	}
@@ -852,6 +961,10 @@ proc ::vorlen::session::Provided {schema value} {
 	    return [dict get $value path]
 	}
 	list {
+	    # a list of plain values is its own form
+	    if {[lindex $args 0 0] ni {file list map object}} {
+		return $value
+	    }
 	    set out {}
 	    foreach v $value {
 		lappend out [Provided [lindex $args 0] $v]

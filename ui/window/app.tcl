@@ -526,7 +526,14 @@ proc ::vorlen::app::writePicture {file {window .}} {
     set img [image create photo]
     try {
 	blt::winop snap $window $img
-	::vorlen::files::saveByName $file [list apply {{img tmp} {$img write $tmp -format png}} $img]
+	# Tk's own file writer drops the error of its last write, which a
+	# full disk gives to a small picture: the bytes go through a channel
+	# of ours
+	set png [$img data -format png]
+	::vorlen::files::save $file [list apply {{png f} {
+	    fconfigure $f -translation binary
+	    puts -nonewline $f $png
+	}} $png]
     } finally {
 	image delete $img
     }

@@ -10,13 +10,15 @@ namespace eval ::vorlen::batch {}
 #	Hides the main window, sets argv0, argv and argc for the script and
 #	sources it at global level. A script that returns exits 0; one that
 #	fails exits 1 with its error on standard error; [exit N] in the
-#	script exits N.
+#	script exits N. The first failure of an autosave the script started
+#	is said on standard error, as the window says it in its status line.
 proc ::vorlen::batch::main {argv} {
     if {![llength $argv]} {
 	puts stderr "usage: vorlen --batch SCRIPT.tcl ?ARG ...?"
 	exit 2
     }
     wm withdraw .
+    ::vorlen::autosave::configure -report ::vorlen::batch::Warn
     set script [lindex $argv 0]
     set ::argv0 $script
     set ::argv [lrange $argv 1 end]
@@ -26,4 +28,8 @@ proc ::vorlen::batch::main {argv} {
 	exit 1
     }
     exit 0
+}
+
+proc ::vorlen::batch::Warn {msg} {
+    puts stderr "vorlen: $msg"
 }

@@ -28,6 +28,8 @@ struct SpectrumImageRequest {
     const unsigned char *palette; /* levels * 3 bytes: R, G, B per level. */
     const unsigned char *background; /* 3 bytes, or null for black. */
     int pw, ph;			/* Image width and height in pixels. */
+    size_t threads = 0;		/* Threads the call may use, bands it is
+				 * shared in; 0: WorkerThreads(). */
 };
 
 /*
@@ -44,7 +46,7 @@ size_t SpectrumImagePixels(int pw, int ph);
  *	Rectangles reaching past the image are clipped; points whose x or y
  *	is not a number are skipped. Returns false, with the buffer in no
  *	useful state, when its scratch (the z buffer) cannot be allocated.
- *	Shares the work over WorkerThreads() threads by bands of rows; the
+ *	Shares the work over the request's threads by bands of rows; the
  *	bytes do not depend on their number.
  */
 
@@ -77,5 +79,14 @@ size_t SpectrumLevel(const double *thresholds, size_t levels, double zv);
 
 bool ReduceSpectrumView(const SpectrumImageRequest &request,
 	std::vector<double> values[3]);
+
+/*
+ * ReduceViewFits --
+ *	False when ReduceSpectrumView's scratch for a view of pw x ph pixels,
+ *	a content and a point index a pixel, has more bytes than a size can
+ *	count: such a view can only be refused.
+ */
+
+bool ReduceViewFits(int pw, int ph);
 
 #endif /* VORLEN_SET2DIMAGECORE_H */

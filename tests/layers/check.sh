@@ -1,0 +1,15 @@
+#!/bin/sh
+# The layers' rules, one grep each; a match is a violation and fails.
+#   check.sh cores      no source under core/ or numerics/ includes a Tcl,
+#                       Tk or BLT header
+#   check.sh analysis   nothing under ui/analysis/ creates a widget or names
+#                       a view or the window's modules
+# Run at the top of the source tree.
+case $1 in
+cores)
+    ! grep -rnE '#[[:space:]]*include[[:space:]]*[<"](tcl|tk|blt)[A-Za-z]*\.h' core numerics ;;
+analysis)
+    ! grep -rnE '(^|[[;{])[[:space:]]*((ttk|tablelist)::[a-z]+|toplevel|blt::(graph|barchart|htext)|tk_[a-zA-Z]+|image[[:space:]]+create|(button|label|frame|canvas|text|entry|listbox|scrollbar|menu|menubutton|spinbox|scale|panedwindow|message|labelframe|radiobutton|checkbutton)[[:space:]]+(\.|\$[a-zA-Z]+\.))|::vorlen::(map|gateview|specview|fitpanel|calpanel|progress|feedback|app|workspace|history|matrixops|keys|batch)::' ui/analysis ;;
+*)
+    echo "usage: check.sh cores|analysis" >&2; exit 2 ;;
+esac
