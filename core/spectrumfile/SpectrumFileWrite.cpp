@@ -244,7 +244,7 @@ WriteMetaComments(TextOut &out, const SpectrumInfo &info)
  * every calibration term a text file keeps, is finite.
  */
 void
-RequireFinite(const WriteRequest &request)
+RequireFinite(const WriteRequest &request, bool keepsMeta)
 {
     int columns = request.column[2] != nullptr ? 3 : 2;
     for (int c = 0; c < columns; c++) {
@@ -255,7 +255,7 @@ RequireFinite(const WriteRequest &request)
 	    }
 	}
     }
-    for (size_t k = 0; k < request.info.calibration.size(); k++) {
+    for (size_t k = 0; keepsMeta && k < request.info.calibration.size(); k++) {
 	if (!std::isfinite(request.info.calibration[k])) {
 	    FailWrite(request, "calibration term " + std::to_string(k)
 		    + " is not a finite number");
@@ -448,14 +448,15 @@ struct WriterEntry {
     const char *name;
     int dimension;
     void (*write)(const WriteRequest &);
+    bool keepsMeta;			/* Title, times and calibration as comments. */
 };
 
 const WriterEntry writerTable[] = {
-    {"text", 0, WriteText},
-    {"text-matrix", 2, WriteTextMatrix},
-    {"radware-spe", 1, WriteRadwareSpe},
-    {"radware-mat", 2, [](const WriteRequest &r) { WriteRadwareMatrix(r, 2); }},
-    {"radware-m4b", 2, [](const WriteRequest &r) { WriteRadwareMatrix(r, 4); }},
+    {"text", 0, WriteText, true},
+    {"text-matrix", 2, WriteTextMatrix, true},
+    {"radware-spe", 1, WriteRadwareSpe, false},
+    {"radware-mat", 2, [](const WriteRequest &r) { WriteRadwareMatrix(r, 2); }, false},
+    {"radware-m4b", 2, [](const WriteRequest &r) { WriteRadwareMatrix(r, 4); }, false},
 };
 
 const WriterEntry *
@@ -520,7 +521,7 @@ WriteSpectrum(const WriteRequest &request)
 		+ std::to_string(request.dimension) + "D one";
     }
     try {
-	RequireFinite(request);
+	RequireFinite(request, entry->keepsMeta);
 	entry->write(request);
     } catch (const WriteFailure &failure) {
 	return failure.message;

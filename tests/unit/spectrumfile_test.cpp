@@ -1507,6 +1507,8 @@ TEST(SpectrumWrite, RefusalsLeaveTheOldFile)
 		"calibration term 1 is not a finite number", {0, INFINITY}},
 	{"text-matrix", 2, y.data(), y.data(), y.data(),
 		"calibration term 0 is not a finite number", {NAN}},
+	/* A format that keeps no calibration writes none. */
+	{"radware-spe", 1, y.data(), y.data(), nullptr, "", {INFINITY}},
     };
     for (const auto &c : cases) {
 	WriteRequest w;
@@ -1519,6 +1521,11 @@ TEST(SpectrumWrite, RefusalsLeaveTheOldFile)
 	w.count = 2;
 	w.info.calibration = c.calibration;
 	std::string message = WriteSpectrum(w);
+	if (c.message != nullptr && *c.message == '\0') {
+	    EXPECT_EQ(message, "") << c.format;
+	    std::ofstream(path) << "old\n";
+	    continue;
+	}
 	if (c.message != nullptr) {
 	    EXPECT_EQ(message, "\"" + path + "\": " + c.message);
 	} else {
