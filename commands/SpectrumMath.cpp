@@ -34,6 +34,7 @@ const char kGainMatchUsage[] =
 const char kSumUsage[] =
 	"wrong # args: should be \"SpectrumMath sum {a ...} {cal ...} calto out\"";
 const char kPoissonUsage[] = "wrong # args: should be \"SpectrumMath poisson model seed out\"";
+const char kSigmaUsage[] = "wrong # args: should be \"SpectrumMath sigma spectrum out\"";
 
 /* The view of a copied spectrum. */
 SpectrumView
@@ -406,6 +407,32 @@ Poisson(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     return Finish(interp, PoissonReplica(View(model), (unsigned long long) seed, out), names, out);
 }
 
+/*
+ * SpectrumMath sigma spectrum out
+ *
+ * The vector out gets the sigma of each channel as the fits take it: the
+ * spectrum's own where positive, else sqrt(max(y, 1)) (FitSigma), so
+ * that the views and the readers give counts one and the same error.
+ */
+int
+Sigma(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc != 4) {
+	SetStaticResult(interp, kSigmaUsage);
+	return TCL_ERROR;
+    }
+    SpectrumData data;
+    if (GetSpectrum(interp, objv[2], data) != TCL_OK) {
+	return TCL_ERROR;
+    }
+    std::vector<std::string> names = {Tcl_GetString(objv[3])};
+    if (LookupVector(interp, names[0].c_str()) == nullptr) {
+	return TCL_ERROR;
+    }
+    std::vector<double> sigma = FitSigma(View(data));
+    return CommitVectors(interp, names, {VectorValues(sigma)});
+}
+
 struct Subcommand {
     const char *name;
     int (*handler)(Tcl_Interp *, int, Tcl_Obj *const[]);
@@ -420,6 +447,7 @@ const Subcommand kSubcommands[] = {
     {"sum", Match},
     {"integrate", Integrate},
     {"poisson", Poisson},
+    {"sigma", Sigma},
 };
 
 int
@@ -450,8 +478,8 @@ SpectrumMathCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
  *
  * SpectrumMathObjProc --
  *
- *	SpectrumMath add|subtract|scale|rebin|gainmatch|sum|integrate|poisson
- *	?arg ...?: see the handlers above.
+ *	SpectrumMath add|subtract|scale|rebin|gainmatch|sum|integrate|poisson|
+ *	sigma ?arg ...?: see the handlers above.
  *
  * Results:
  *	A standard Tcl result.

@@ -5,6 +5,7 @@
  */
 
 #include "SpectrumMathCore.h"
+#include "Spectra.h"
 
 #include <algorithm>
 #include <cmath>
@@ -124,7 +125,18 @@ ChannelVariance(const SpectrumView &s, size_t i)
     if (s.sigma != nullptr) {
 	return s.sigma[i] * s.sigma[i];
     }
-    return std::max(s.y[i], 1.0);
+    return CountsVariance(s.y[i]);
+}
+
+std::vector<double>
+FitSigma(const SpectrumView &s)
+{
+    std::vector<double> sigma(s.count);
+    for (size_t i = 0; i < s.count; i++) {
+	bool own = s.sigma != nullptr && s.sigma[i] > 0.0;
+	sigma[i] = own ? s.sigma[i] : CountsSigma(s.y[i]);
+    }
+    return sigma;
 }
 
 std::string
@@ -575,7 +587,7 @@ PoissonReplica(const SpectrumView &model, unsigned long long seed,
 		    + std::to_string(i) + " is too large to draw counts from";
 	}
 	s.y[i] = mean > 0.0 ? (double) std::poisson_distribution<long long>(mean)(rng) : 0.0;
-	s.sigma[i] = std::sqrt(std::max(s.y[i], 1.0));
+	s.sigma[i] = CountsSigma(s.y[i]);
     }
     out = std::move(s);
     return "";

@@ -26,6 +26,12 @@ struct SpectrumView {
 /* The variance of channel i: sigma^2, or max(y, 1) without a sigma. */
 double ChannelVariance(const SpectrumView &s, size_t i);
 
+/*
+ * The sigma of every channel as the fits take it: the spectrum's own
+ * where it is positive, else that of counts, sqrt(max(y, 1)).
+ */
+std::vector<double> FitSigma(const SpectrumView &s);
+
 /* An interval of x, both ends included. */
 struct XRange {
     double low = 0.0;

@@ -964,6 +964,31 @@ ReadableFormats()
     return names;
 }
 
+const std::vector<std::pair<std::string, std::vector<std::string>>> &
+ReadExtensions()
+{
+    static const auto table = [] {
+	std::vector<std::pair<std::string, std::vector<std::string>>> all;
+	for (const FormatEntry &entry : formatTable) {
+	    std::vector<std::string> extensions;
+	    std::string text = entry.extensions;
+	    for (size_t at = 0; at < text.size();) {
+		size_t end = text.find(' ', at);
+		end = end == std::string::npos ? text.size() : end;
+		if (end > at) {
+		    extensions.push_back(text.substr(at, end - at));
+		}
+		at = end + 1;
+	    }
+	    if (!extensions.empty()) {
+		all.emplace_back(entry.name, std::move(extensions));
+	    }
+	}
+	return all;
+    }();
+    return table;
+}
+
 /*
  *----------------------------------------------------------------------
  *

@@ -222,14 +222,15 @@ proc ::vorlen::savespectrum {spectrum file args} {
 	# the format places counts at their channel and knows no other x
 	set lo [blt::vector expr "min($x)"]
 	set hi [blt::vector expr "max($x)"]
-	if {$lo < 0 || $hi > 65535} {
+	set top [expr {$::vorlen::channels - 1}]
+	if {$lo < 0 || $hi > $top} {
 	    set why "runs from [format %.6g $lo] to [format %.6g $hi]"
 	} elseif {[blt::vector expr "sum(abs($x - floor($x)))"] != 0} {
 	    set why "is not in whole channels"
 	}
 	if {[info exists why]} {
 	    return -code error -errorcode [list VORLEN SAVE $file] "cannot save $file:\
-		a RadWare .spe holds counts at whole channels 0 to 65535, and this\
+		a RadWare .spe holds counts at whole channels 0 to $top, and this\
 		spectrum's x $why; save it as text, which keeps any x"
 	}
 	set vectors [lrange $vectors 0 1]

@@ -137,7 +137,7 @@ namespace eval ::vorlen::session {
 	    ?spacing {enum {lin log}}
 	    ?palette {word 32}
 	    ?background {string 64}
-	    ?zoom {limits 4 0 65536}
+	    ?zoom {limits 4 0 @CHANNELS@}
 	}}
 	layout {object {
 	    ?geometry geometry
@@ -157,7 +157,7 @@ namespace eval ::vorlen::session {
 	?ndf {integer 0}
 	?status {word 32}
     }}
-    set schemas [string map [list @CAL@ $cal] $schemas]
+    set schemas [string map [list @CAL@ $cal @CHANNELS@ $::vorlen::channels] $schemas]
     unset cal
     # The gated spectrum's view is kept as the fit panel's is.
     dict set schemas gated [dict get $schemas spectrum]

@@ -11,6 +11,8 @@ package require BLT
 namespace eval ::vorlen {
     variable version 1.0
     variable analysis [file dirname [file normalize [info script]]]
+    # The most channels an axis may have, as the compiled readers hold it.
+    variable channels [dict get [SpectrumFile formats] channels]
     variable publicWords {
 	::vorlen::data::read1D ::vorlen::data::read2D
 	::vorlen::savespectrum
