@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "OffsetArray.h"
+#include "PeakModel.h"
 #include "models.h"
 #include "mrqmin.h"
 
@@ -154,6 +155,13 @@ BM_ModelStep(benchmark::State &state)
  */
 const PeakLayout kTriplet = {1, PEAK_HYPERMET, false};
 
+bool
+TripletModel(const void *, const double *a, int na, const double *x,
+	size_t n, double *value, double *jac)
+{
+    return EvaluatePeaks(kTriplet, a, na, x, n, value, jac);
+}
+
 std::vector<double>
 TripletTruth(int n)
 {
@@ -163,18 +171,47 @@ TripletTruth(int n)
 	    0.7 * n, 1500 * w, 1.2 * w, 1.8, 0.01};
 }
 
+/* Steps of FitIterate's peaks path: mrqmin's step over the block model. */
 void
 BM_HypermetStep(benchmark::State &state)
 {
     int n = (int) state.range(0);
-    gPeakLayout = kTriplet;
     std::vector<double> truth = TripletTruth(n), start(truth);
     for (size_t k = 2; k < start.size(); k++) {
 	start[k] *= 1.03;
     }
-    FitData d(n, peaks, truth, start, 3.0);
-    TimeSteps(state, d);
-    gPeakLayout = PeakLayout();
+    int ma = (int) truth.size();
+    DoubleVector x(1, n), y(1, n), sig(1, n), a(1, ma);
+    IntVector ia(1, ma);
+    DoubleMatrix covar(1, ma, 1, ma), alpha(1, ma, 1, ma);
+    std::vector<double> xs(n), ys(n);
+    for (int i = 0; i < n; i++) {
+	xs[i] = i + 1;
+    }
+    EvaluatePeaks(kTriplet, truth.data(), ma, xs.data(), n, ys.data(), nullptr);
+    for (int i = 1; i <= n; i++) {
+	x[i] = i;
+	y[i] = ys[i - 1] + 3.0 * std::sin(0.37 * i);
+	sig[i] = 1.0 + 0.01 * (i % 13);
+    }
+    for (int k = 1; k <= ma; k++) {
+	a[k] = start[k - 1];
+	ia[k] = 1;
+    }
+    BlockModel model = {TripletModel, nullptr};
+    double chisq, alamda = -1;
+    mrqminBlock(x.get(), y.get(), sig.get(), n, a.get(), ia.get(), ma,
+	    covar.get(), alpha.get(), &chisq, model, &alamda);
+    for (auto _ : state) {
+	alamda = 0.001;
+	mrqminBlock(x.get(), y.get(), sig.get(), n, a.get(), ia.get(), ma,
+		covar.get(), alpha.get(), &chisq, model, &alamda);
+	benchmark::DoNotOptimize(chisq);
+    }
+    alamda = 0;
+    mrqminBlock(x.get(), y.get(), sig.get(), n, a.get(), ia.get(), ma,
+	    covar.get(), alpha.get(), &chisq, model, &alamda);
+    PerPoint(state, 1);
 }
 
 /* The floor: one exp and one erfc per peak and point, at the peaks' d. */

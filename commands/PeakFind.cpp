@@ -15,7 +15,7 @@
 #include "SpectrumArgs.h"
 #include "TclGlue.h"
 #include "commands.h"
-#include "peaksearch.h"
+#include "PeakSearch.h"
 
 namespace {
 
