@@ -58,7 +58,8 @@ main(int argc, char **argv)
  *
  * Side effects:
  *	Creates Set2DImage, Wave2DInPolygon, FitIterate, Wave2DProject,
- *	SpectrumFile, Wave2DReduce, PolyFit and PeakFind and sets the
+ *	SpectrumFile, Wave2DReduce, PolyFit, PeakFind, PeakFit and
+ *	CurveFit and sets the
  *	global tcl_rcFileName.
  *
  *----------------------------------------------------------------------
@@ -90,6 +91,8 @@ Tcl_AppInit(Tcl_Interp *interp)
 	    nullptr);
     Tcl_CreateObjCommand(interp, "PolyFit", PolyFitObjProc, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "PeakFind", PeakFindObjProc, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "PeakFit", PeakFitObjProc, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "CurveFit", CurveFitObjProc, nullptr, nullptr);
 
     /*
      * The directory is used as given: no separator is removed or added.

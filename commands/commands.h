@@ -26,6 +26,10 @@ int PolyFitObjProc(ClientData clientData, Tcl_Interp *interp, int objc,
 	Tcl_Obj *const objv[]);
 int PeakFindObjProc(ClientData clientData, Tcl_Interp *interp, int objc,
 	Tcl_Obj *const objv[]);
+int PeakFitObjProc(ClientData clientData, Tcl_Interp *interp, int objc,
+	Tcl_Obj *const objv[]);
+int CurveFitObjProc(ClientData clientData, Tcl_Interp *interp, int objc,
+	Tcl_Obj *const objv[]);
 }
 
 /* Arrays for vectors from Tcl's allocator from now on (Blocks.h). */

@@ -31,8 +31,8 @@ PointAsBlock(const void *context, const double *a, int na, const double *x,
     for (size_t i = 0; i < n; i++) {
 	model(x[i], a1.data(), &value[i], d1.data(), na);
 	finite = finite && std::isfinite(value[i]);
-	if (jac != nullptr) {
-	    std::copy(d1.begin() + 1, d1.end(), jac + i * na);
+	for (int j = 0; jac != nullptr && j < na; j++) {
+	    jac[i * na + j] = d1[j + 1];
 	}
     }
     return finite;
@@ -87,6 +87,10 @@ CurveBegin(const CurveRequest &req, CurveSession &session)
     }
     s.x.assign(req.x, req.x + req.n);
     s.y.assign(req.y, req.y + req.n);
+    if (req.n > 0) {
+	s.xLo = *std::min_element(s.x.begin(), s.x.end());
+	s.xHi = *std::max_element(s.x.begin(), s.x.end());
+    }
     size_t offender = 0;
     bool contentsAreCounts = false;
     bool counts = AreCounts(req.y, req.sigma, req.n, &offender,
@@ -148,6 +152,8 @@ CurveBegin(const CurveRequest &req, CurveSession &session)
     s.settings.maxSteps = req.maxSteps;
     FitPrepare(s.state, start, held, {}, {});
     s.outcome = FitBegin(s.data, s.model, s.settings, s.state);
+    s.request.x = s.request.y = s.request.sigma = nullptr;
+    s.request.n = 0;
     session = std::move(s);
     /* the pointers are into the session's own vectors: set them again */
     session.data.x = session.x.data();
@@ -218,8 +224,7 @@ CurveFinish(CurveSession &s, CurveResult &r)
 	r.status = "diverged";
 	r.message = "the coefficients are not finite: start from other values";
     } else if (s.request.kind == CURVE_PEAK && na >= 5
-	    && (r.coefficients[3] < *std::min_element(s.request.x, s.request.x + s.request.n)
-		|| r.coefficients[3] > *std::max_element(s.request.x, s.request.x + s.request.n))) {
+	    && (r.coefficients[3] < s.xLo || r.coefficients[3] > s.xHi)) {
 	r.status = "diverged";
 	r.message = "the centroid left the region (at " + Format("%.6g", r.coefficients[3])
 		+ "): start nearer the peak or widen the region";

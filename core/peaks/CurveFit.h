@@ -44,8 +44,9 @@ struct CurveRequest {
 };
 
 struct CurveSession {
-    CurveRequest request;
+    CurveRequest request;		/* its arrays only during CurveBegin */
     std::vector<double> x, y, sigma;	/* x scaled for a polynomial */
+    double xLo = 0.0, xHi = 0.0;	/* the caller's x range */
     double centre = 0.0, scale = 1.0;
     FitData data;
     FitModel model;

@@ -125,19 +125,6 @@ Spacing(const MultipletRequest &req)
 	    / (double) (req.count - 1) : 1.0;
 }
 
-/* The width calibration in channels for the search, x taken as linear
- * in the channel. */
-std::vector<double>
-CalibrationInChannels(const MultipletRequest &req)
-{
-    const std::vector<double> &c = req.fwhmCalibration;
-    double x0 = req.x[0], d = Spacing(req);
-    double a = c[0] + c[1] * x0 + c[2] * x0 * x0;
-    double b = (c[1] + 2.0 * c[2] * x0) * d;
-    double q = c[2] * d * d;
-    return {a / (d * d), b / (d * d), q / (d * d)};
-}
-
 WidthInX
 Width(const MultipletRequest &req)
 {
@@ -805,7 +792,8 @@ FitMultiplet(const MultipletRequest &req, MultipletResult &result)
 	if (width.calibration.empty()) {
 	    search.fwhm = width.fwhm / d;
 	} else {
-	    search.fwhmCalibration = CalibrationInChannels(req);
+	    search.fwhmCalibration = WidthCalibrationInChannels(
+		    req.fwhmCalibration, req.x[0], Spacing(req));
 	}
 	PeakSearchResult found;
 	std::string error = req.count >= 8 ? FindPeaks(search, found)

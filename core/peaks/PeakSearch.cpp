@@ -147,6 +147,7 @@ struct Candidate {
     double fwhm;		/* the width there */
     double z;			/* the filter's significance */
     double area = 0.0, significance = 0.0;
+    double decision = 0.0;	/* the significance against a misfit */
 };
 
 /* The top of a parabola through three responses about i, within half a
@@ -305,10 +306,11 @@ SolveGroup(const std::vector<Candidate> &group, long a, long b,
  * contents within 3 FWHM of them, and sets each one's area and
  * significance. Counts are weighted by the fitted model (the continuum
  * plus the peaks), not by the counts themselves, which would favour the
- * channels that fell low. The positions are refined first. The
- * significance counts a misfit (chi-square per degree of freedom above
- * 1) against the candidates. Returns false when the fit cannot be
- * solved.
+ * channels that fell low. The positions are refined first. What decides
+ * whether a candidate stays counts a misfit (chi-square per degree of
+ * freedom above 1) against it: beside a tall line whose shape is not
+ * quite a gaussian of the spectrum's width the residuals are no noise.
+ * Returns false when the fit cannot be solved.
  */
 bool
 FitGroup(const GroupData &d, std::vector<Candidate> &group)
@@ -392,10 +394,11 @@ FitGroup(const GroupData &d, std::vector<Candidate> &group)
     }
     double misfit = std::max(1.0, chisq / (double) (points - cols));
     for (int c = 0; c < k; c++) {
-	double varArea = cov(1 + c, 1 + c) * misfit;
+	double varArea = cov(1 + c, 1 + c);
 	group[c].area = coef(1 + c);
 	group[c].significance = varArea > 0.0
 		? coef(1 + c) / std::sqrt(varArea) : 0.0;
+	group[c].decision = group[c].significance / std::sqrt(misfit);
     }
     return true;
 }
@@ -419,7 +422,7 @@ SignificantOf(const GroupData &d, std::vector<Candidate> group,
 		if (c.area > kept.back().area) {
 		    kept.back() = c;
 		}
-	    } else if (c.significance >= 0.5 * threshold) {
+	    } else if (c.decision >= 0.5 * threshold) {
 		kept.push_back(c);
 	    }
 	}
@@ -429,11 +432,11 @@ SignificantOf(const GroupData &d, std::vector<Candidate> group,
 	}
 	size_t weakest = 0;
 	for (size_t c = 1; c < group.size(); c++) {
-	    if (group[c].significance < group[weakest].significance) {
+	    if (group[c].decision < group[weakest].decision) {
 		weakest = c;
 	    }
 	}
-	if (group[weakest].significance >= threshold) {
+	if (group[weakest].decision >= threshold) {
 	    break;
 	}
 	group.erase(group.begin() + (long) weakest);
@@ -817,6 +820,15 @@ MeasureWidth(const double *y, const double *sigma, size_t count)
     model.fwhm = std::min(most, std::max(kMinFwhm, fwhm));
     model.source = WIDTH_MEASURED;
     return model;
+}
+
+std::vector<double>
+WidthCalibrationInChannels(const std::vector<double> &c, double x0, double d)
+{
+    double a = c[0] + c[1] * x0 + c[2] * x0 * x0;
+    double b = (c[1] + 2.0 * c[2] * x0) * d;
+    double q = c[2] * d * d;
+    return {a / (d * d), b / (d * d), q / (d * d)};
 }
 
 WidthModel

@@ -85,6 +85,13 @@ std::string FindPeaks(const PeakSearchRequest &request,
  */
 WidthModel MeasureWidth(const double *y, const double *sigma, size_t count);
 
+/*
+ * A width calibration FWHM^2 = a + b x + c x^2 in x taken to channels,
+ * x = x0 + spacing * channel.
+ */
+std::vector<double> WidthCalibrationInChannels(const std::vector<double> &cal,
+	double x0, double spacing);
+
 /* The width the request asks for: given, calibrated or measured. */
 WidthModel WidthFor(const PeakSearchRequest &request);
 

@@ -64,6 +64,38 @@ proc ::vorlen::calibration::result {kind degree fit xs ys} {
 	residuals $residuals chisq [dict get $fit chisq] ndf [dict get $fit ndf]]
 }
 
+# The calibration with its fit's quality: chisqndf and pvalue, the
+# covariance scaled by chisq/ndf when that exceeds 1 (scaled 1), poor
+# with a warning below a p-value of 0.001.
+proc ::vorlen::calibration::judged {cal fit} {
+    set ndf [dict get $fit ndf]
+    set chisq [dict get $fit chisq]
+    dict set cal scaled 0
+    dict set cal quality ""
+    dict set cal warning ""
+    dict set cal pvalue [dict get $fit pvalue]
+    dict set cal chisqndf ""
+    if {$ndf < 1} {
+	return $cal
+    }
+    set perDof [expr {$chisq / $ndf}]
+    dict set cal chisqndf $perDof
+    if {$perDof > 1} {
+	dict set cal covariance [lmap row [dict get $cal covariance] {
+	    lmap v $row {expr {$v * $perDof}}
+	}]
+	dict set cal scaled 1
+    }
+    if {[dict get $fit pvalue] < 0.001} {
+	dict set cal quality poor
+	set shown [expr {$perDof >= 100 ? [format %.0f $perDof] : [format %.3g $perDof]}]
+	dict set cal warning "\u03c7\u00b2/ndf $shown: the lines do not lie on a degree-[dict get $cal degree] calibration within their errors; check the energies and positions, or raise the degree"
+    } else {
+	dict set cal quality good
+    }
+    return $cal
+}
+
 proc ::vorlen::calibration::degreeOption {args allowed default} {
     set degree $default
     foreach {option value} $args {
@@ -78,23 +110,28 @@ proc ::vorlen::calibration::degreeOption {args allowed default} {
     return $degree
 }
 
-# vorlen::calibrate energy POINTS ?-degree 1|2? --
+# vorlen::calibrate energy POINTS ?-degree 1|2|3|4? --
 # vorlen::calibrate efficiency POINTS ?-degree D? --
 #
 #	energy: POINTS are {position dposition energy denergy}; fits
 #	E = sum c_k p^k with the effective variance denergy^2 +
-#	(dE/dp dposition)^2. efficiency: POINTS are {energy area darea
-#	intensity dintensity}; fits ln(area / intensity) = sum a_k (ln E)^k,
-#	D from 1 to 5 (2 by default), with the relative errors combined.
+#	(dE/dp dposition)^2, of degree 1 to 4. When the
+#	chi-square per degree of freedom exceeds 1 the errors are scaled
+#	by its root (scaled 1): the lines scatter more than their errors
+#	say. efficiency: POINTS are {energy area darea intensity
+#	dintensity}; fits ln(area / intensity) = sum a_k (ln E)^k, D from 1
+#	to 5 (2 by default), with the relative errors combined.
 #
 # Results:
 #	The calibration dict; residuals are the data minus the fit (in
-#	energy, or in ln efficiency).
+#	energy, or in ln efficiency). An energy calibration also has
+#	chisqndf, pvalue, scaled, quality (poor below a p-value of 0.001,
+#	else good; empty without a degree of freedom) and warning.
 proc ::vorlen::calibrate {kind points args} {
     variable ::vorlen::calibration::passes
     switch -- $kind {
 	energy {
-	    set degree [::vorlen::calibration::degreeOption $args {1 2} 1]
+	    set degree [::vorlen::calibration::degreeOption $args {1 2 3 4} 1]
 	    set rows [::vorlen::calibration::points $points 4 {position dposition energy denergy}]
 	    set xs {}; set dxs {}; set ys {}; set dys {}; set ss {}
 	    foreach row $rows {
@@ -120,7 +157,8 @@ proc ::vorlen::calibrate {kind points args} {
 		    lappend ss [expr {sqrt($dy * $dy + $slope * $slope * $dx * $dx)}]
 		}
 	    }
-	    return [::vorlen::calibration::result energy $degree $fit $xs $ys]
+	    return [::vorlen::calibration::judged \
+			[::vorlen::calibration::result energy $degree $fit $xs $ys] $fit]
 	}
 	efficiency {
 	    set degree [::vorlen::calibration::degreeOption $args {1 2 3 4 5} 2]
@@ -275,6 +313,8 @@ proc ::vorlen::intensity {calibration energy area darea} {
 #	chisq X
 #	ndf N
 #	status converged
+#	chisqndf X, pvalue P (none without a degree of freedom)
+#	scaled 0|1, quality good|poor, warning words (energy calibrations)
 
 namespace eval ::vorlen::calibration {
     variable fileVersion 1
@@ -306,6 +346,18 @@ proc ::vorlen::calibration::text {calibration {unit ""}} {
     }
     lappend lines "chisq [Numbers [list [dict get $cal chisq]]]" "ndf [dict get $cal ndf]" \
 	"status [dict get $cal status]"
+    # the fit's quality, when the calibration has it (empty: no degree of
+    # freedom to judge by)
+    foreach key {chisqndf pvalue} {
+	if {[dict exists $cal $key]} {
+	    lappend lines [string trimright "$key [Numbers [dict get $cal $key]]"]
+	}
+    }
+    foreach key {scaled quality warning} {
+	if {[dict exists $cal $key]} {
+	    lappend lines [string trimright "$key [regsub -all {\s+} [dict get $cal $key] { }]"]
+	}
+    }
     return [join $lines \n]\n
 }
 
@@ -381,13 +433,28 @@ proc ::vorlen::calibration::parse {text name} {
 		}
 		dict set cal $key $v
 	    }
+	    scaled {
+		if {$values ni {0 1}} {
+		    Refuse $name $lineNo "scaled must be 0 or 1, not \"[join $values]\""
+		}
+		dict set cal scaled $values
+	    }
+	    warning {
+		dict set cal warning [string range [join $values] 0 511]
+	    }
+	    quality {
+		if {$values ni {{} good poor}} {
+		    Refuse $name $lineNo "quality must be good or poor, not \"[join $values]\""
+		}
+		dict set cal quality $values
+	    }
 	    unit - status {
 		if {[llength $values] != 1 || [string length [lindex $values 0]] > 32} {
 		    Refuse $name $lineNo "$key must be one word of up to 32 characters, not \"[join $values]\""
 		}
 		dict set cal $key [lindex $values 0]
 	    }
-	    coefficients - covariance - residuals - chisq {
+	    coefficients - covariance - residuals - chisq - chisqndf - pvalue {
 		if {[llength $values] > 1000} {
 		    Refuse $name $lineNo "too many values for $key"
 		}
@@ -433,6 +500,11 @@ proc ::vorlen::calibration::parse {text name} {
     }
     if {[dict exists $cal chisq] && [llength [dict get $cal chisq]] != 1} {
 	Refuse $name $lineNo "chisq must be one number"
+    }
+    foreach key {chisqndf pvalue} {
+	if {[dict exists $cal $key] && [llength [dict get $cal $key]] > 1} {
+	    Refuse $name $lineNo "$key must be one number or none"
+	}
     }
     set cal [dict merge {residuals {} chisq 0.0 ndf 0 status loaded} $cal]
     if {[catch {check $cal} msg]} {
