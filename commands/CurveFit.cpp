@@ -132,6 +132,7 @@ StartCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     req.kind = std::strcmp(name, "polynomial") == 0 ? CURVE_POLYNOMIAL
 	    : std::strcmp(name, "exponential") == 0 ? CURVE_EXPONENTIAL
 	    : CURVE_PEAK;
+    req.evenWidth = std::strcmp(name, "gaussian") == 0;
     req.start = start;
     for (double h : holds) {
 	req.held.push_back(h == 0.0 ? 0 : 1);

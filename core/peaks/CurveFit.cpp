@@ -208,6 +208,16 @@ CurveFinish(CurveSession &s, CurveResult &r)
 	    }
 	}
     }
+    if (s.request.evenWidth && na >= 5 && r.coefficients[4] < 0.0) {
+	/* -sigma is the same curve: quote the width positive */
+	r.coefficients[4] = -r.coefficients[4];
+	for (int i = 0; i < na; i++) {
+	    if (i != 4) {
+		r.covariance[(size_t) i * na + 4] = -r.covariance[(size_t) i * na + 4];
+		r.covariance[(size_t) 4 * na + i] = -r.covariance[(size_t) 4 * na + i];
+	    }
+	}
+    }
     r.errors.resize((size_t) na);
     for (int i = 0; i < na; i++) {
 	double v = r.covariance[(size_t) i * na + i];
@@ -232,6 +242,11 @@ CurveFinish(CurveSession &s, CurveResult &r)
 	r.status = "diverged";
 	r.message = "the width is not positive (" + Format("%.4g", r.coefficients[4])
 		+ "): start from another width";
+    } else if (s.request.kind == CURVE_PEAK && na >= 5 && s.request.evenWidth
+	    && !(r.coefficients[4] < s.xHi - s.xLo)) {
+	r.status = "diverged";
+	r.message = "the width (" + Format("%.4g", r.coefficients[4])
+		+ ") exceeds the region: start nearer the peak or widen the region";
     } else if (s.request.kind == CURVE_PEAK && na >= 5 && !(r.coefficients[2] > 0.0)) {
 	r.status = "diverged";
 	r.message = "the peak has no positive height: start from other values";

@@ -37,6 +37,7 @@ struct CurveRequest {
     size_t n = 0;
     CurvePointModel *model = nullptr;
     CurveKind kind = CURVE_PEAK;
+    bool evenWidth = false;		/* the width enters squared (gaussian) */
     std::vector<double> start;		/* from 0 */
     std::vector<char> held;		/* 1: held at its start */
     WeightsRule weights = WEIGHTS_DEFAULT;

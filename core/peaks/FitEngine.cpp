@@ -118,8 +118,15 @@ Accumulate(const FitData &data, const FitModel &model, const double *a,
 		    : r / (std::max(value[c], kPoissonFloor) * sw);
 	    const double *row = &jac[c * na];
 	    double *out = &jw[c * m];
+	    bool finite = true;
 	    for (int k = 0; k < m; k++) {
 		out[k] = sw * row[cols[k]];
+		finite = finite && std::isfinite(out[k]);
+	    }
+	    if (!finite) {
+		/* a derivative that is not a number (a width held at 0)
+		 * leaves nothing to step on */
+		return kNaN;
 	    }
 	}
 	AddCurvature(jw.data(), rw.data(), count, m, alpha.data(),
@@ -256,6 +263,7 @@ FitBegin(const FitData &data, const FitModel &model,
     state.steps = 0;
     state.rejected = 0;
     state.lambda = 0.001;
+    state.nu = 2.0;
     std::vector<int> all = FreeOf(state, false);
     state.objective = Accumulate(data, model, state.a.data(), state.na, all,
 	    state.fullAlpha, state.fullBeta);
@@ -281,6 +289,7 @@ FitStep(const FitData &data, const FitModel &model,
     MarkActive(state, all);
     std::vector<int> sub = FreeOf(state, true);
     bool accepted = false;
+    double predicted = 0.0, before = state.objective;
     if (!sub.empty()) {
 	Eigen::MatrixXd a;
 	Eigen::VectorXd b;
@@ -292,6 +301,11 @@ FitStep(const FitData &data, const FitModel &model,
 	Eigen::LLT<Eigen::MatrixXd> llt(a);
 	if (llt.info() == Eigen::Success) {
 	    Eigen::VectorXd d = llt.solve(b);
+	    /* the gain the undamped quadratic model predicts for d */
+	    Eigen::MatrixXd undamped;
+	    Eigen::VectorXd unused;
+	    SubSystem(state, all, sub, undamped, unused);
+	    predicted = 2.0 * b.dot(d) - d.dot(undamped * d);
 	    std::vector<double> trial(state.a);
 	    for (size_t k = 0; k < sub.size(); k++) {
 		trial[sub[k]] = Clamp(state, sub[k], trial[sub[k]] + d((int) k));
@@ -309,14 +323,25 @@ FitStep(const FitData &data, const FitModel &model,
 	}
     }
     if (accepted) {
-	state.lambda = std::max(0.1 * state.lambda, 1e-12);
+	/*
+	 * Nielsen's damping: down by up to 3 when the step gained what the
+	 * quadratic model said, up when it gained much less. With few
+	 * counts a channel the Poisson curvature leaves out a large part of
+	 * the second derivative, and undamped steps then go back and forth
+	 * for a hundred steps, each a little better.
+	 */
+	double rho = predicted > 0.0 ? (before - state.objective) / predicted : 1.0;
+	double factor = 1.0 - std::pow(2.0 * rho - 1.0, 3);
+	state.lambda = std::max(state.lambda * std::max(1.0 / 3.0, factor), 1e-12);
+	state.nu = 2.0;
 	state.rejected = 0;
 	state.gain = PredictedGain(state);
 	if (Settled(data, state, 1.0, settings.tolerance)) {
 	    return state.outcome = FIT_CONVERGED;
 	}
     } else {
-	state.lambda *= 10.0;
+	state.lambda *= state.nu;
+	state.nu *= 2.0;
 	state.rejected++;
 	if (state.rejected >= settings.maxRejected) {
 	    state.gain = PredictedGain(state);

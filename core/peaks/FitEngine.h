@@ -66,7 +66,8 @@ enum FitOutcome {
 struct FitSettings {
     int maxSteps = 200;		/* steps of one descent */
     double tolerance = 1e-9;	/* of the predicted gain, in objective/ndf */
-    int maxRejected = 10;	/* rejected steps in a row that end it */
+    int maxRejected = 20;	/* rejected steps in a row that end it (the
+				 * damping has then grown by 2^210) */
 };
 
 struct FitState {
@@ -82,6 +83,7 @@ struct FitState {
     std::vector<double> fullBeta;	/* ... its gradient (na order) */
     double objective = 0.0;		/* at a */
     double lambda = 0.001;		/* damping */
+    double nu = 2.0;			/* its growth after a rejected step */
     double gain = 0.0;			/* predicted Gauss-Newton gain at a */
     long steps = 0;			/* steps of this descent */
     int rejected = 0;			/* rejected in a row */

@@ -313,8 +313,9 @@ proc ::vorlen::intensity {calibration energy area darea} {
 #	chisq X
 #	ndf N
 #	status converged
-#	chisqndf X, pvalue P (none without a degree of freedom)
-#	scaled 0|1, quality good|poor, warning words (energy calibrations)
+#
+# The fit's quality (chisqndf, pvalue, scaled, quality, warning) is not
+# kept: chisq and ndf say it.
 
 namespace eval ::vorlen::calibration {
     variable fileVersion 1
@@ -346,18 +347,6 @@ proc ::vorlen::calibration::text {calibration {unit ""}} {
     }
     lappend lines "chisq [Numbers [list [dict get $cal chisq]]]" "ndf [dict get $cal ndf]" \
 	"status [dict get $cal status]"
-    # the fit's quality, when the calibration has it (empty: no degree of
-    # freedom to judge by)
-    foreach key {chisqndf pvalue} {
-	if {[dict exists $cal $key]} {
-	    lappend lines [string trimright "$key [Numbers [dict get $cal $key]]"]
-	}
-    }
-    foreach key {scaled quality warning} {
-	if {[dict exists $cal $key]} {
-	    lappend lines [string trimright "$key [regsub -all {\s+} [dict get $cal $key] { }]"]
-	}
-    }
     return [join $lines \n]\n
 }
 
@@ -433,28 +422,13 @@ proc ::vorlen::calibration::parse {text name} {
 		}
 		dict set cal $key $v
 	    }
-	    scaled {
-		if {$values ni {0 1}} {
-		    Refuse $name $lineNo "scaled must be 0 or 1, not \"[join $values]\""
-		}
-		dict set cal scaled $values
-	    }
-	    warning {
-		dict set cal warning [string range [join $values] 0 511]
-	    }
-	    quality {
-		if {$values ni {{} good poor}} {
-		    Refuse $name $lineNo "quality must be good or poor, not \"[join $values]\""
-		}
-		dict set cal quality $values
-	    }
 	    unit - status {
 		if {[llength $values] != 1 || [string length [lindex $values 0]] > 32} {
 		    Refuse $name $lineNo "$key must be one word of up to 32 characters, not \"[join $values]\""
 		}
 		dict set cal $key [lindex $values 0]
 	    }
-	    coefficients - covariance - residuals - chisq - chisqndf - pvalue {
+	    coefficients - covariance - residuals - chisq {
 		if {[llength $values] > 1000} {
 		    Refuse $name $lineNo "too many values for $key"
 		}
@@ -500,11 +474,6 @@ proc ::vorlen::calibration::parse {text name} {
     }
     if {[dict exists $cal chisq] && [llength [dict get $cal chisq]] != 1} {
 	Refuse $name $lineNo "chisq must be one number"
-    }
-    foreach key {chisqndf pvalue} {
-	if {[dict exists $cal $key] && [llength [dict get $cal $key]] > 1} {
-	    Refuse $name $lineNo "$key must be one number or none"
-	}
     }
     set cal [dict merge {residuals {} chisq 0.0 ndf 0 status loaded} $cal]
     if {[catch {check $cal} msg]} {

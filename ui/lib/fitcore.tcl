@@ -273,6 +273,10 @@ proc ::vorlen::fit::finish {} {
 	errors covariance} {
 	dict set run $key [dict get $r $key]
     }
+    if {![::vorlen::num::isFinite [dict get $r chisq]]} {
+	# as %g writes it, the way it has always been shown
+	dict set run chisq [string tolower [dict get $r chisq]]
+    }
     dict set run steps [dict get $r steps]
     if {[::vorlen::num::isFinite [dict get $r chisqndf]]} {
 	dict set run chisqPerDof [dict get $r chisqndf]
@@ -398,12 +402,13 @@ proc ::vorlen::fit::report {result {names {}}} {
     }
     lappend lines {*}[coefficientLines $result $names]
     lappend lines [format "chisq        %14s" [Number [dict get $result chisq] %.6g]]
-    lappend lines [format "chisq/ndf    %14s   (ndf %d)" \
+    set line [format "chisq/ndf    %14s   (ndf %d" \
 	[Number [dict get $result chisqPerDof] %.6g] [dict get $result ndf]]
     if {[dict exists $result pvalue]} {
-	lappend lines [format "p-value      %14s   (%s weights)" \
+	append line [format ", p-value %s, %s weights" \
 	    [Number [dict get $result pvalue] %.3g] [dict get $result weights]]
     }
+    lappend lines "$line)"
     if {[dict exists $result warning] && [dict get $result warning] ne ""} {
 	lappend lines "warning: [dict get $result warning]"
     }
