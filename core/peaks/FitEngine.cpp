@@ -55,7 +55,7 @@ PointTerms(const FitData &data, size_t i, double m, double &w, double &r,
 	if (!(m > 0.0)) {
 	    return false;
 	}
-	w = expected ? 1.0 / m : y / (m * m);
+	w = 1.0 / m;
 	term = 2.0 * (m - y + y * std::log(y / m));
 	return true;
     }
@@ -65,7 +65,8 @@ PointTerms(const FitData &data, size_t i, double m, double &w, double &r,
     /* no counts: no curvature of its own, but its gradient -J must
      * pass through the weighted rows, so a weight of nearly nothing */
     double floor = std::max(m, kPoissonFloor);
-    w = expected ? 1.0 / floor : 1e-10 / (floor * floor);
+    w = 1.0 / floor;
+    (void) expected;
     term = 2.0 * m;
     return true;
 }
@@ -264,6 +265,7 @@ FitBegin(const FitData &data, const FitModel &model,
     state.rejected = 0;
     state.lambda = 0.001;
     state.nu = 2.0;
+    state.unsolved = 0;
     std::vector<int> all = FreeOf(state, false);
     state.objective = Accumulate(data, model, state.a.data(), state.na, all,
 	    state.fullAlpha, state.fullBeta);
@@ -288,7 +290,7 @@ FitStep(const FitData &data, const FitModel &model,
     std::vector<int> all = FreeOf(state, false);
     MarkActive(state, all);
     std::vector<int> sub = FreeOf(state, true);
-    bool accepted = false;
+    bool accepted = false, solved = false;
     double predicted = 0.0, before = state.objective;
     if (!sub.empty()) {
 	Eigen::MatrixXd a;
@@ -299,7 +301,8 @@ FitStep(const FitData &data, const FitModel &model,
 	    a(k, k) += state.lambda * std::max(a(k, k), 1e-15 * top);
 	}
 	Eigen::LLT<Eigen::MatrixXd> llt(a);
-	if (llt.info() == Eigen::Success) {
+	solved = llt.info() == Eigen::Success;
+	if (solved) {
 	    Eigen::VectorXd d = llt.solve(b);
 	    /* the gain the undamped quadratic model predicts for d */
 	    Eigen::MatrixXd undamped;
@@ -335,6 +338,7 @@ FitStep(const FitData &data, const FitModel &model,
 	state.lambda = std::max(state.lambda * std::max(1.0 / 3.0, factor), 1e-12);
 	state.nu = 2.0;
 	state.rejected = 0;
+	state.unsolved = 0;
 	state.gain = PredictedGain(state);
 	if (Settled(data, state, 1.0, settings.tolerance)) {
 	    return state.outcome = FIT_CONVERGED;
@@ -343,13 +347,17 @@ FitStep(const FitData &data, const FitModel &model,
 	state.lambda *= state.nu;
 	state.nu *= 2.0;
 	state.rejected++;
+	state.unsolved += !solved;
 	if (state.rejected >= settings.maxRejected) {
+	    /*
+	     * No step lowers the objective however short: the minimum,
+	     * though the curvature, which leaves out the model's second
+	     * derivatives, predicted more (a shape far from the data); or,
+	     * when no step could even be solved for, a singular matrix.
+	     */
 	    state.gain = PredictedGain(state);
-	    if (Settled(data, state, 1e3, settings.tolerance)) {
-		return state.outcome = FIT_CONVERGED;
-	    }
-	    return state.outcome = std::isfinite(state.gain) ? FIT_LIMIT
-		    : FIT_SINGULAR;
+	    return state.outcome = state.unsolved >= state.rejected ? FIT_SINGULAR
+		    : FIT_CONVERGED;
 	}
     }
     if (state.steps >= settings.maxSteps) {

@@ -12,10 +12,11 @@
  *	One stopping rule: the fit has converged when the Gauss-Newton
  *	step from where it stands would lower the objective by no more
  *	than tolerance x (objective / ndf) (every coefficient is then
- *	within sqrt(tolerance) of its scaled error of the minimum); a run
- *	of rejected steps ends the descent too, converged when that
- *	predicted gain is below a thousand times the tolerance; maxSteps
- *	ends it otherwise.
+ *	within sqrt(tolerance) of its scaled error of the minimum), or
+ *	when no step lowers it however much it is damped (maxRejected in a
+ *	row: the minimum of a shape far from the data, whose curvature
+ *	promises more than there is); singular when none of those steps
+ *	could be solved for; maxSteps ends it otherwise.
  *
  *	Nothing here prints or keeps a global: the state is the caller's.
  */
@@ -66,8 +67,8 @@ enum FitOutcome {
 struct FitSettings {
     int maxSteps = 200;		/* steps of one descent */
     double tolerance = 1e-9;	/* of the predicted gain, in objective/ndf */
-    int maxRejected = 20;	/* rejected steps in a row that end it (the
-				 * damping has then grown by 2^210) */
+    int maxRejected = 8;	/* rejected steps in a row that end it (the
+				 * damping has then grown by 2^36) */
 };
 
 struct FitState {
@@ -87,6 +88,7 @@ struct FitState {
     double gain = 0.0;			/* predicted Gauss-Newton gain at a */
     long steps = 0;			/* steps of this descent */
     int rejected = 0;			/* rejected in a row */
+    int unsolved = 0;			/* of those, the ones not solved for */
     FitOutcome outcome = FIT_RUNNING;
 };
 

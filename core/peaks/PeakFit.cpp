@@ -5,8 +5,9 @@
  *
  *	Starts: the background from the region's edges (or the background
  *	regions), each peak's position refined to the top of the smoothed
- *	net contents within 1 FWHM of where it was given (not beyond half
- *	way to its neighbours), its height there, its width the spectrum's.
+ *	net contents nearest where it was given, within 1 FWHM (not beyond
+ *	half way to its neighbours), its height there, its width the
+ *	spectrum's.
  *
  *	Bounds: a position stays inside the region, a width within a factor
  *	of 8 of the spectrum's, a tail slope t within 0.3 .. 5 sigma (above
@@ -279,12 +280,28 @@ StartPeaks(const Problem &p, const std::vector<double> &bg,
 	if (k + 1 < positions.size()) {
 	    hi = std::min(hi, 0.5 * (mu + (positions[k + 1] - p.centre) / p.scale));
 	}
+	/* the top nearest the given position: uphill from the point
+	 * nearest it, within the window (the highest point of the window
+	 * may be a stronger neighbour's flank) */
 	long best = -1;
 	for (size_t i = 0; i < n; i++) {
-	    if (p.u[i] >= lo && p.u[i] <= hi
-		    && (best < 0 || smooth[i] > smooth[(size_t) best])) {
+	    if (p.u[i] >= lo && p.u[i] <= hi && (best < 0
+		    || std::fabs(p.u[i] - mu) < std::fabs(p.u[(size_t) best] - mu))) {
 		best = (long) i;
 	    }
+	}
+	while (best >= 0) {
+	    long next = best;
+	    for (long j : {best - 1, best + 1}) {
+		if (j >= 0 && j < (long) n && p.u[j] >= lo && p.u[j] <= hi
+			&& smooth[(size_t) j] > smooth[(size_t) next]) {
+		    next = j;
+		}
+	    }
+	    if (next == best) {
+		break;
+	    }
+	    best = next;
 	}
 	double height = floor, at = mu;
 	if (best >= 0 && smooth[(size_t) best] > 0.0) {

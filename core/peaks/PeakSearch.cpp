@@ -328,7 +328,7 @@ SolveGroup(const std::vector<Candidate> &group, long a, long b,
  */
 bool
 FitGroup(const GroupData &d, std::vector<Candidate> &group,
-	double *line = nullptr)
+	double *line = nullptr, double *perDof = nullptr)
 {
     const long count = (long) d.net.size();
     double first = group.front().position - 3.0 * group.front().fwhm;
@@ -408,6 +408,9 @@ FitGroup(const GroupData &d, std::vector<Candidate> &group,
 	}
     }
     double misfit = std::max(1.0, chisq / (double) (points - cols));
+    if (perDof != nullptr) {
+	*perDof = chisq / (double) (points - cols);
+    }
     if (line != nullptr) {
 	line[0] = coef(0) - coef(1) * 0.5 * (a + b) / std::max(1.0, 0.5 * (b - a));
 	line[1] = coef(1) / std::max(1.0, 0.5 * (b - a));
@@ -520,7 +523,8 @@ ResidualLine(const GroupData &d, const std::vector<Candidate> &group,
 /*
  * The group's lines that reach the threshold (Prune), and up to two more
  * that its residuals call for, each kept only when every line then
- * reaches it.
+ * reaches it and the group's fit then describes its data (chi-square
+ * per degree of freedom up to 1.5).
  */
 std::vector<Candidate>
 SignificantOf(const GroupData &d, std::vector<Candidate> group,
@@ -541,7 +545,11 @@ SignificantOf(const GroupData &d, std::vector<Candidate> group,
 	    return x.position < y.position;
 	});
 	std::vector<Candidate> kept = Prune(d, more, threshold);
-	if (kept.size() != more.size()) {
+	double perDof = 0.0;
+	if (kept.size() != more.size() || !FitGroup(d, kept, nullptr, &perDof)
+		|| perDof > 1.5) {
+	    /* a tall line that is no gaussian of the width leaves residuals
+	     * that one more line does not explain either */
 	    break;
 	}
 	group.swap(kept);
@@ -1013,6 +1021,15 @@ FindPeaks(const PeakSearchRequest &req, PeakSearchResult &result)
     for (const Candidate &c : candidates) fprintf(stderr, "cand %.1f z %.1f\n", c.position, c.z);
 #endif
 
+    /* a line has continuum on both sides: not at the ends of the data
+     * (a threshold's steep rise is no line) */
+    size_t firstData = 0, lastData = req.count - 1;
+    while (firstData < req.count && req.y[firstData] == 0.0) {
+	firstData++;
+    }
+    while (lastData > firstData && req.y[lastData] == 0.0) {
+	lastData--;
+    }
     PeakSearchResult out;
     size_t g = 0;
     while (g < candidates.size()) {
@@ -1030,7 +1047,9 @@ FindPeaks(const PeakSearchRequest &req, PeakSearchResult &result)
 	for (const std::vector<Candidate> &group : groups) {
 	    for (const Candidate &c : SignificantOf(data, group, req.threshold)) {
 		long at = std::lround(c.position);
-		if (at >= (long) req.lo && at <= (long) req.hi) {
+		if (at >= (long) req.lo && at <= (long) req.hi
+			&& c.position - 2.0 * c.fwhm >= (double) firstData
+			&& c.position + 2.0 * c.fwhm <= (double) lastData) {
 		    out.positions.push_back(c.position);
 		    out.significance.push_back(c.significance);
 		    out.areas.push_back(c.area);
