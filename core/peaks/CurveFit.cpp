@@ -176,7 +176,7 @@ CurveFinish(CurveSession &s, CurveResult &r)
 {
     const int na = s.state.na;
     std::vector<double> cov;
-    FitCovarianceOf(s.data, s.model, s.state, cov);
+    bool invertible = FitCovarianceOf(s.data, s.model, s.state, cov);
     r = CurveResult();
     r.steps = s.state.steps;
     r.chisq = s.state.objective;
@@ -250,7 +250,7 @@ CurveFinish(CurveSession &s, CurveResult &r)
     } else if (s.request.kind == CURVE_PEAK && na >= 5 && !(r.coefficients[2] > 0.0)) {
 	r.status = "diverged";
 	r.message = "the peak has no positive height: start from other values";
-    } else if (s.outcome == FIT_SINGULAR) {
+    } else if (s.outcome == FIT_SINGULAR || !invertible) {
 	r.status = "singular";
 	r.message = "the curvature matrix is singular: hold a coefficient";
     } else {

@@ -23,7 +23,7 @@ namespace {
 
 const double kInf = std::numeric_limits<double>::infinity();
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const size_t kBlock = 128;	/* points evaluated at a time */
+const size_t kBlock = 512;	/* points evaluated at a time */
 /* A Poisson model below this where there are no counts weighs as this:
  * its term m is then of no weight anyway. */
 const double kPoissonFloor = 1e-10;
@@ -97,8 +97,10 @@ Accumulate(const FitData &data, const FitModel &model, const double *a,
     const int m = (int) cols.size();
     alpha.assign((size_t) m * m, 0.0);
     beta.assign((size_t) m, 0.0);
-    std::vector<double> value(kBlock), jac(kBlock * na), jw(kBlock * m),
-	    rw(kBlock);
+    /* with every coefficient free the rows are weighted where they are */
+    const bool inPlace = m == na;
+    std::vector<double> value(kBlock), jac(kBlock * na),
+	    jw(inPlace ? 0 : kBlock * m), rw(kBlock);
     double objective = 0.0;
     for (size_t first = 0; first < data.n; first += kBlock) {
 	size_t count = std::min(kBlock, data.n - first);
@@ -117,11 +119,11 @@ Accumulate(const FitData &data, const FitModel &model, const double *a,
 	     * Poisson: r / m, whatever the curvature's weight */
 	    rw[c] = data.objective == OBJECTIVE_CHISQ ? sw * r
 		    : r / (std::max(value[c], kPoissonFloor) * sw);
-	    const double *row = &jac[c * na];
-	    double *out = &jw[c * m];
+	    double *row = &jac[c * na];
+	    double *out = inPlace ? row : &jw[c * m];
 	    bool finite = true;
 	    for (int k = 0; k < m; k++) {
-		out[k] = sw * row[cols[k]];
+		out[k] = sw * row[inPlace ? k : cols[k]];
 		finite = finite && std::isfinite(out[k]);
 	    }
 	    if (!finite) {
@@ -130,8 +132,8 @@ Accumulate(const FitData &data, const FitModel &model, const double *a,
 		return kNaN;
 	    }
 	}
-	AddCurvature(jw.data(), rw.data(), count, m, alpha.data(),
-		beta.data());
+	AddCurvature(inPlace ? jac.data() : jw.data(), rw.data(), count, m,
+		alpha.data(), beta.data());
     }
     MirrorLower(alpha.data(), m);
     return objective;
@@ -234,7 +236,7 @@ Settled(const FitData &data, const FitState &state, double factor,
 {
     double gain = state.gain;
     return std::isfinite(gain)
-	    && gain <= factor * (tolerance * Scale(data, state) + Floor(data));
+	    && gain <= factor * (tolerance * Scale(data, state) + state.floor);
 }
 
 } // namespace
@@ -263,6 +265,7 @@ FitBegin(const FitData &data, const FitModel &model,
 {
     state.steps = 0;
     state.rejected = 0;
+    state.floor = Floor(data);
     state.lambda = 0.001;
     state.nu = 2.0;
     state.unsolved = 0;

@@ -86,6 +86,7 @@ struct FitState {
     double lambda = 0.001;		/* damping */
     double nu = 2.0;			/* its growth after a rejected step */
     double gain = 0.0;			/* predicted Gauss-Newton gain at a */
+    double floor = 0.0;			/* no gain: the data's rounding */
     long steps = 0;			/* steps of this descent */
     int rejected = 0;			/* rejected in a row */
     int unsolved = 0;			/* of those, the ones not solved for */
