@@ -261,7 +261,8 @@ struct GroupData {
 };
 
 /*
- * One weighted least-squares solve of the group over a..b: a line,
+ * One weighted least-squares solve of the group over a..b (var holds
+ * the window's variances, from a): a line,
  * then unit-area gaussians at the candidates, then (broad) the
  * derivative of the peaks with respect to a width common to them.
  * Returns false when it cannot be solved.
@@ -279,7 +280,7 @@ SolveGroup(const std::vector<Candidate> &group, long a, long b,
     Eigen::VectorXd rhs = Eigen::VectorXd::Zero(cols), row(cols);
     double yy = 0.0;
     for (long i = a; i <= b; i++) {
-	double w = 1.0 / var[i];
+	double w = 1.0 / var[i - a];
 	row(0) = 1.0;
 	row(1) = (i - centre) / half;
 	double widen = 0.0;
@@ -340,7 +341,8 @@ FitGroup(const GroupData &d, std::vector<Candidate> &group,
     if (points <= k + 3) {
 	return false;
     }
-    std::vector<double> var(d.var);
+    /* the variances of the window, from a */
+    std::vector<double> var(d.var.begin() + a, d.var.begin() + b + 1);
     if (d.counts) {
 	/* a first guess of the model: the continuum and the smoothed net */
 	for (long i = a; i <= b; i++) {
@@ -348,7 +350,7 @@ FitGroup(const GroupData &d, std::vector<Candidate> &group,
 	    if (i > 0 && i + 1 < count) {
 		s = 0.25 * d.net[i - 1] + 0.5 * d.net[i] + 0.25 * d.net[i + 1];
 	    }
-	    var[i] = std::max(1.0, s);
+	    var[i - a] = std::max(1.0, s);
 	}
     }
     Eigen::VectorXd coef;
@@ -401,7 +403,7 @@ FitGroup(const GroupData &d, std::vector<Candidate> &group,
 		double z = (i - group[c].position) / sigma;
 		m += areas[c] * std::exp(-0.5 * z * z) * kInvSqrt2Pi / sigma;
 	    }
-	    var[i] = std::max(0.5, m);
+	    var[i - a] = std::max(0.5, m);
 	}
 	if (!SolveGroup(group, a, b, d.net, var, nullptr, coef, cov, chisq)) {
 	    return false;
@@ -985,11 +987,9 @@ SnipBackground(const double *y, size_t count, const WidthModel &width,
 	u[i] = std::sqrt(std::max(mean, 0.0) + 1.0);
     }
     for (int p = 1; p <= widest && 2 * (size_t) p < count; p++) {
-	next = u;
-	for (size_t i = p; i + p < count; i++) {
-	    if (p <= window[i]) {
-		next[i] = std::min(u[i], 0.5 * (u[i - p] + u[i + p]));
-	    }
+	for (size_t i = 0; i < count; i++) {
+	    next[i] = (i < (size_t) p || i + p >= count || p > window[i]) ? u[i]
+		    : std::min(u[i], 0.5 * (u[i - p] + u[i + p]));
 	}
 	u.swap(next);
     }
@@ -1015,8 +1015,24 @@ FindPeaks(const PeakSearchRequest &req, PeakSearchResult &result)
     /* the group fits take the contents on a line of their own: SNIP sits
      * high beside a tall line and would take a neighbour's counts */
     std::vector<double> contents(req.y, req.y + req.count);
-    std::vector<Candidate> candidates = Candidates(net, var, width,
-	    req.threshold);
+    std::vector<Candidate> all = Candidates(net, var, width, req.threshold);
+    /*
+     * The fits are for candidates that may reach the threshold: those
+     * the matched filter sees at 0.4 of it, and any within 4 FWHM of one
+     * that reaches it (beside a strong line the matched filter sees its
+     * neighbour's negative side); alone and below that, noise.
+     */
+    std::vector<Candidate> candidates;
+    for (size_t c = 0; c < all.size(); c++) {
+	bool keep = all[c].z >= 0.4 * req.threshold;
+	for (size_t d = 0; !keep && d < all.size(); d++) {
+	    keep = all[d].z >= req.threshold
+		    && std::fabs(all[d].position - all[c].position) <= 4.0 * all[c].fwhm;
+	}
+	if (keep) {
+	    candidates.push_back(all[c]);
+	}
+    }
 #ifdef DEBUGSEARCH
     for (const Candidate &c : candidates) fprintf(stderr, "cand %.1f z %.1f\n", c.position, c.z);
 #endif
