@@ -63,8 +63,8 @@ main(int argc, char **argv)
  *
  * Side effects:
  *	Creates Set2DImage, Wave2DInPolygon, FitIterate, Wave2DProject,
- *	SpectrumFile, Wave2DReduce, PolyFit, PeakFind and SpectrumMath and
- *	sets the global tcl_rcFileName.
+ *	SpectrumFile, Wave2DReduce, PolyFit, PeakFind, SpectrumMath, PeakFit
+ *	and CurveFit and sets the global tcl_rcFileName.
  *
  *----------------------------------------------------------------------
  */
@@ -97,6 +97,8 @@ Tcl_AppInit(Tcl_Interp *interp)
     Tcl_CreateObjCommand(interp, "PeakFind", PeakFindObjProc, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "SpectrumMath", SpectrumMathObjProc, nullptr,
 	    nullptr);
+    Tcl_CreateObjCommand(interp, "PeakFit", PeakFitObjProc, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "CurveFit", CurveFitObjProc, nullptr, nullptr);
 
     /*
      * The directory is used as given: no separator is removed or added.

@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-#include "peaksearch.h"
+#include "PeakSearch.h"
 #include "polyfit.h"
 
 namespace {

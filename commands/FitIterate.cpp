@@ -300,7 +300,7 @@ ConfigureBackground(Tcl_Interp *interp, int argc, const char *argv[])
 		+ argv[3] + "\" - should be an integer from -1 (none) to 6");
 	return TCL_ERROR;
     }
-    gPeakLayout.background = degree;
+    fit.layout.background = degree;
     return TCL_OK;
 }
 
@@ -330,7 +330,7 @@ ConfigureShape(Tcl_Interp *interp, int argc, const char *argv[])
 		    &choice)) {
 	return TCL_ERROR;
     }
-    gPeakLayout.shape = choice == 0 ? PEAK_GAUSSIAN : PEAK_HYPERMET;
+    fit.layout.shape = choice == 0 ? PEAK_GAUSSIAN : PEAK_HYPERMET;
     return TCL_OK;
 }
 
@@ -345,7 +345,7 @@ ConfigureWidth(Tcl_Interp *interp, int argc, const char *argv[])
 	    || !Choose(interp, argv[3], "width", "free", "shared", &choice)) {
 	return TCL_ERROR;
     }
-    gPeakLayout.sharedWidth = choice == 1;
+    fit.layout.sharedWidth = choice == 1;
     return TCL_OK;
 }
 
@@ -394,7 +394,7 @@ CgetQuiet(Tcl_Interp *interp, int, const char *[])
 int
 CgetBackground(Tcl_Interp *interp, int, const char *[])
 {
-    SetCopiedResult(interp, std::to_string(gPeakLayout.background));
+    SetCopiedResult(interp, std::to_string(fit.layout.background));
     return TCL_OK;
 }
 
@@ -402,7 +402,7 @@ CgetBackground(Tcl_Interp *interp, int, const char *[])
 int
 CgetShape(Tcl_Interp *interp, int, const char *[])
 {
-    SetStaticResult(interp, gPeakLayout.shape == PEAK_HYPERMET
+    SetStaticResult(interp, fit.layout.shape == PEAK_HYPERMET
 	    ? "hypermet" : "gaussian");
     return TCL_OK;
 }
@@ -411,7 +411,7 @@ CgetShape(Tcl_Interp *interp, int, const char *[])
 int
 CgetWidth(Tcl_Interp *interp, int, const char *[])
 {
-    SetStaticResult(interp, gPeakLayout.sharedWidth ? "shared" : "free");
+    SetStaticResult(interp, fit.layout.sharedWidth ? "shared" : "free");
     return TCL_OK;
 }
 
@@ -860,7 +860,7 @@ EvaluateCmd(Tcl_Interp *interp, int argc, const char *argv[])
     }
     int n = vecs[1]->numValues;
     std::vector<double> values((size_t) n);
-    std::string problem = EvaluateModel(*fit.model, vecs[0]->valueArr,
+    std::string problem = EvaluateModel(*fit.model, fit.layout, vecs[0]->valueArr,
 	    vecs[0]->numValues, vecs[1]->valueArr, n, values.data(), argc == 7,
 	    component);
     if (!problem.empty()) {

@@ -2,7 +2,7 @@
  * PeakFind.cpp --
  *
  *	The PeakFind command: peak search over a spectrum in its own x, over
- *	the Tcl-free core in numerics/peaksearch.
+ *	the peak core (core/peaks/PeakSearch.h).
  */
 
 #include <tcl.h>
@@ -15,17 +15,18 @@
 #include "SpectrumArgs.h"
 #include "TclGlue.h"
 #include "commands.h"
-#include "peaksearch.h"
+#include "PeakSearch.h"
 
 namespace {
 
 const char kUsage[] =
-	"wrong # args: should be \"PeakFind spectrum ?-region {lo hi}? ?-fwhm F? ?-threshold T?\"";
+	"wrong # args: should be \"PeakFind spectrum ?-region {lo hi}? ?-fwhm F? ?-fwhmcal {a b c}? ?-threshold T?\"";
 
 struct Options {
     bool region = false;
     double lo = 0.0, hi = 0.0;	/* in x */
     double fwhm = 0.0;		/* in x; 0 to estimate */
+    std::vector<double> fwhmCal;	/* {a b c} of FWHM^2 in x, or empty */
     double threshold = 5.0;
 };
 
@@ -64,13 +65,31 @@ ParseOptions(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Options &opt)
 		SetStaticResult(interp, "the FWHM must be a positive number");
 		return TCL_ERROR;
 	    }
+	} else if (std::strcmp(name, "-fwhmcal") == 0) {
+	    int count;
+	    Tcl_Obj **items;
+	    if (Tcl_ListObjGetElements(interp, objv[i + 1], &count, &items) != TCL_OK) {
+		return TCL_ERROR;
+	    }
+	    opt.fwhmCal.clear();
+	    for (int k = 0; k < count; k++) {
+		double v;
+		if (GetDecimal(interp, items[k], "-fwhmcal", v) != TCL_OK) {
+		    return TCL_ERROR;
+		}
+		opt.fwhmCal.push_back(v);
+	    }
+	    if (count != 3) {
+		SetStaticResult(interp, "a width calibration is three coefficients {a b c} of FWHM^2 = a + b x + c x^2");
+		return TCL_ERROR;
+	    }
 	} else if (std::strcmp(name, "-threshold") == 0) {
 	    if (GetDecimal(interp, objv[i + 1], "-threshold", opt.threshold) != TCL_OK) {
 		return TCL_ERROR;
 	    }
 	} else {
 	    SetCopiedResult(interp, std::string("bad option \"") + name +
-		    "\": must be -region, -fwhm or -threshold");
+		    "\": must be -region, -fwhm, -fwhmcal or -threshold");
 	    return TCL_ERROR;
 	}
     }
@@ -126,6 +145,10 @@ PeakFindCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
     double spacing = x.size() > 1 ? (x.back() - x.front()) / (x.size() - 1) : 1.0;
     req.fwhm = opt.fwhm / spacing;
+    if (!opt.fwhmCal.empty() && opt.fwhm == 0.0 && !x.empty()) {
+	req.fwhmCalibration = WidthCalibrationInChannels(opt.fwhmCal, x.front(),
+		spacing);
+    }
     req.threshold = opt.threshold;
     PeakSearchResult res;
     std::string error = FindPeaks(req, res);
@@ -141,6 +164,10 @@ PeakFindCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     Put(dict, "positions", DoubleList(positions.data(), positions.size()));
     Put(dict, "significance", DoubleList(res.significance.data(), res.significance.size()));
     Put(dict, "fwhm", Tcl_NewDoubleObj(res.fwhm * spacing));
+    Put(dict, "areas", DoubleList(res.areas.data(), res.areas.size()));
+    static const char *const sources[] = {"given", "calibration", "measured",
+	"default"};
+    Put(dict, "fwhmsource", Tcl_NewStringObj(sources[res.widthSource], -1));
     Tcl_SetObjResult(interp, dict);
     return TCL_OK;
 }
@@ -152,13 +179,18 @@ PeakFindCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
  *
  * PeakFindObjProc --
  *
- *	PeakFind spectrum ?-region {lo hi}? ?-fwhm F? ?-threshold T?
- *	Region and FWHM in the spectrum's x (ascending); T in standard
- *	deviations of the correlation, 5 by default.
+ *	PeakFind spectrum ?-region {lo hi}? ?-fwhm F? ?-fwhmcal {a b c}?
+ *	?-threshold T?
+ *	Region, FWHM and the width calibration FWHM^2 = a + b x + c x^2 in
+ *	the spectrum's x (ascending); T in standard deviations of a line's
+ *	net area, 5 by default. The region search is the whole search cut
+ *	to the region.
  *
  * Results:
- *	A dict: positions (ascending, in x), significance of each, and the
- *	fwhm used (estimated when not given).
+ *	A dict: positions (ascending, in x), significance and net area of
+ *	each, the fwhm used (measured when neither is given; at the middle
+ *	for a calibration) and fwhmsource (given, calibration, measured or
+ *	default).
  *
  * Side effects:
  *	None.

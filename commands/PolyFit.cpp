@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "FitStatistics.h"
 #include "SpectrumArgs.h"
 #include "TclGlue.h"
 #include "commands.h"
@@ -45,6 +46,9 @@ ResultDict(const PolyFitResult &res)
 	    : Tcl_NewStringObj("", 0));
     Put(dict, "condition", Tcl_NewDoubleObj(res.condition));
     Put(dict, "message", Tcl_NewStringObj(res.message.c_str(), -1));
+    /* chisq against its distribution: empty without a degree of freedom */
+    Put(dict, "pvalue", res.ndf > 0 ? Tcl_NewDoubleObj(ChiSquarePValue(res.chisq, res.ndf))
+	    : Tcl_NewStringObj("", 0));
     return dict;
 }
 

@@ -28,6 +28,10 @@ int PeakFindObjProc(ClientData clientData, Tcl_Interp *interp, int objc,
 	Tcl_Obj *const objv[]);
 int SpectrumMathObjProc(ClientData clientData, Tcl_Interp *interp, int objc,
 	Tcl_Obj *const objv[]);
+int PeakFitObjProc(ClientData clientData, Tcl_Interp *interp, int objc,
+	Tcl_Obj *const objv[]);
+int CurveFitObjProc(ClientData clientData, Tcl_Interp *interp, int objc,
+	Tcl_Obj *const objv[]);
 }
 
 /* Arrays for vectors from Tcl's allocator from now on (Blocks.h). */

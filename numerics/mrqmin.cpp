@@ -12,12 +12,20 @@
 #include <cmath>
 #include <limits>
 #include <utility>
+#include <vector>
 
 #include "OffsetArray.h"
 #include "arrays.h"
+#include "curvature.h"
 #include "gaussj.h"
 
 namespace {
+
+/* The model of a fit: a point function, or a block model. */
+struct ModelCall {
+    ModelFunction *point = nullptr;
+    const BlockModel *block = nullptr;
+};
 
 /*
  * Scratch of one evaluation of the curvature: the derivative rows and
@@ -30,6 +38,7 @@ struct CurvatureScratch {
     DoubleVector ymod;		/* 1..run */
     IntVector freeIndex;	/* 1..mfit */
     DoubleVector work;		/* 0..triangle + 2 mfit */
+    std::vector<double> jw, rw;	/* a run's weighted free rows (block models) */
 };
 
 /* Points per run; one at a time for very long coefficient vectors. */
@@ -166,7 +175,7 @@ AccumulateRun(int count, const double *dyda, int ma, const int *freeIndex,
 void
 EvaluateCurvature(double *x, double *y, double *sig, int ndata, double *a,
 	int *ia, int ma, double **alpha, double *beta, double *chisq,
-	ModelFunction *funcs, CurvatureScratch &scratch)
+	const ModelCall &funcs, CurvatureScratch &scratch)
 {
     const int run = RunLength(ma);
     double *dyda = scratch.dyda.get(), *ymod = scratch.ymod.get();
@@ -195,11 +204,45 @@ EvaluateCurvature(double *x, double *y, double *sig, int ndata, double *a,
 	acc[t] = 0.0;
     }
 
+    /* Wide block models: the run's curvature as one rank-k update. */
+    bool wide = funcs.block != nullptr && mfit > 5;
+    if (wide) {
+	scratch.jw.assign((size_t) run * mfit, 0.0);
+	scratch.rw.assign((size_t) run, 0.0);
+    }
+    std::vector<double> lower(wide ? (size_t) mfit * mfit : 0, 0.0);
+    std::vector<double> gradient(wide ? (size_t) mfit : 0, 0.0);
+
     double sum = 0.0;
     for (int first = 1; first <= ndata; first += run) {
 	int count = (ndata - first + 1 < run) ? ndata - first + 1 : run;
-	for (int c = 0; c < count; c++) {
-	    funcs(x[first + c], a, &ymod[c + 1], dyda + (long) c * ma, ma);
+	if (funcs.block != nullptr) {
+	    /* rows from 0 at dyda + 1 + c * ma: row c's element l at
+	     * dyda[c * ma + l], as the point models leave it */
+	    funcs.block->evaluate(funcs.block->context, a + 1, ma, x + first,
+		    (size_t) count, ymod + 1, dyda + 1);
+	} else {
+	    for (int c = 0; c < count; c++) {
+		funcs.point(x[first + c], a, &ymod[c + 1], dyda + (long) c * ma,
+			ma);
+	    }
+	}
+	if (wide) {
+	    for (int c = 0; c < count; c++) {
+		int i = first + c;
+		const double *d = dyda + (long) c * ma;
+		double sig2i = 1.0 / (sig[i] * sig[i]);
+		double dy = y[i] - ymod[c + 1];
+		double sw = std::sqrt(sig2i);
+		for (int j = 1; j <= mfit; j++) {
+		    scratch.jw[(size_t) c * mfit + j - 1] = sw * d[freeIndex[j]];
+		}
+		scratch.rw[c] = sw * dy;
+		sum += (dy * dy) * sig2i;
+	    }
+	    AddCurvature(scratch.jw.data(), scratch.rw.data(), (size_t) count,
+		    mfit, lower.data(), gradient.data());
+	    continue;
 	}
 	/* y and sig of this run, offset so that index 1 is point first. */
 	const double *yRun = y + (first - 1), *sigRun = sig + (first - 1);
@@ -237,6 +280,17 @@ EvaluateCurvature(double *x, double *y, double *sig, int ndata, double *a,
 	}
     }
 
+    if (wide) {
+	for (int j = 1; j <= mfit; j++) {
+	    for (int k = 1; k <= j; k++) {
+		/* column-major lower triangle: (j, k) at (k - 1) mfit + j - 1 */
+		alpha[j][k] = alpha[k][j] = lower[(size_t) (k - 1) * mfit + j - 1];
+	    }
+	    beta[j] = gradient[j - 1];
+	}
+	*chisq = sum;
+	return;
+    }
     const double *row = acc;
     for (int j = 1; j <= mfit; j++) {
 	for (int k = 1; k <= j; k++) {
@@ -256,7 +310,7 @@ EvaluateCurvature(double *x, double *y, double *sig, int ndata, double *a,
  */
 bool
 StartFit(double *x, double *y, double *sig, int ndata, double *a, int *ia,
-	int ma, double **alpha, double *chisq, ModelFunction *funcs,
+	int ma, double **alpha, double *chisq, const ModelCall &funcs,
 	double *alamda)
 {
     ReleaseStep();
@@ -320,9 +374,11 @@ mrqcof(double *x, double *y, double *sig, int ndata, double *a, int *ia,
 	ModelFunction *funcs)
 {
     CurvatureScratch scratch;
+    ModelCall call;
+    call.point = funcs;
     if (MakeScratch(scratch, ma, CountFree(ia, ma))) {
 	EvaluateCurvature(x, y, sig, ndata, a, ia, ma, alpha, beta, chisq,
-		funcs, scratch);
+		call, scratch);
     }
 }
 
@@ -346,10 +402,12 @@ mrqcof(double *x, double *y, double *sig, int ndata, double *a, int *ia,
  *----------------------------------------------------------------------
  */
 
+namespace {
+
 void
-mrqmin(double *x, double *y, double *sig, int ndata, double *a, int *ia,
+Step(double *x, double *y, double *sig, int ndata, double *a, int *ia,
 	int ma, double **covar, double **alpha, double *chisq,
-	ModelFunction *funcs, double *alamda)
+	const ModelCall &funcs, double *alamda)
 {
     if (*alamda < 0.0) {
 	if (!StartFit(x, y, sig, ndata, a, ia, ma, alpha, chisq, funcs,
@@ -424,4 +482,26 @@ mrqmin(double *x, double *y, double *sig, int ndata, double *a, int *ia,
 	*alamda *= 10.0;
 	*chisq = gStep.ochisq;
     }
+}
+
+} // namespace
+
+void
+mrqmin(double *x, double *y, double *sig, int ndata, double *a, int *ia,
+	int ma, double **covar, double **alpha, double *chisq,
+	ModelFunction *funcs, double *alamda)
+{
+    ModelCall call;
+    call.point = funcs;
+    Step(x, y, sig, ndata, a, ia, ma, covar, alpha, chisq, call, alamda);
+}
+
+void
+mrqminBlock(double *x, double *y, double *sig, int ndata, double *a, int *ia,
+	int ma, double **covar, double **alpha, double *chisq,
+	const BlockModel &model, double *alamda)
+{
+    ModelCall call;
+    call.block = &model;
+    Step(x, y, sig, ndata, a, ia, ma, covar, alpha, chisq, call, alamda);
 }

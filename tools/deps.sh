@@ -7,7 +7,7 @@ packages=(
     cmake g++ make pkg-config
     libgtest-dev libbenchmark-dev
     tcl8.6-dev tk8.6-dev blt-dev tcllib tklib
-    libxy-dev libpugixml-dev
+    libxy-dev libpugixml-dev libeigen3-dev
     xvfb xauth x11-utils
     time
 )

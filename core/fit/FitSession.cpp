@@ -97,7 +97,7 @@ FitCountProblem(const FitSession &fit)
     if (fit.model == nullptr) {
 	return std::string();
     }
-    return fit.model->countProblem(fit.ma);
+    return fit.model->countProblem(fit.ma, fit.layout);
 }
 
 bool
@@ -108,10 +108,29 @@ FitUnderWay(const FitSession &fit)
 
 namespace {
 
-/* The one way the step routine is called, by start, step and finish. */
+bool
+PeaksOfLayout(const void *layout, const double *a, int na, const double *x,
+	size_t n, double *value, double *jac)
+{
+    return EvaluatePeaks(*static_cast<const PeakLayout *>(layout), a, na, x,
+	    n, value, jac);
+}
+
+/*
+ * The one way the step routine is called, by start, step and finish;
+ * peaks, which has no point function, goes as a block model with the
+ * session's layout.
+ */
 void
 CallStep(FitSession &fit)
 {
+    if (fit.model->function == nullptr) {
+	BlockModel model = {PeaksOfLayout, &fit.layout};
+	mrqminBlock(fit.x.get(), fit.y.get(), fit.sig.get(), fit.npt,
+		fit.a.get(), fit.ia.get(), fit.ma, fit.covar.get(),
+		fit.alpha.get(), &fit.chisq, model, &fit.alamda);
+	return;
+    }
     mrqmin(fit.x.get(), fit.y.get(), fit.sig.get(), fit.npt, fit.a.get(),
 	    fit.ia.get(), fit.ma, fit.covar.get(), fit.alpha.get(),
 	    &fit.chisq, fit.model->function, &fit.alamda);
@@ -214,39 +233,51 @@ FitResults(const FitSession &fit, double *coeff, double *error)
 void
 FitCurve(FitSession &fit, const double *x, double *y, int n)
 {
+    if (fit.model->function == nullptr) {
+	EvaluatePeaks(fit.layout, fit.a.get() + 1, fit.ma, x, (size_t) n, y,
+		nullptr);
+	return;
+    }
     for (int i = 0; i < n; i++) {
 	fit.model->function(x[i], fit.a.get(), &y[i], fit.dyda.get(), fit.ma);
     }
 }
 
 std::string
-EvaluateModel(const ModelEntry &model, const double *coeff, int nc,
-	const double *x, int n, double *y, bool oneComponent, int component)
+EvaluateModel(const ModelEntry &model, const PeakLayout &layout,
+	const double *coeff, int nc, const double *x, int n, double *y,
+	bool oneComponent, int component)
 {
-    std::string problem = model.countProblem(nc);
+    std::string problem = model.countProblem(nc, layout);
     if (!problem.empty()) {
 	return problem + ", coeff has " + std::to_string(nc);
     }
-    bool isPeaks = model.function == peaks;
+    bool isPeaks = model.function == nullptr;
     if (oneComponent && !isPeaks) {
 	return std::string("Components exist only for the peaks model, not "
 		"the ") + model.name + " model";
     }
-    int count = isPeaks ? PeakCount(gPeakLayout, nc) : 0;
+    int count = isPeaks ? PeakCount(layout, nc) : 0;
     if (oneComponent && (component < 0 || component > count)) {
 	return "Invalid component " + std::to_string(component)
 		+ " - should be 0 (the background) to "
 		+ std::to_string(count) + " (the peaks)";
     }
+    if (isPeaks) {
+	if (!oneComponent) {
+	    EvaluatePeaks(layout, coeff, nc, x, (size_t) n, y, nullptr);
+	} else {
+	    for (int i = 0; i < n; i++) {
+		y[i] = PeakComponent(layout, coeff, nc, x[i], component);
+	    }
+	}
+	return std::string();
+    }
     /* Offset from 1, as every model reads them. */
     std::vector<double> a(coeff, coeff + nc), dyda(nc + 1);
     a.insert(a.begin(), 0.0);
     for (int i = 0; i < n; i++) {
-	if (!oneComponent) {
-	    model.function(x[i], a.data(), &y[i], dyda.data(), nc);
-	} else {
-	    y[i] = PeakComponent(gPeakLayout, a.data(), nc, x[i], component);
-	}
+	model.function(x[i], a.data(), &y[i], dyda.data(), nc);
     }
     return std::string();
 }

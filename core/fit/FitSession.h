@@ -32,6 +32,7 @@ enum FitStatus {
 
 struct FitSession {
     const ModelEntry *model = nullptr;	/* fitted and drawn; null at start */
+    PeakLayout layout;			/* how peaks reads its coefficients */
     int quiet = 0;			/* non-zero: no curve while stepping */
 
     int npt = 0;			/* data points */
@@ -96,13 +97,13 @@ void FitResults(const FitSession &fit, double *coeff, double *error);
 void FitCurve(FitSession &fit, const double *x, double *y, int n);
 
 /*
- * The model with nc coefficients coeff (from 0) at n abscissae x into y:
- * the whole model, or with oneComponent, for peaks, component 0 the
- * background and k peak k. Answers empty, or the problem's text (nothing
- * is written then). No fit is touched.
+ * The model (peaks in the layout given) with nc coefficients coeff (from
+ * 0) at n abscissae x into y: the whole model, or with oneComponent, for
+ * peaks, component 0 the background and k peak k. Answers empty, or the
+ * problem's text (nothing is written then). No fit is touched.
  */
-std::string EvaluateModel(const ModelEntry &model, const double *coeff,
-	int nc, const double *x, int n, double *y, bool oneComponent,
-	int component);
+std::string EvaluateModel(const ModelEntry &model, const PeakLayout &layout,
+	const double *coeff, int nc, const double *x, int n, double *y,
+	bool oneComponent, int component);
 
 #endif /* VORLEN_FITSESSION_H */

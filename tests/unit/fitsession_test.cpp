@@ -60,6 +60,7 @@ Prepare(FitSession &fit, const char *model, const Data &d,
 	const std::vector<double> &start, const std::vector<double> &hold)
 {
     fit.model = FindModel(model);
+    fit.layout = gTestLayout;
     ASSERT_EQ(FitSetData(fit, d.x.data(), d.y.data(), d.sig.data(),
 	    (int) d.x.size()), FIT_OK);
     ASSERT_EQ(FitSetCoefficients(fit, start.data(), hold.data(),
@@ -290,9 +291,9 @@ TEST(FitSessionTest, CovarianceIsTheInverseOfJtWJ)
 	au[k] += h;
 	ad[k] -= h;
 	const ModelEntry &model = *FindModel("peaks");
-	ASSERT_EQ(EvaluateModel(model, au.data(), ma, d.x.data(),
+	ASSERT_EQ(EvaluateModel(model, gTestLayout, au.data(), ma, d.x.data(),
 		(int) d.x.size(), up.data(), false, 0), "");
-	ASSERT_EQ(EvaluateModel(model, ad.data(), ma, d.x.data(),
+	ASSERT_EQ(EvaluateModel(model, gTestLayout, ad.data(), ma, d.x.data(),
 		(int) d.x.size(), down.data(), false, 0), "");
 	for (size_t i = 0; i < d.x.size(); i++) {
 	    J[i].push_back((up[i] - down[i]) / (2 * h));
@@ -349,11 +350,11 @@ TEST(EvaluateModelTest, ComponentsAddUpToTheModel)
 	int nc = (int) c.a.size(), n = (int) x.size();
 	int count = PeakCount(c.layout, nc);
 	std::vector<double> whole(n), sum(n, 0.0), part(n);
-	ASSERT_EQ(EvaluateModel(model, c.a.data(), nc, x.data(), n,
+	ASSERT_EQ(EvaluateModel(model, c.layout, c.a.data(), nc, x.data(), n,
 		whole.data(), false, 0), "");
 	for (int k = 0; k <= count; k++) {
-	    ASSERT_EQ(EvaluateModel(model, c.a.data(), nc, x.data(), n,
-		    part.data(), true, k), "");
+	    ASSERT_EQ(EvaluateModel(model, c.layout, c.a.data(), nc, x.data(),
+		    n, part.data(), true, k), "");
 	    bool background = k == 0 && c.layout.background >= 0;
 	    for (int i = 0; i < n; i++) {
 		sum[i] += part[i];
@@ -395,8 +396,8 @@ TEST(EvaluateModelTest, Messages)
     };
     for (const Case &c : cases) {
 	// Four coefficients with -background 0 make one gaussian peak.
-	LayoutScope scope(Layout(c.a == &four ? 0 : 1, PEAK_GAUSSIAN, false));
-	EXPECT_EQ(EvaluateModel(*FindModel(c.model), c.a->data(),
+	PeakLayout layout = Layout(c.a == &four ? 0 : 1, PEAK_GAUSSIAN, false);
+	EXPECT_EQ(EvaluateModel(*FindModel(c.model), layout, c.a->data(),
 		(int) c.a->size(), x.data(), 2, y.data(), c.one, c.component),
 		c.message);
 	EXPECT_EQ(y[0], -5);

@@ -188,7 +188,7 @@ TEST(PeaksTest, PeakAreaIsA)
 	double h = (high - low) / n, sum = 0;
 	for (int i = 0; i <= n; i++) {
 	    double w = (i == 0 || i == n) ? 1 : (i % 2 ? 4 : 2);
-	    sum += w * PeakComponent(layout, a.data(), (int) a.size() - 1,
+	    sum += w * PeakComponent(layout, a.data() + 1, (int) a.size() - 1,
 		    low + i * h, 1);
 	}
 	EXPECT_NEAR(sum * h / 3, area, 1e-9 * area)
@@ -259,23 +259,27 @@ TEST(ModelTableTest, NamesFunctionsAndCountRules)
 {
     const char *names[] = {"gaussian", "lorentzian", "exponential",
 	"polynomial", "peaks"};
+    // peaks has no point function: it takes its layout with every call.
     ModelFunction *functions[] = {gaussian, lorentzian, exponential,
-	polynomial, peaks};
+	polynomial, nullptr};
     for (int m = 0; m < 5; m++) {
 	const ModelEntry *entry = FindModel(names[m]);
 	ASSERT_NE(entry, nullptr) << names[m];
 	EXPECT_EQ(entry->function, functions[m]);
-	EXPECT_EQ(ModelOf(functions[m]), entry);
+	if (functions[m] != nullptr) {
+	    EXPECT_EQ(ModelOf(functions[m]), entry);
+	}
     }
     EXPECT_EQ(FindModel("Gaussian"), nullptr);
     EXPECT_EQ(FindModel("voigt"), nullptr);
 
-    EXPECT_EQ(FindModel("gaussian")->countProblem(4),
+    PeakLayout none;
+    EXPECT_EQ(FindModel("gaussian")->countProblem(4, none),
 	    "Too few coefficients for the gaussian model: it needs 5");
-    EXPECT_EQ(FindModel("gaussian")->countProblem(5), "");
-    EXPECT_EQ(FindModel("exponential")->countProblem(3),
+    EXPECT_EQ(FindModel("gaussian")->countProblem(5, none), "");
+    EXPECT_EQ(FindModel("exponential")->countProblem(3, none),
 	    "Too few coefficients for the exponential model: it needs 4");
-    EXPECT_EQ(FindModel("polynomial")->countProblem(0), "");
+    EXPECT_EQ(FindModel("polynomial")->countProblem(0, none), "");
 
     struct Case {
 	LayoutCase layout;
@@ -303,12 +307,12 @@ TEST(ModelTableTest, NamesFunctionsAndCountRules)
 	    "for each of K >= 1 peaks (3 + 2K)"},
     };
     for (const Case &c : cases) {
-	LayoutScope scope(Layout(c.layout.background, c.layout.shape,
-		c.layout.shared));
-	EXPECT_EQ(FindModel("peaks")->countProblem(2), c.text);
+	PeakLayout layout = Layout(c.layout.background, c.layout.shape,
+		c.layout.shared);
+	EXPECT_EQ(FindModel("peaks")->countProblem(2, layout), c.text);
 	EXPECT_EQ(FindModel("peaks")->countProblem(
-		c.layout.background + 1 + SharedCount(gPeakLayout)
-			+ PeakStride(gPeakLayout)), "");
+		c.layout.background + 1 + SharedCount(layout)
+			+ PeakStride(layout), layout), "");
     }
 }
 

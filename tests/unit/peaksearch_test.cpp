@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "peaksearch.h"
+#include "PeakSearch.h"
 
 namespace {
 

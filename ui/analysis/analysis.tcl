@@ -32,27 +32,57 @@ proc ::vorlen::fitpoly {spectrum degree args} {
     return [PolyFit $spectrum $degree {*}$args]
 }
 
-# vorlen::findpeaks SPEC ?-region {lo hi}? ?-fwhm F? ?-threshold T? --
+# widthCalibration value --
 #
-#	Peak search: SNIP continuum, zero-area correlation, significance T
-#	in standard deviations (5 by default); F estimated when not given.
-#	Region and F are in the spectrum's x.
+#	The coefficients {a b c} of FWHM^2(x) = a + b x + c x^2 from a list
+#	of three, or from a dict with the key coefficients (as a width
+#	calibration is kept), checked to be decimal numbers.
+proc ::vorlen::analysis::widthCalibration {value} {
+    set c $value
+    if {[llength $value] % 2 == 0 && [llength $value] > 0
+	    && ![catch {dict exists $value coefficients} has] && $has} {
+	set c [dict get $value coefficients]
+    }
+    if {[llength $c] != 3} {
+	return -code error "a width calibration is three coefficients {a b c} of FWHM^2 = a + b x + c x^2, or a dict with them as coefficients: got \"$value\""
+    }
+    return [lmap v $c {decimal $v "-fwhmcal"}]
+}
+
+# vorlen::findpeaks SPEC ?-region {lo hi}? ?-fwhm F? ?-fwhmcal CAL?
+#	?-threshold T? --
+#
+#	Peak search: SNIP continuum, candidates from a matched and a narrow
+#	second-derivative filter, each line's significance that of its net
+#	area in a fit of its neighbourhood, T in standard deviations (5 by
+#	default). The width is F, the calibration FWHM^2 = a + b x + c x^2
+#	({a b c} or a dict with coefficients), or measured at the tallest
+#	isolated lines of the whole spectrum. A region search is the whole
+#	search cut to the region. Region, F and CAL are in the spectrum's x.
 #
 # Results:
 #	The positions found, ascending, in x.
 proc ::vorlen::findpeaks {spectrum args} {
-    return [dict get [::vorlen::peaksearch $spectrum {*}$args] positions]
+    return [dict get [uplevel 1 [list ::vorlen::peaksearch $spectrum {*}$args]] positions]
 }
 
 # vorlen::peaksearch SPEC ?options? --
 #
-#	As findpeaks, returning the dict: positions, significance of each
-#	and the fwhm used.
+#	As findpeaks, returning the dict: positions, significance and net
+#	area of each, the fwhm used and where it came from (fwhmsource:
+#	given, calibration, measured, or default when nothing stood out).
 proc ::vorlen::peaksearch {spectrum args} {
     if {[llength $args] % 2} {
-	return -code error "wrong # args: should be \"vorlen::findpeaks spectrum ?-region {lo hi}? ?-fwhm F? ?-threshold T?\""
+	return -code error "wrong # args: should be \"vorlen::findpeaks spectrum ?-region {lo hi}? ?-fwhm F? ?-fwhmcal {a b c}? ?-threshold T?\""
     }
-    return [PeakFind $spectrum {*}$args]
+    set call [list PeakFind $spectrum]
+    foreach {option value} $args {
+	if {$option eq "-fwhmcal"} {
+	    set value [::vorlen::analysis::widthCalibration $value]
+	}
+	lappend call $option $value
+    }
+    return [uplevel 1 $call]
 }
 
 # ---- saving spectra -------------------------------------------------

@@ -64,6 +64,38 @@ proc ::vorlen::calibration::result {kind degree fit xs ys} {
 	residuals $residuals chisq [dict get $fit chisq] ndf [dict get $fit ndf]]
 }
 
+# The calibration with its fit's quality: chisqndf and pvalue, the
+# covariance scaled by chisq/ndf when that exceeds 1 (scaled 1), poor
+# with a warning below a p-value of 0.001.
+proc ::vorlen::calibration::judged {cal fit} {
+    set ndf [dict get $fit ndf]
+    set chisq [dict get $fit chisq]
+    dict set cal scaled 0
+    dict set cal quality ""
+    dict set cal warning ""
+    dict set cal pvalue [dict get $fit pvalue]
+    dict set cal chisqndf ""
+    if {$ndf < 1} {
+	return $cal
+    }
+    set perDof [expr {$chisq / $ndf}]
+    dict set cal chisqndf $perDof
+    if {$perDof > 1} {
+	dict set cal covariance [lmap row [dict get $cal covariance] {
+	    lmap v $row {expr {$v * $perDof}}
+	}]
+	dict set cal scaled 1
+    }
+    if {[dict get $fit pvalue] < 0.001} {
+	dict set cal quality poor
+	set shown [expr {$perDof >= 100 ? [format %.0f $perDof] : [format %.3g $perDof]}]
+	dict set cal warning "\u03c7\u00b2/ndf $shown: the lines do not lie on a degree-[dict get $cal degree] calibration within their errors; check the energies and positions, or raise the degree"
+    } else {
+	dict set cal quality good
+    }
+    return $cal
+}
+
 proc ::vorlen::calibration::degreeOption {args allowed default} {
     set degree $default
     foreach {option value} $args {
@@ -78,31 +110,34 @@ proc ::vorlen::calibration::degreeOption {args allowed default} {
     return $degree
 }
 
-# vorlen::calibrate energy POINTS ?-degree 1|2? --
+# vorlen::calibrate energy POINTS ?-degree 1|2|3|4? --
 # vorlen::calibrate efficiency POINTS ?-degree D? ?-shared R? --
 # vorlen::calibrate width POINTS --
 #
 #	energy: POINTS are {position dposition energy denergy}; fits
 #	E = sum c_k p^k with the effective variance denergy^2 +
-#	(dE/dp dposition)^2. efficiency: POINTS are {energy efficiency
-#	defficiency} (as vorlen::efficiencypoints gives them) or {energy
-#	area darea intensity dintensity} (efficiency area / intensity, the
-#	relative errors combined); fits ln eps = sum a_k (ln E)^k, D from 1
-#	to 5 (2 by default). R is the relative error all points share (a
-#	source's activity and decay): it is taken out of each point's error
-#	and given to a_0, whose variance then holds it whole. width: POINTS
-#	are {energy fwhm dfwhm}; fits FWHM^2 = a + b E + c E^2.
+#	(dE/dp dposition)^2, of degree 1 to 4. When the chi-square per
+#	degree of freedom exceeds 1 the errors are scaled by its root
+#	(scaled 1): the lines scatter more than their errors say.
+#	efficiency: POINTS are {energy efficiency defficiency} (as
+#	vorlen::efficiencypoints gives them) or {energy area darea
+#	intensity dintensity} (efficiency area / intensity, the relative
+#	errors combined); fits ln eps = sum a_k (ln E)^k, D from 1 to 5 (2
+#	by default). R is the relative error all points share (a source's
+#	activity and decay): it is taken out of each point's error and given
+#	to a_0, whose variance then holds it whole. width: POINTS are
+#	{energy fwhm dfwhm}; fits FWHM^2 = a + b E + c E^2.
 #
 # Results:
 #	The calibration dict; residuals are the data minus the fit (in
-#	energy, ln efficiency or FWHM^2). Efficiency and width calibrations
-#	also say how good the fit is: pvalue and quality (good, poor, bad,
-#	untested).
+#	energy, ln efficiency or FWHM^2). Every kind says how good the fit
+#	is: pvalue and quality; an energy calibration also has chisqndf,
+#	scaled and warning.
 proc ::vorlen::calibrate {kind points args} {
     variable ::vorlen::calibration::passes
     switch -- $kind {
 	energy {
-	    set degree [::vorlen::calibration::degreeOption $args {1 2} 1]
+	    set degree [::vorlen::calibration::degreeOption $args {1 2 3 4} 1]
 	    set rows [::vorlen::calibration::points $points 4 {position dposition energy denergy}]
 	    set xs {}; set dxs {}; set ys {}; set dys {}; set ss {}
 	    foreach row $rows {
@@ -128,7 +163,8 @@ proc ::vorlen::calibrate {kind points args} {
 		    lappend ss [expr {sqrt($dy * $dy + $slope * $slope * $dx * $dx)}]
 		}
 	    }
-	    return [::vorlen::calibration::result energy $degree $fit $xs $ys]
+	    return [::vorlen::calibration::judged \
+			[::vorlen::calibration::result energy $degree $fit $xs $ys] $fit]
 	}
 	efficiency {
 	    return [::vorlen::calibration::Efficiency $points $args]
@@ -427,6 +463,9 @@ proc ::vorlen::intensity {calibration energy area darea} {
 #	chisq X
 #	ndf N
 #	status converged
+#
+# The fit's quality (chisqndf, pvalue, scaled, quality, warning) is not
+# kept: chisq and ndf say it.
 
 namespace eval ::vorlen::calibration {
     variable fileVersion 1

@@ -1,19 +1,16 @@
 # fitcore.tcl --
 #
-#	The fit without widgets: coefficient names, start values from the
-#	data, and the loop that drives FitIterate one step at a time. The
-#	fit panel calls these from the event loop; the tests call them
-#	directly.
+#	The one-peak fit without widgets: coefficient names, start values
+#	from the data, and thin words over the compiled CurveFit, which
+#	steps the fit (one stopping rule, the weights the data call for, an
+#	honest status) so that the fit panel can show every step from the
+#	event loop; the tests call them directly.
 
 namespace eval ::vorlen::fit {
     variable models {gaussian lorentzian exponential polynomial}
-    variable maxSteps 200
-    variable tolerance 1e-6
-    # Rejected steps in a row after which the minimum counts as reached:
-    # each one raises the damping tenfold, so the step is then negligible.
-    variable maxRejected 8
 
-    # The fit's vectors; FitIterate keeps their names from init to finish.
+    # The fit's vectors: the data, and the curve and residuals of a
+    # result, drawn by FitIterate evaluate.
     variable vx ::vorlen::fit::x
     variable vy ::vorlen::fit::y
     variable vsig ::vorlen::fit::sig
@@ -176,9 +173,11 @@ proc ::vorlen::fit::Exponential {xs ys yr} {
 
 # start model xs ys sigmas coeffs holds ?quiet? --
 #
-#	Hands the data and start values to FitIterate and takes the first
-#	step (init -fit). A hold value of 0 frees a coefficient; anything
-#	else holds it at its start value.
+#	Starts the fit in CurveFit from the start values; a hold value of 0
+#	frees a coefficient, anything else holds it at its start value.
+#	Counts with the readers' default sigma are fitted by Poisson
+#	likelihood, anything else by chi-square with the sigmas. quiet is
+#	kept for the callers; no curve is drawn while stepping.
 
 proc ::vorlen::fit::start {model xs ys sigmas coeffs holds {quiet 0}} {
     variable vx; variable vy; variable vsig; variable va; variable verr
@@ -207,116 +206,96 @@ proc ::vorlen::fit::start {model xs ys sigmas coeffs holds {quiet 0}} {
     ::vorlen::vec::assign $vy $ys
     ::vorlen::vec::assign $vsig $sigmas
     ::vorlen::vec::assign $va $coeffs
-    ::vorlen::vec::assign $verr [lrepeat [llength $coeffs] 0.0]
-    ::vorlen::vec::assign $vhold $holds
-    ::vorlen::vec::assign $vfx $xs
-    ::vorlen::vec::assign $vfy [lrepeat $npt 0.0]
     $vres length 0
-
-    FitIterate configure -function $model
-    FitIterate configure -quiet $quiet
-    FitIterate init -input $vx $vy $vsig
-    FitIterate init -coefficient $va $verr $vhold
-    FitIterate init -output $vfx $vfy
-    FitIterate init -fit
+    set state [CurveFit start $model [::vorlen::vec::values $vx] \
+		   [::vorlen::vec::values $vy] [::vorlen::vec::values $vsig] \
+		   [::vorlen::vec::values $va] $holds]
     set names [coefficientNames $model [expr {[llength $coeffs] - 1}]]
     set run [dict create status running model $model names $names steps 0 chisq {} \
-		 rejected 0 free $free npt $npt]
+		 free $free npt $npt]
+    if {[dict get $state status] ne "running"} {
+	# the start is already where the fit ends
+	dict set run status [dict get $state status]
+	dict set run chisq [dict get $state chisq]
+    }
     return
 }
 
 # step --
 #
-#	One FitIterate step and the stopping rule: a step that lowers the
-#	chi-square by less than the relative tolerance ends the fit, and so
-#	do maxRejected rejected steps in a row (a rejected step answers the
-#	previous chi-square, a zero change that says nothing about
-#	convergence), a singular matrix ("-1"), a chi-square that is not a
-#	number (NaN or infinite, as from a width held at 0) or maxSteps
-#	steps.
+#	One CurveFit step. The fit ends by CurveFit's one stopping rule
+#	(the next Gauss-Newton step would gain next to nothing), a singular
+#	matrix, a chi-square that is not a number (as from a width held at
+#	0), or its step limit.
 #
 # Results:
 #	The run dict: status (running, converged, limit, singular, nan),
 #	steps, chisq.
 
 proc ::vorlen::fit::step {} {
-    variable run; variable maxSteps; variable tolerance; variable maxRejected
+    variable run
     if {[dict get $run status] ne "running"} {
 	return $run
     }
-    set chisq [FitIterate iterate]
-    dict incr run steps
-    if {![::vorlen::num::isFinite $chisq]} {
-	dict set run chisq $chisq
-	dict set run status nan
-	return $run
-    }
-    if {$chisq == -1} {
-	dict set run status singular
-	return $run
-    }
-    set previous [dict get $run chisq]
-    dict set run chisq $chisq
-    if {$previous ne ""} {
-	if {$chisq < $previous} {
-	    dict set run rejected 0
-	    if {($previous - $chisq) <= $tolerance * $previous} {
-		dict set run status converged
-		return $run
-	    }
-	} else {
-	    dict incr run rejected
-	    if {[dict get $run rejected] >= $maxRejected} {
-		dict set run status converged
-		return $run
-	    }
-	}
-    }
-    if {$chisq == 0} {
-	dict set run status converged
-    } elseif {[dict get $run steps] >= $maxSteps} {
-	dict set run status limit
-    }
+    set state [CurveFit step]
+    dict set run steps [dict get $state steps]
+    dict set run chisq [dict get $state chisq]
+    dict set run status [dict get $state status]
     return $run
 }
 
 # finish --
 #
-#	Ends the fit (FitIterate finish also releases its arrays, so it is
-#	called after a singular step too).
+#	Ends the fit (also one that stopped with a status of its own) and
+#	draws its curve.
 #
 # Results:
-#	The run dict with coefficients, errors, chisq, ndf and chisqPerDof
-#	("nan" when chisq is not a number); the residual vector holds data
-#	minus curve.
+#	The run dict with status (converged only with finite coefficients,
+#	a positive width and height and the centroid inside the region;
+#	else diverged, illconditioned, singular, nan, limit, stopped),
+#	message, coefficients, errors, covariance, chisq, ndf, chisqPerDof
+#	("nan" when chisq is not a number), pvalue, quality (good, or poor
+#	below a p-value of 0.001), warning (words of a poor fit) and
+#	weights; the residual vector holds data minus curve.
 
 proc ::vorlen::fit::finish {} {
-    variable run; variable va; variable verr; variable vy; variable vfy; variable vres
+    variable run; variable va; variable verr; variable vx; variable vy
+    variable vfx; variable vfy; variable vres
     set status [dict get $run status]
     if {$status eq "idle"} {
 	return -code error "no fit to finish"
     }
+    set r [CurveFit finish]
     if {$status eq "running"} {
-	dict set run status stopped
+	dict set r status stopped
     }
-    set chisq [FitIterate finish]
-    set ndf [expr {[dict get $run npt] - [dict get $run free]}]
-    dict set run chisq $chisq
-    dict set run ndf $ndf
-    if {[::vorlen::num::isFinite $chisq]} {
-	dict set run chisqPerDof [expr {double($chisq) / $ndf}]
+    foreach key {status message chisq ndf pvalue quality warning weights coefficients
+	errors covariance} {
+	dict set run $key [dict get $r $key]
+    }
+    if {![::vorlen::num::isFinite [dict get $r chisq]]} {
+	# as %g writes it, the way it has always been shown
+	dict set run chisq [string tolower [dict get $r chisq]]
+    }
+    dict set run steps [dict get $r steps]
+    if {[::vorlen::num::isFinite [dict get $r chisqndf]]} {
+	dict set run chisqPerDof [dict get $r chisqndf]
     } else {
 	# expr refuses NaN: the ratio is not a number either.
 	dict set run chisqPerDof nan
-	if {$status in {running converged limit}} {
-	    dict set run status nan
-	}
     }
-    dict set run coefficients [::vorlen::vec::values $va]
-    dict set run errors [::vorlen::vec::values $verr]
+    ::vorlen::vec::assign $va [dict get $r coefficients]
+    ::vorlen::vec::assign $verr [lmap e [dict get $r errors] {
+	expr {[::vorlen::num::isFinite $e] ? $e : 0.0}
+    }]
+    $vfx set [$vx range 0 end]
     # A curve that is not a number somewhere has no residuals: the vector
     # operation refuses NaN as expr does.
-    if {[catch {$vres expr "$vy - $vfy"}]} {
+    if {[catch {
+	FitIterate configure -function [dict get $run model]
+	FitIterate evaluate $va $vfx $vfy
+	$vres expr "$vy - $vfy"
+    }]} {
 	$vres length 0
     }
     set result $run
@@ -416,12 +395,22 @@ proc ::vorlen::fit::report {result {names {}}} {
     set outcome [dict get $result status]
     if {[failure $outcome] ne ""} {
 	lappend lines "status $outcome: [failure $outcome]"
+    } elseif {$outcome ni {converged} && [dict exists $result message]} {
+	lappend lines "status $outcome after [dict get $result steps] steps: [dict get $result message]"
     } else {
 	lappend lines "status $outcome after [dict get $result steps] steps"
     }
     lappend lines {*}[coefficientLines $result $names]
     lappend lines [format "chisq        %14s" [Number [dict get $result chisq] %.6g]]
-    lappend lines [format "chisq/ndf    %14s   (ndf %d)" \
+    set line [format "chisq/ndf    %14s   (ndf %d" \
 	[Number [dict get $result chisqPerDof] %.6g] [dict get $result ndf]]
+    if {[dict exists $result pvalue]} {
+	append line [format ", p-value %s, %s weights" \
+	    [Number [dict get $result pvalue] %.3g] [dict get $result weights]]
+    }
+    lappend lines "$line)"
+    if {[dict exists $result warning] && [dict get $result warning] ne ""} {
+	lappend lines "warning: [dict get $result warning]"
+    }
     return [join $lines \n]
 }

@@ -1,0 +1,1109 @@
+/*
+ * PeakSearch.cpp --
+ *
+ *	Width, continuum and peak search (see PeakSearch.h).
+ *
+ *	Why two candidate filters: the matched filter (a gaussian of the
+ *	lines' width less its mean, so of zero area) reaches 0.9 of the
+ *	best significance an isolated line can have, but merges lines
+ *	closer than about 1.5 FWHM; the second derivative of a gaussian of
+ *	half the lines' width keeps lines 0.7 FWHM apart as two maxima but
+ *	reaches only a fifth of that significance. Candidates come from
+ *	both; the significance of each is then that of its area in a fit of
+ *	all the candidates near it, which no filter gives for overlapping
+ *	lines. A search by deconvolution would separate lines as well, but
+ *	takes hundreds of passes and has no significance of its own.
+ *
+ *	Why the width from the normalised second derivative: at a gaussian
+ *	line of sigma s0 the response s^2 (-G_s * y)'' is largest at s =
+ *	sqrt 2 s0, with a value of 0.385 of the line's height, whatever the
+ *	continuum does linearly. The tallest lines of a spectrum (measured
+ *	so, by height rather than significance, which favours the broad
+ *	shapes of a continuum of millions of counts) say its width; shapes
+ *	at the ends of the data, and those with a taller neighbour within
+ *	their width, are left out.
+ */
+
+#include "PeakSearch.h"
+
+#include <Eigen/Cholesky>
+#include <Eigen/Core>
+#include <algorithm>
+#include <cmath>
+#include <map>
+#ifdef DEBUGSEARCH
+#include <cstdio>
+#endif
+
+#include "FitEngine.h"
+#include "PeakModel.h"
+
+namespace {
+
+const double kSigmaPerFwhm = 1.0 / 2.3548200450309493;
+const double kInvSqrt2Pi = 0.3989422804014327;
+
+/* A filter's taps -reach..reach, their sum of squares. */
+struct Kernel {
+    std::vector<double> k, k2;
+    int reach = 0;
+    double energy = 0.0;
+};
+
+/* The zero-area gaussian of a line of this FWHM, over +-2.5 FWHM. */
+Kernel
+MatchedKernel(double fwhm)
+{
+    Kernel kernel;
+    double sigma = fwhm * kSigmaPerFwhm;
+    kernel.reach = std::max(2, (int) std::ceil(2.5 * fwhm));
+    int taps = 2 * kernel.reach + 1;
+    kernel.k.resize(taps);
+    double mean = 0.0;
+    for (int j = 0; j < taps; j++) {
+	double z = (j - kernel.reach) / sigma;
+	kernel.k[j] = std::exp(-0.5 * z * z);
+	mean += kernel.k[j];
+    }
+    mean /= taps;
+    kernel.k2.resize(taps);
+    for (int j = 0; j < taps; j++) {
+	kernel.k[j] -= mean;
+	kernel.k2[j] = kernel.k[j] * kernel.k[j];
+	kernel.energy += kernel.k2[j];
+    }
+    return kernel;
+}
+
+/* -G'' of sigma s over +-reach, less its mean. */
+Kernel
+SecondDerivativeKernel(double s, int reach)
+{
+    Kernel kernel;
+    kernel.reach = reach;
+    int taps = 2 * reach + 1;
+    kernel.k.resize(taps);
+    double mean = 0.0;
+    for (int j = 0; j < taps; j++) {
+	double u = (j - reach) / s;
+	kernel.k[j] = (1.0 - u * u) * std::exp(-0.5 * u * u)
+		* kInvSqrt2Pi / (s * s * s);
+	mean += kernel.k[j];
+    }
+    mean /= taps;
+    kernel.k2.resize(taps);
+    for (int j = 0; j < taps; j++) {
+	kernel.k[j] -= mean;
+	kernel.k2[j] = kernel.k[j] * kernel.k[j];
+	kernel.energy += kernel.k2[j];
+    }
+    return kernel;
+}
+
+/* The resolving filter: half the lines' sigma, not below 0.6 channel. */
+Kernel
+ResolvingKernel(double fwhm)
+{
+    double s = std::max(0.6, 0.5 * fwhm * kSigmaPerFwhm);
+    return SecondDerivativeKernel(s, std::max(2, (int) std::ceil(3.5 * s)));
+}
+
+/* Kernels of widths within 5% of each other are one. */
+struct KernelCache {
+    std::map<long, Kernel> matched, resolving;
+    static long Key(double fwhm) { return std::lround(std::log(fwhm) / 0.04879); }
+    const Kernel &Matched(double fwhm)
+    {
+	long key = Key(fwhm);
+	auto it = matched.find(key);
+	if (it == matched.end()) {
+	    it = matched.emplace(key, MatchedKernel(std::exp(key * 0.04879))).first;
+	}
+	return it->second;
+    }
+    const Kernel &Resolving(double fwhm)
+    {
+	long key = Key(fwhm);
+	auto it = resolving.find(key);
+	if (it == resolving.end()) {
+	    it = resolving.emplace(key, ResolvingKernel(std::exp(key * 0.04879))).first;
+	}
+	return it->second;
+    }
+};
+
+std::vector<double>
+Variances(const double *y, const double *sigma, size_t count)
+{
+    std::vector<double> v(count);
+    for (size_t i = 0; i < count; i++) {
+	v[i] = sigma != nullptr ? sigma[i] * sigma[i] : std::max(y[i], 1.0);
+    }
+    return v;
+}
+
+struct Candidate {
+    double position;		/* fractional channel */
+    double fwhm;		/* the width there */
+    double z;			/* the filter's significance */
+    double area = 0.0, significance = 0.0;
+    double decision = 0.0;	/* the significance against a misfit */
+};
+
+/* The top of a parabola through three responses about i, within half a
+ * channel. */
+double
+Vertex(const std::vector<double> &r, size_t i)
+{
+    double curve = r[i - 1] - 2.0 * r[i] + r[i + 1];
+    double shift = curve < 0.0 ? 0.5 * (r[i - 1] - r[i + 1]) / curve : 0.0;
+    return (double) i + std::max(-0.5, std::min(0.5, shift));
+}
+
+/*
+ * The candidates of both filters over the whole spectrum; each filter's
+ * response where its kernel fits.
+ */
+std::vector<Candidate>
+Candidates(const std::vector<double> &net, const std::vector<double> &var,
+	const WidthModel &width, double threshold)
+{
+    const size_t count = net.size();
+    KernelCache cache;
+    std::vector<double> r1(count, 0.0), z1(count, 0.0), r2(count, 0.0),
+	    z2(count, 0.0), fw(count);
+    for (size_t i = 0; i < count; i++) {
+	fw[i] = width.At((double) i);
+	const Kernel &m = cache.Matched(fw[i]);
+	if (i >= (size_t) m.reach && i + m.reach < count) {
+	    const double *pn = &net[i - m.reach], *pv = &var[i - m.reach];
+	    double sum = 0.0, v = 0.0;
+	    for (size_t j = 0; j < m.k.size(); j++) {
+		sum += m.k[j] * pn[j];
+		v += m.k2[j] * pv[j];
+	    }
+	    r1[i] = sum;
+	    z1[i] = v > 0.0 ? sum / std::sqrt(v) : 0.0;
+	}
+	const Kernel &s = cache.Resolving(fw[i]);
+	if (i >= (size_t) s.reach && i + s.reach < count) {
+	    const double *pn = &net[i - s.reach];
+	    double sum = 0.0;
+	    for (size_t j = 0; j < s.k.size(); j++) {
+		sum += s.k[j] * pn[j];
+	    }
+	    r2[i] = sum;
+	    double v = var[i] * s.energy;
+	    z2[i] = v > 0.0 ? sum / std::sqrt(v) : 0.0;
+	}
+    }
+    std::vector<Candidate> fromResolving, fromMatched;
+    for (size_t i = 1; i + 1 < count; i++) {
+	if (r2[i] > 0.0 && r2[i] >= r2[i - 1] && r2[i] > r2[i + 1]
+		&& z2[i] >= 2.0) {
+	    fromResolving.push_back({Vertex(r2, i), fw[i], z1[i]});
+	}
+	if (z1[i] >= 0.5 * threshold && z1[i] >= z1[i - 1] && z1[i] > z1[i + 1]) {
+	    fromMatched.push_back({Vertex(r1, i), fw[i], z1[i]});
+	}
+    }
+    /* A matched maximum beside a resolving one is the same line. */
+    std::vector<Candidate> out(fromResolving);
+    for (const Candidate &c : fromMatched) {
+	bool near = false;
+	for (const Candidate &r : fromResolving) {
+	    if (std::fabs(r.position - c.position) < 0.4 * c.fwhm) {
+		near = true;
+		break;
+	    }
+	}
+	if (!near) {
+	    out.push_back(c);
+	}
+    }
+    std::sort(out.begin(), out.end(), [](const Candidate &a, const Candidate &b) {
+	return a.position < b.position;
+    });
+    /*
+     * Of two candidates closer than 0.8 FWHM the stronger stays: no fit
+     * keeps lines that close apart, while a line broader than the width
+     * searched for shows two or three maxima of the narrow filter.
+     */
+    std::vector<Candidate> kept;
+    for (const Candidate &c : out) {
+	if (!kept.empty() && c.position - kept.back().position < 0.8 * c.fwhm) {
+	    if (c.z > kept.back().z) {
+		kept.back() = c;
+	    }
+	} else {
+	    kept.push_back(c);
+	}
+    }
+    return kept;
+}
+
+/*
+ * The sigma of a line's counts in whole channels: the line's own, with
+ * the channel's width added in quadrature (1/12). Sampled at the
+ * channels' centres without it, a tall narrow line leaves residuals that
+ * make its neighbours look like misfit.
+ */
+inline double
+BinnedSigma(double fwhm)
+{
+    return fwhm * kSigmaPerFwhm;
+}
+
+/* What the group fit sees: the contents, continuum, variances. */
+struct GroupData {
+    const std::vector<double> &net, &bg, &var;	/* net: the contents */
+    bool counts;		/* variances from the model, not given */
+};
+
+/*
+ * One weighted least-squares solve of the group over a..b (var holds
+ * the window's variances, from a): a line,
+ * then unit-area gaussians at the candidates, then (broad) the
+ * derivative of the peaks with respect to a width common to them.
+ * Returns false when it cannot be solved.
+ */
+bool
+SolveGroup(const std::vector<Candidate> &group, long a, long b,
+	const std::vector<double> &net, const std::vector<double> &var,
+	const std::vector<double> *broad, Eigen::VectorXd &coef,
+	Eigen::MatrixXd &cov, double &chisq, const std::vector<double> *shift = nullptr)
+{
+    const int k = (int) group.size();
+    const int cols = k + 2 + (broad != nullptr) + (shift != nullptr ? k : 0);
+    double centre = 0.5 * (a + b), half = std::max(1.0, 0.5 * (b - a));
+    Eigen::MatrixXd normal = Eigen::MatrixXd::Zero(cols, cols);
+    Eigen::VectorXd rhs = Eigen::VectorXd::Zero(cols), row(cols);
+    double yy = 0.0;
+    for (long i = a; i <= b; i++) {
+	double w = 1.0 / var[i - a];
+	row(0) = 1.0;
+	row(1) = (i - centre) / half;
+	double widen = 0.0;
+	for (int c = 0; c < k; c++) {
+	    double sigma = BinnedSigma(group[c].fwhm);
+	    double z = (i - group[c].position) / sigma;
+	    double g = std::exp(-0.5 * z * z) * kInvSqrt2Pi / sigma;
+	    row(2 + c) = g;
+	    if (broad != nullptr) {
+		widen += (*broad)[c] * g * (z * z - 1.0) / sigma;
+	    }
+	    if (shift != nullptr) {
+		/* the peak moved by 1: its coefficient is the shift */
+		row(cols - k + c) = (*shift)[c] * g * z / sigma;
+	    }
+	}
+	if (broad != nullptr) {
+	    row(k + 2) = widen;
+	}
+	normal.selfadjointView<Eigen::Lower>().rankUpdate(row, w);
+	rhs += w * net[i] * row;
+	yy += w * net[i] * net[i];
+    }
+    normal.triangularView<Eigen::StrictlyUpper>() = normal.transpose();
+    Eigen::LDLT<Eigen::MatrixXd> ldlt(normal);
+    if (ldlt.info() != Eigen::Success || !ldlt.isPositive()) {
+	return false;
+    }
+    coef = ldlt.solve(rhs);
+    cov = ldlt.solve(Eigen::MatrixXd::Identity(cols, cols));
+    chisq = std::max(0.0, yy - coef.dot(rhs));
+    return coef.allFinite() && cov.allFinite();
+}
+
+/*
+ * Fits the group's candidates (gaussians of unit area at their places
+ * and widths, on a line) to the contents within 3 FWHM of them, and
+ * sets each one's area and
+ * significance. Counts are weighted by the fitted model (the continuum
+ * plus the peaks), not by the counts themselves, which would favour the
+ * channels that fell low. The positions are refined first. What decides
+ * whether a candidate stays counts a misfit (chi-square per degree of
+ * freedom above 1) against it: beside a tall line whose shape is not
+ * quite a gaussian of the spectrum's width the residuals are no noise.
+ * Returns false when the fit cannot be solved.
+ */
+bool
+FitGroup(const GroupData &d, std::vector<Candidate> &group,
+	double *line = nullptr, double *perDof = nullptr)
+{
+    const long count = (long) d.net.size();
+    double first = group.front().position - 3.0 * group.front().fwhm;
+    double last = group.back().position + 3.0 * group.back().fwhm;
+    long a = std::max(0L, (long) std::floor(first));
+    long b = std::min(count - 1, (long) std::ceil(last));
+    const int k = (int) group.size();
+    long points = b - a + 1;
+    if (points <= k + 3) {
+	return false;
+    }
+    /* the variances of the window, from a */
+    std::vector<double> var(d.var.begin() + a, d.var.begin() + b + 1);
+    if (d.counts) {
+	/* a first guess of the model: the continuum and the smoothed net */
+	for (long i = a; i <= b; i++) {
+	    double s = d.net[i];
+	    if (i > 0 && i + 1 < count) {
+		s = 0.25 * d.net[i - 1] + 0.5 * d.net[i] + 0.25 * d.net[i + 1];
+	    }
+	    var[i - a] = std::max(1.0, s);
+	}
+    }
+    Eigen::VectorXd coef;
+    Eigen::MatrixXd cov;
+    double chisq;
+    if (!SolveGroup(group, a, b, d.net, var, nullptr, coef, cov, chisq)) {
+	return false;
+    }
+    std::vector<double> areas(k);
+    for (int c = 0; c < k; c++) {
+	areas[c] = std::max(0.0, coef(2 + c));
+    }
+    /* Positions: a few Gauss-Newton steps, a quarter FWHM at most each.
+     * The narrow filter's maxima wander by half a FWHM on weak lines. */
+    for (int pass = 0; pass < 3; pass++) {
+	Eigen::VectorXd c2;
+	Eigen::MatrixXd v2;
+	double x2;
+	if (!SolveGroup(group, a, b, d.net, var, nullptr, c2, v2, x2, &areas)) {
+	    break;
+	}
+	bool moved = false;
+	for (int c = 0; c < k; c++) {
+	    if (areas[c] <= 0.0) {
+		continue;
+	    }
+	    double limit = 0.25 * group[c].fwhm;
+	    double step = std::max(-limit, std::min(limit, c2(2 + k + c)));
+	    group[c].position += step;
+	    moved = moved || std::fabs(step) > 0.01 * group[c].fwhm;
+	    areas[c] = std::max(0.0, c2(2 + c));
+	}
+	if (!moved) {
+	    break;
+	}
+    }
+    if (!SolveGroup(group, a, b, d.net, var, nullptr, coef, cov, chisq)) {
+	return false;
+    }
+    for (int c = 0; c < k; c++) {
+	areas[c] = std::max(0.0, coef(2 + c));
+    }
+    int cols = k + 2;
+    if (d.counts) {
+	/* the variances of the model fitted, and the areas once more */
+	for (long i = a; i <= b; i++) {
+	    double m = coef(0) + coef(1) * (i - 0.5 * (a + b)) / std::max(1.0, 0.5 * (b - a));
+	    for (int c = 0; c < k; c++) {
+		double sigma = BinnedSigma(group[c].fwhm);
+		double z = (i - group[c].position) / sigma;
+		m += areas[c] * std::exp(-0.5 * z * z) * kInvSqrt2Pi / sigma;
+	    }
+	    var[i - a] = std::max(0.5, m);
+	}
+	if (!SolveGroup(group, a, b, d.net, var, nullptr, coef, cov, chisq)) {
+	    return false;
+	}
+    }
+    double misfit = std::max(1.0, chisq / (double) (points - cols));
+    if (perDof != nullptr) {
+	*perDof = chisq / (double) (points - cols);
+    }
+    if (line != nullptr) {
+	line[0] = coef(0) - coef(1) * 0.5 * (a + b) / std::max(1.0, 0.5 * (b - a));
+	line[1] = coef(1) / std::max(1.0, 0.5 * (b - a));
+    }
+    for (int c = 0; c < k; c++) {
+	double varArea = cov(2 + c, 2 + c);
+	group[c].area = coef(2 + c);
+	group[c].significance = varArea > 0.0
+		? coef(2 + c) / std::sqrt(varArea) : 0.0;
+	group[c].decision = group[c].significance / std::sqrt(misfit);
+    }
+    return true;
+}
+
+/*
+ * The group's lines that reach the threshold: those far below it taken
+ * out at once, then the weakest one at a time, the rest fitted again
+ * each time; two that the fit moved closer than 0.8 FWHM are one.
+ */
+std::vector<Candidate>
+Prune(const GroupData &d, std::vector<Candidate> group, double threshold)
+{
+    while (!group.empty()) {
+	if (!FitGroup(d, group)) {
+	    return {};
+	}
+	std::vector<Candidate> kept;
+	for (const Candidate &c : group) {
+	    if (!kept.empty() && c.position - kept.back().position < 0.8 * c.fwhm) {
+		if (c.area > kept.back().area) {
+		    kept.back() = c;
+		}
+	    } else if (c.decision >= 0.5 * threshold) {
+		kept.push_back(c);
+	    }
+	}
+	if (kept.size() < group.size()) {
+	    group.swap(kept);
+	    continue;
+	}
+	size_t weakest = 0;
+	for (size_t c = 1; c < group.size(); c++) {
+	    if (group[c].decision < group[weakest].decision) {
+		weakest = c;
+	    }
+	}
+	if (group[weakest].decision >= threshold) {
+	    break;
+	}
+	group.erase(group.begin() + (long) weakest);
+    }
+    return group;
+}
+
+/*
+ * Where the residuals of the group's fit call for one more line: the top
+ * of the matched filter's significance over them, at least 1 FWHM from
+ * every line of the group (closer than that a line broader than the
+ * spectrum's width leaves its shoulders), if it reaches the threshold.
+ * The narrow filter misses the second maximum of two lines 1.2 FWHM
+ * apart about half the time; their residuals do not.
+ */
+bool
+ResidualLine(const GroupData &d, const std::vector<Candidate> &group,
+	const double *background, double threshold, Candidate &line)
+{
+    const long count = (long) d.net.size();
+    double fwhm = group.front().fwhm;
+    long a = std::max(0L, (long) std::floor(group.front().position - 2.0 * fwhm));
+    long b = std::min(count - 1, (long) std::ceil(group.back().position + 2.0 * fwhm));
+    Kernel kernel = MatchedKernel(fwhm);
+    long reach = kernel.reach;
+    long lo = std::max(0L, a - reach), hi = std::min(count - 1, b + reach);
+    std::vector<double> r((size_t) (hi - lo + 1));
+    for (long i = lo; i <= hi; i++) {
+	double m = background[0] + background[1] * (double) i;
+	for (const Candidate &c : group) {
+	    double sigma = BinnedSigma(c.fwhm);
+	    double z = (i - c.position) / sigma;
+	    m += c.area * std::exp(-0.5 * z * z) * kInvSqrt2Pi / sigma;
+	}
+	r[i - lo] = d.net[i] - m;
+    }
+    double best = threshold;
+    bool found = false;
+    for (long i = std::max(a, lo + reach); i <= std::min(b, hi - reach); i++) {
+	bool near = false;
+	for (const Candidate &c : group) {
+	    near = near || std::fabs(i - c.position) < 1.0 * c.fwhm;
+	}
+	if (near) {
+	    continue;
+	}
+	double sum = 0.0, v = 0.0;
+	for (long j = -reach; j <= reach; j++) {
+	    double k = kernel.k[j + reach];
+	    sum += k * r[i + j - lo];
+	    v += k * k * d.var[i + j];
+	}
+	double z = v > 0.0 ? sum / std::sqrt(v) : 0.0;
+	if (z > best) {
+	    best = z;
+	    line = {(double) i, fwhm, z};
+	    found = true;
+	}
+    }
+    return found;
+}
+
+/*
+ * The group's lines that reach the threshold (Prune), and up to two more
+ * that its residuals call for, each kept only when every line then
+ * reaches it and the group's fit then describes its data (chi-square
+ * per degree of freedom up to 1.5).
+ */
+std::vector<Candidate>
+SignificantOf(const GroupData &d, std::vector<Candidate> group,
+	double threshold)
+{
+    group = Prune(d, group, threshold);
+    for (int extra = 0; extra < 2 && !group.empty(); extra++) {
+	double background[2] = {0.0, 0.0};
+	std::vector<Candidate> fitted(group);
+	Candidate line{};
+	if (!FitGroup(d, fitted, background)
+		|| !ResidualLine(d, fitted, background, threshold, line)) {
+	    break;
+	}
+	std::vector<Candidate> more(fitted);
+	more.push_back(line);
+	std::sort(more.begin(), more.end(), [](const Candidate &x, const Candidate &y) {
+	    return x.position < y.position;
+	});
+	std::vector<Candidate> kept = Prune(d, more, threshold);
+	double perDof = 0.0;
+	if (kept.size() != more.size() || !FitGroup(d, kept, nullptr, &perDof)
+		|| perDof > 1.5) {
+	    /* a tall line that is no gaussian of the width leaves residuals
+	     * that one more line does not explain either */
+	    break;
+	}
+	group.swap(kept);
+    }
+    return group;
+}
+
+/* A chain of candidates cut at its widest gaps into groups of at most
+ * kMaxGroup, so that no fit grows with the spectrum. */
+const size_t kMaxGroup = 10;
+
+void
+CutChain(std::vector<Candidate>::const_iterator first,
+	std::vector<Candidate>::const_iterator last,
+	std::vector<std::vector<Candidate>> &groups)
+{
+    if ((size_t) (last - first) <= kMaxGroup) {
+	groups.emplace_back(first, last);
+	return;
+    }
+    auto cut = first + 1;
+    double widest = -1.0;
+    for (auto it = first + 1; it != last; ++it) {
+	double gap = (it->position - (it - 1)->position) / it->fwhm;
+	if (gap > widest) {
+	    widest = gap;
+	    cut = it;
+	}
+    }
+    CutChain(first, cut, groups);
+    CutChain(cut, last, groups);
+}
+
+std::string
+Validate(const PeakSearchRequest &req)
+{
+    if (req.count < 8) {
+	return "a peak search needs at least 8 channels";
+    }
+    if (req.lo > req.hi || req.hi >= req.count) {
+	return "the region lies outside the spectrum";
+    }
+    if (!(req.fwhm >= 0.0) || !std::isfinite(req.fwhm)) {
+	return "the FWHM must be a positive number";
+    }
+    /* The kernels' sizes are counted from the width: keep them countable. */
+    if (req.fwhm > static_cast<double>(req.count)) {
+	char width[32];
+	std::snprintf(width, sizeof width, "%g", req.fwhm);
+	return std::string("the FWHM of ") + width + " channels is wider than the spectrum's "
+		+ std::to_string(req.count) + " channels";
+    }
+    if (!(req.threshold > 0.0) || !std::isfinite(req.threshold)) {
+	return "the threshold must be a positive number";
+    }
+    if (!req.fwhmCalibration.empty()) {
+	if (req.fwhmCalibration.size() != 3) {
+	    return "a width calibration is three coefficients {a b c} of FWHM^2 = a + b x + c x^2";
+	}
+	for (double c : req.fwhmCalibration) {
+	    if (!std::isfinite(c)) {
+		return "a width calibration's coefficients must be finite numbers";
+	    }
+	}
+    }
+    for (size_t i = 0; i < req.count; i++) {
+	if (!std::isfinite(req.y[i]) || (req.sigma && !(req.sigma[i] >= 0.0
+		&& std::isfinite(req.sigma[i])))) {
+	    return "channel " + std::to_string(i)
+		    + " is not a finite content with a sigma of at least 0";
+	}
+    }
+    return "";
+}
+
+/* ---- the spectrum's width -------------------------------------------- */
+
+/* One shape of scale space: where, how wide, how tall. */
+struct Shape {
+    double position, fwhm, height, z;
+};
+
+/* The pyramid: contents and variances binned by 2 per level. */
+struct Level {
+    std::vector<double> y, v;
+};
+
+/*
+ * The normalised second-derivative response of every point of a level
+ * at sigma s (level units) and its significance, in channel units:
+ * s^2 R / 2^L, so that a line's response is 0.385 of its height at the
+ * scale sqrt 2 times its sigma, at any level.
+ */
+void
+ScaleResponse(const Level &level, int l, double s, std::vector<double> &rn,
+	std::vector<double> &z)
+{
+    Kernel kernel = SecondDerivativeKernel(s, std::max(2, (int) std::ceil(4.0 * s)));
+    size_t n = level.y.size();
+    rn.assign(n, 0.0);
+    z.assign(n, 0.0);
+    double norm = s * s / std::ldexp(1.0, l);
+    for (size_t i = kernel.reach; i + kernel.reach < n; i++) {
+	const double *p = &level.y[i - kernel.reach];
+	double sum = 0.0;
+	for (size_t j = 0; j < kernel.k.size(); j++) {
+	    sum += kernel.k[j] * p[j];
+	}
+	rn[i] = norm * sum;
+	double v = level.v[i] * kernel.energy;
+	z[i] = v > 0.0 ? sum / std::sqrt(v) : 0.0;
+    }
+}
+
+/* The scale-space maxima of significance 5 or more. */
+std::vector<Shape>
+Shapes(const double *y, const double *sigma, size_t count)
+{
+    std::vector<Level> levels(1);
+    levels[0].y.assign(y, y + count);
+    levels[0].v = Variances(y, sigma, count);
+    /* sigma_q = sqrt(2)^q / sqrt(2) channels, up to a line of count/16 */
+    double top = count / 16.0 * kSigmaPerFwhm * 1.4142135623730951;
+    int qMax = 0;
+    while (0.7071067811865476 * std::pow(1.4142135623730951, qMax + 1) <= top) {
+	qMax++;
+    }
+    struct Scale {
+	int level;
+	double s, sigma;
+	std::vector<double> rn, z;
+    };
+    std::vector<Scale> scales;
+    for (int q = 0; q <= qMax + 1; q++) {
+	double sigmaQ = 0.7071067811865476 * std::pow(1.4142135623730951, q);
+	int l = q <= 2 ? 0 : (q - 1) / 2;
+	while ((int) levels.size() <= l) {
+	    const Level &prev = levels.back();
+	    Level next;
+	    size_t n = prev.y.size() / 2;
+	    next.y.resize(n);
+	    next.v.resize(n);
+	    for (size_t i = 0; i < n; i++) {
+		next.y[i] = prev.y[2 * i] + prev.y[2 * i + 1];
+		next.v[i] = prev.v[2 * i] + prev.v[2 * i + 1];
+	    }
+	    levels.push_back(std::move(next));
+	}
+	if (levels[l].y.size() < 16) {
+	    break;
+	}
+	Scale scale;
+	scale.level = l;
+	scale.sigma = sigmaQ;
+	scale.s = sigmaQ / std::ldexp(1.0, l);
+	ScaleResponse(levels[l], l, scale.s, scale.rn, scale.z);
+	scales.push_back(std::move(scale));
+    }
+    /* The response of scale q nearest to channel c: the largest of the
+     * three points about it. */
+    auto at = [&](const Scale &scale, double c) {
+	long i = (long) std::floor(c / std::ldexp(1.0, scale.level));
+	double best = -1e300;
+	for (long j = i - 1; j <= i + 1; j++) {
+	    if (j >= 0 && j < (long) scale.rn.size()) {
+		best = std::max(best, scale.rn[j]);
+	    }
+	}
+	return best;
+    };
+    std::vector<Shape> shapes;
+    for (size_t q = 1; q + 1 < scales.size(); q++) {
+	const Scale &scale = scales[q];
+	double step = std::ldexp(1.0, scale.level);
+	for (size_t i = 1; i + 1 < scale.rn.size(); i++) {
+	    double r = scale.rn[i];
+	    if (!(r > 0.0) || scale.z[i] < 5.0 || r < scale.rn[i - 1]
+		    || r < scale.rn[i + 1]) {
+		continue;
+	    }
+	    double c = i * step + 0.5 * (step - 1.0);
+	    double below = at(scales[q - 1], c), above = at(scales[q + 1], c);
+	    if (r < below || r < above) {
+		continue;
+	    }
+	    double curve = below - 2.0 * r + above;
+	    double dq = curve < 0.0 ? 0.5 * (below - above) / curve : 0.0;
+	    dq = std::max(-0.5, std::min(0.5, dq));
+	    double sigmaStar = scale.sigma * std::pow(1.4142135623730951, dq);
+	    double binning = (step * step - 1.0) / 12.0;
+	    double s0 = 0.5 * sigmaStar * sigmaStar - binning;
+	    s0 = s0 > 0.09 ? std::sqrt(s0) : 0.3;
+	    double shift = 0.0;
+	    double curveX = scale.rn[i - 1] - 2.0 * r + scale.rn[i + 1];
+	    if (curveX < 0.0) {
+		shift = 0.5 * (scale.rn[i - 1] - scale.rn[i + 1]) / curveX;
+		shift = std::max(-0.5, std::min(0.5, shift));
+	    }
+	    shapes.push_back({c + shift * step, s0 / kSigmaPerFwhm, r / 0.385,
+		    scale.z[i]});
+	}
+    }
+    return shapes;
+}
+
+/*
+ * The width of a line by a fit around it: gaussians of one width at the
+ * line and at the shapes of like width within 3 FWHM, on a line, over
+ * +-3 FWHM. Scale space alone reads a line's width 10% short, and a
+ * neighbour within 2 FWHM shifts it further. 0 when the fit fails.
+ */
+double
+FittedWidth(const double *y, const std::vector<double> &var, size_t count,
+	const Shape &line, const std::vector<Shape> &shapes)
+{
+    double reach = 3.0 * line.fwhm;
+    long a = std::max(0L, (long) std::floor(line.position - reach));
+    long b = std::min((long) count - 1, (long) std::ceil(line.position + reach));
+    std::vector<double> x, yy, sigma;
+    for (long i = a; i <= b; i++) {
+	x.push_back((double) i - line.position);
+	yy.push_back(y[i]);
+	sigma.push_back(std::sqrt(var[i]));
+    }
+    std::vector<double> mus;
+    for (const Shape &s : shapes) {
+	if (std::fabs(s.position - line.position) <= reach
+		&& s.fwhm > 0.5 * line.fwhm && s.fwhm < 2.0 * line.fwhm) {
+	    bool same = false;
+	    for (double m : mus) {
+		same = same || std::fabs(m - (s.position - line.position)) < 0.5 * line.fwhm;
+	    }
+	    if (!same) {
+		mus.push_back(s.position - line.position);
+	    }
+	}
+    }
+    PeakLayout layout;
+    layout.background = 1;
+    layout.sharedWidth = true;
+    int peaks = (int) mus.size();
+    if (peaks == 0 || (long) x.size() <= CoefficientCount(layout, peaks) + 2) {
+	return 0.0;
+    }
+    double sigma0 = line.fwhm * kSigmaPerFwhm;
+    std::vector<double> start((size_t) CoefficientCount(layout, peaks), 0.0);
+    std::vector<double> lo(start.size(), -1e300), hi(start.size(), 1e300);
+    start[0] = std::min(yy.front(), yy.back());
+    start[2] = sigma0;
+    lo[2] = sigma0 / 3.0;
+    hi[2] = sigma0 * 3.0;
+    for (int k = 0; k < peaks; k++) {
+	PeakSlots slots = SlotsOf(layout, k);
+	start[slots.mu] = mus[k];
+	lo[slots.mu] = mus[k] - 0.5 * line.fwhm;
+	hi[slots.mu] = mus[k] + 0.5 * line.fwhm;
+	long at = std::lround(mus[k] + line.position) - a;
+	double height = at >= 0 && at < (long) yy.size() ? yy[at] - start[0] : 0.0;
+	start[slots.area] = std::max(height, 1.0) * sigma0 * kGaussNorm;
+    }
+    FitData data;
+    data.x = x.data();
+    data.y = yy.data();
+    data.sigma = sigma.data();
+    data.n = x.size();
+    FitModel model;
+    model.evaluate = [](const void *context, const double *c, int na,
+	    const double *xs, size_t n, double *value, double *jac) {
+	return EvaluatePeaks(*static_cast<const PeakLayout *>(context), c, na,
+		xs, n, value, jac);
+    };
+    model.context = &layout;
+    FitSettings settings;
+    settings.maxSteps = 60;
+    FitState state;
+    FitPrepare(state, start, {}, lo, hi);
+    FitOutcome outcome = FitDescend(data, model, settings, state);
+    double fitted = state.a[2];
+    if ((outcome != FIT_CONVERGED && outcome != FIT_LIMIT)
+	    || !(fitted > lo[2] * 1.001 && fitted < hi[2] / 1.001)) {
+	return 0.0;
+    }
+    return fitted / kSigmaPerFwhm;
+}
+
+} // namespace
+
+double
+WidthModel::At(double channel) const
+{
+    double w = fwhm;
+    if (calibration.size() == 3) {
+	double v = calibration[0] + channel * (calibration[1]
+		+ channel * calibration[2]);
+	w = v > 0.0 ? std::sqrt(v) : 0.0;
+    }
+    return std::max(kMinFwhm, w);
+}
+
+WidthModel
+MeasureWidth(const double *y, const double *sigma, size_t count)
+{
+    WidthModel model;
+    double most = std::max(kMinFwhm, count / 16.0);
+    model.fwhm = std::min(kDefaultFwhm, most);
+    model.source = WIDTH_DEFAULT;
+    if (count < 32) {
+	return model;
+    }
+    std::vector<Shape> shapes = Shapes(y, sigma, count);
+    /* The same shape seen at neighbouring scales: the tallest stays. */
+    std::sort(shapes.begin(), shapes.end(), [](const Shape &a, const Shape &b) {
+	return a.height > b.height;
+    });
+    std::vector<Shape> distinct;
+    for (const Shape &s : shapes) {
+	bool seen = false;
+	for (const Shape &d : distinct) {
+	    if (std::fabs(d.position - s.position) < 0.5 * std::min(d.fwhm, s.fwhm)
+		    && s.fwhm < 2.0 * d.fwhm && d.fwhm < 2.0 * s.fwhm) {
+		seen = true;
+		break;
+	    }
+	}
+	if (!seen) {
+	    distinct.push_back(s);
+	}
+    }
+    size_t firstData = 0, lastData = count - 1;
+    while (firstData < count && y[firstData] == 0.0) {
+	firstData++;
+    }
+    while (lastData > firstData && y[lastData] == 0.0) {
+	lastData--;
+    }
+    /* Lines, not shapes of the continuum: away from the data's ends,
+     * with no shape at least half as tall within half their width (a
+     * broad shape there is a multiplet merged, or the continuum). */
+    std::vector<Shape> lines;
+    for (const Shape &s : distinct) {
+	if (s.position - 1.5 * s.fwhm < (double) firstData
+		|| s.position + 1.5 * s.fwhm > (double) lastData) {
+	    continue;
+	}
+	bool crowded = false;
+	for (const Shape &d : distinct) {
+	    if (&d != &s && d.height >= 0.5 * s.height
+		    && std::fabs(d.position - s.position) < 0.5 * s.fwhm) {
+		crowded = true;
+		break;
+	    }
+	}
+	if (!crowded) {
+	    lines.push_back(s);
+	}
+	if (lines.size() == 8) {
+	    break;
+	}
+    }
+    std::vector<double> var = Variances(y, sigma, count);
+    std::vector<Shape> measured;
+    for (Shape s : lines) {
+	s.fwhm = FittedWidth(y, var, count, s, distinct);
+	if (s.fwhm > 0.0) {
+	    measured.push_back(s);
+	}
+    }
+    lines.swap(measured);
+    if (lines.empty()) {
+	return model;
+    }
+    /* The height-weighted median of the tallest lines' widths. */
+    std::sort(lines.begin(), lines.end(), [](const Shape &a, const Shape &b) {
+	return a.fwhm < b.fwhm;
+    });
+    double total = 0.0;
+    for (const Shape &s : lines) {
+	total += s.height;
+    }
+    double sum = 0.0, fwhm = lines.back().fwhm;
+    for (const Shape &s : lines) {
+	sum += s.height;
+	if (sum >= 0.5 * total) {
+	    fwhm = s.fwhm;
+	    break;
+	}
+    }
+    model.fwhm = std::min(most, std::max(kMinFwhm, fwhm));
+    model.source = WIDTH_MEASURED;
+    return model;
+}
+
+std::vector<double>
+WidthCalibrationInChannels(const std::vector<double> &c, double x0, double d)
+{
+    double a = c[0] + c[1] * x0 + c[2] * x0 * x0;
+    double b = (c[1] + 2.0 * c[2] * x0) * d;
+    double q = c[2] * d * d;
+    return {a / (d * d), b / (d * d), q / (d * d)};
+}
+
+WidthModel
+WidthFor(const PeakSearchRequest &req)
+{
+    WidthModel model;
+    if (req.fwhm > 0.0) {
+	model.fwhm = std::max(kMinFwhm, req.fwhm);
+	model.source = WIDTH_GIVEN;
+    } else if (req.fwhmCalibration.size() == 3) {
+	model.calibration = req.fwhmCalibration;
+	model.fwhm = model.At(0.5 * (req.count - 1));
+	model.source = WIDTH_CALIBRATION;
+    } else {
+	model = MeasureWidth(req.y, req.sigma, req.count);
+    }
+    return model;
+}
+
+void
+SnipBackground(const double *y, size_t count, const WidthModel &width,
+	double *background)
+{
+    std::vector<int> window(count);
+    int widest = 1;
+    for (size_t i = 0; i < count; i++) {
+	window[i] = std::max(2, (int) std::ceil(1.5 * width.At((double) i)));
+	widest = std::max(widest, window[i]);
+    }
+    /* Light smoothing first: clipping raw counts would follow the noise's
+     * lower envelope and sit below the continuum. */
+    std::vector<double> prefix(count + 1, 0.0);
+    for (size_t i = 0; i < count; i++) {
+	prefix[i + 1] = prefix[i] + y[i];
+    }
+    std::vector<double> u(count), next(count);
+    for (size_t i = 0; i < count; i++) {
+	size_t q = (size_t) std::max(1, window[i] / 4);
+	size_t a = i >= q ? i - q : 0, b = std::min(count - 1, i + q);
+	double mean = (prefix[b + 1] - prefix[a]) / (double) (b - a + 1);
+	u[i] = std::sqrt(std::max(mean, 0.0) + 1.0);
+    }
+    for (int p = 1; p <= widest && 2 * (size_t) p < count; p++) {
+	for (size_t i = 0; i < count; i++) {
+	    next[i] = (i < (size_t) p || i + p >= count || p > window[i]) ? u[i]
+		    : std::min(u[i], 0.5 * (u[i - p] + u[i + p]));
+	}
+	u.swap(next);
+    }
+    for (size_t i = 0; i < count; i++) {
+	background[i] = u[i] * u[i] - 1.0;
+    }
+}
+
+std::string
+FindPeaks(const PeakSearchRequest &req, PeakSearchResult &result)
+{
+    std::string error = Validate(req);
+    if (!error.empty()) {
+	return error;
+    }
+    WidthModel width = WidthFor(req);
+    /* A calibration's widest point over the spectrum: an end, or the top
+     * of FWHM^2's parabola between them. */
+    if (!width.calibration.empty()) {
+	double last = static_cast<double>(req.count - 1);
+	double widest = std::max(width.At(0.0), width.At(last));
+	double c = width.calibration[2];
+	if (c < 0.0) {
+	    double top = -width.calibration[1] / (2.0 * c);
+	    if (top > 0.0 && top < last) {
+		widest = std::max(widest, width.At(top));
+	    }
+	}
+	if (!(widest <= static_cast<double>(req.count))) {
+	    char text[32];
+	    std::snprintf(text, sizeof text, "%g", widest);
+	    return std::string("the width calibration gives a FWHM of ") + text
+		    + " channels, wider than the spectrum's "
+		    + std::to_string(req.count) + " channels";
+	}
+    }
+    std::vector<double> bg(req.count), net(req.count);
+    SnipBackground(req.y, req.count, width, bg.data());
+    for (size_t i = 0; i < req.count; i++) {
+	net[i] = req.y[i] - bg[i];
+    }
+    std::vector<double> var = Variances(req.y, req.sigma, req.count);
+    /* the group fits take the contents on a line of their own: SNIP sits
+     * high beside a tall line and would take a neighbour's counts */
+    std::vector<double> contents(req.y, req.y + req.count);
+    std::vector<Candidate> all = Candidates(net, var, width, req.threshold);
+    /*
+     * The fits are for candidates that may reach the threshold: those
+     * the matched filter sees at 0.4 of it, and any within 4 FWHM of one
+     * that reaches it (beside a strong line the matched filter sees its
+     * neighbour's negative side); alone and below that, noise.
+     */
+    std::vector<Candidate> candidates;
+    for (size_t c = 0; c < all.size(); c++) {
+	bool keep = all[c].z >= 0.4 * req.threshold;
+	for (size_t d = 0; !keep && d < all.size(); d++) {
+	    keep = all[d].z >= req.threshold
+		    && std::fabs(all[d].position - all[c].position) <= 4.0 * all[c].fwhm;
+	}
+	if (keep) {
+	    candidates.push_back(all[c]);
+	}
+    }
+#ifdef DEBUGSEARCH
+    for (const Candidate &c : candidates) fprintf(stderr, "cand %.1f z %.1f\n", c.position, c.z);
+#endif
+
+    /* a line has continuum on both sides: not at the ends of the data
+     * (a threshold's steep rise is no line) */
+    size_t firstData = 0, lastData = req.count - 1;
+    while (firstData < req.count && req.y[firstData] == 0.0) {
+	firstData++;
+    }
+    while (lastData > firstData && req.y[lastData] == 0.0) {
+	lastData--;
+    }
+    PeakSearchResult out;
+    size_t g = 0;
+    while (g < candidates.size()) {
+	size_t end = g + 1;
+	/* lines 4 FWHM apart are fitted apart: each one's window of 3 FWHM
+	 * then holds 1% of the other */
+	while (end < candidates.size() && candidates[end].position
+		- candidates[end - 1].position <= 4.0 * candidates[end].fwhm) {
+	    end++;
+	}
+	std::vector<std::vector<Candidate>> groups;
+	CutChain(candidates.begin() + (long) g, candidates.begin() + (long) end,
+		groups);
+	GroupData data = {contents, bg, var, req.sigma == nullptr};
+	for (const std::vector<Candidate> &group : groups) {
+	    for (const Candidate &c : SignificantOf(data, group, req.threshold)) {
+		long at = std::lround(c.position);
+		if (at >= (long) req.lo && at <= (long) req.hi
+			&& c.position - 2.0 * c.fwhm >= (double) firstData
+			&& c.position + 2.0 * c.fwhm <= (double) lastData) {
+		    out.positions.push_back(c.position);
+		    out.significance.push_back(c.significance);
+		    out.areas.push_back(c.area);
+		}
+	    }
+	}
+	g = end;
+    }
+    out.fwhm = width.At(0.5 * (req.count - 1));
+    out.widthSource = width.source;
+    out.background.swap(bg);
+    result = std::move(out);
+    return "";
+}
