@@ -274,7 +274,7 @@ CurveFinish(CurveSession &s, CurveResult &r)
 	    r.message = "converged in " + std::to_string(r.steps) + " steps";
 	}
     }
-    r.quality = r.pvalue < kPoorPValue ? "poor" : "good";
+    r.quality = QualityWord(r.pvalue);
     if (r.quality == "poor") {
 	r.warning = "\u03c7\u00b2/ndf " + ChiSquarePerDofText(r.chisqndf)
 		+ ": the model does not describe the data; try another model or a narrower region";

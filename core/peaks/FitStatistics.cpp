@@ -52,6 +52,15 @@ ChiSquarePValue(double chisq, long ndf)
     return Eigen::numext::igammac(0.5 * (double) ndf, 0.5 * chisq);
 }
 
+const char *
+QualityWord(double pvalue)
+{
+    if (std::isnan(pvalue)) {
+	return "untested";
+    }
+    return pvalue < kPoorPValue ? "poor" : "good";
+}
+
 std::string
 ChiSquarePerDofText(double chisqPerDof)
 {

@@ -27,6 +27,10 @@ bool AreCounts(const double *y, const double *sigma, size_t n,
  * degree of freedom or a finite chi-square. */
 double ChiSquarePValue(double chisq, long ndf);
 
+/* The word for a p-value: "poor" below kPoorPValue, "good" at or above
+ * it, "untested" without one (no degree of freedom). */
+const char *QualityWord(double pvalue);
+
 /* chi^2/ndf as the warnings print it: three digits, whole above 100. */
 std::string ChiSquarePerDofText(double chisqPerDof);
 

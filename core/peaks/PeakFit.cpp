@@ -937,7 +937,7 @@ FitMultiplet(const MultipletRequest &req, MultipletResult &result)
 	/* the gaussian stage never reached its end */
 	r.status = "limit";
     }
-    r.quality = r.pvalue < kPoorPValue ? "poor" : "good";
+    r.quality = QualityWord(r.pvalue);
     if (r.quality == "poor") {
 	r.warning = "\u03c7\u00b2/ndf " + ChiSquarePerDofText(r.chisqndf)
 		+ ": the shape does not describe the data; try "

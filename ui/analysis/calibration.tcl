@@ -71,7 +71,7 @@ proc ::vorlen::calibration::judged {cal fit} {
     set ndf [dict get $fit ndf]
     set chisq [dict get $fit chisq]
     dict set cal scaled 0
-    dict set cal quality ""
+    dict set cal quality untested
     dict set cal warning ""
     dict set cal pvalue [dict get $fit pvalue]
     dict set cal chisqndf ""
@@ -86,12 +86,10 @@ proc ::vorlen::calibration::judged {cal fit} {
 	}]
 	dict set cal scaled 1
     }
-    if {[dict get $fit pvalue] < 0.001} {
-	dict set cal quality poor
+    dict set cal quality [::vorlen::stats::verdict [dict get $fit pvalue]]
+    if {[dict get $cal quality] eq "poor"} {
 	set shown [expr {$perDof >= 100 ? [format %.0f $perDof] : [format %.3g $perDof]}]
 	dict set cal warning "\u03c7\u00b2/ndf $shown: the lines do not lie on a degree-[dict get $cal degree] calibration within their errors; check the energies and positions, or raise the degree"
-    } else {
-	dict set cal quality good
     }
     return $cal
 }

@@ -5,8 +5,8 @@
 #	use, which is the only one that pays for it).
 
 namespace eval ::vorlen::stats {
-    # p-values at or above good are "good", at or above poor "poor".
-    variable good 0.05
+    # Below this p-value a fit is poor (the fits' compiled core says the
+    # same: kPoorPValue).
     variable poor 0.001
 }
 
@@ -26,18 +26,12 @@ proc ::vorlen::stats::pvalue {chisq ndf} {
 }
 
 # verdict P --
-#	The word for a p-value: good, poor, bad, or untested when empty.
+#	The word for a p-value, as every fit says it: poor below 0.001,
+#	good at or above, untested when empty (no degree of freedom).
 proc ::vorlen::stats::verdict {p} {
-    variable good
     variable poor
     if {$p eq ""} {
 	return untested
     }
-    if {$p >= $good} {
-	return good
-    }
-    if {$p >= $poor} {
-	return poor
-    }
-    return bad
+    return [expr {$p < $poor ? "poor" : "good"}]
 }
