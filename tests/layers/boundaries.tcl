@@ -158,11 +158,11 @@ proc ::boundaries::Writes {text} {
     foreach {- opt n} [regexp -all -inline "(-(?:text|list|type)?variable)\\s+($name)" $text] {
 	lappend out "binds $opt to" $n
     }
-    # upvar and namespace upvar: every literal name but the level
-    if {[regexp "${lead}(?:namespace\\s+)?upvar\\s+(.*)" $text -> rest]} {
-	if {[regexp "${lead}namespace\\s+upvar\\s+((?:::)?vorlen(?:::\[A-Za-z0-9_\]+)*)\\s+(\\S+)" $text -> ns var]} {
-	    lappend out "namespace upvars" [regsub {^(::)?} $ns ::]::$var
-	}
+    # namespace upvar names a namespace and its variables; upvar, every
+    # literal name but the level
+    if {[regexp "${lead}namespace\\s+upvar\\s+((?:::)?vorlen(?:::\[A-Za-z0-9_\]+)*)\\s+(\\S+)" $text -> ns var]} {
+	lappend out "namespace upvars" [regsub {^(::)?} $ns ::]::$var
+    } elseif {[regexp "${lead}upvar\\s+(.*)" $text -> rest]} {
 	foreach {- n} [regexp -all -inline "(?:^|\\s)($name)" $rest] {
 	    lappend out upvars $n
 	}
