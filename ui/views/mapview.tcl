@@ -398,14 +398,15 @@ proc ::vorlen::map::settings {args} {
 # fill --
 #
 #	Gives the image the room the canvas has now (its margins aside),
-#	redrawn, when that differs from the image's size.
+#	redrawn, when that differs from the image's size; a size that cannot
+#	be drawn is said through the feedback module.
 
 proc ::vorlen::map::fill {} {
     variable canvas; variable ox; variable oy; variable pw; variable ph
     set w [expr {max(64, [winfo width $canvas] - $ox - 110)}]
     set h [expr {max(64, [winfo height $canvas] - $oy - 44)}]
     if {$w != $pw || $h != $ph} {
-	resize $w $h
+	::vorlen::feedback::guard Map [list ::vorlen::map::resize $w $h]
     }
 }
 

@@ -222,7 +222,7 @@ proc ::vorlen::app::FitMap {} {
 			       && [winfo height .] == [winfo reqheight .])} {
 	return
     }
-    guard Map ::vorlen::map::fill
+    ::vorlen::map::fill
 }
 
 # quit --
