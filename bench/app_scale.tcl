@@ -56,13 +56,20 @@ proc drawn {} {
     }
     return "  (from $::vorlen::map::drawn points)"
 }
-# Median of runs redraws, each with another number of levels.
+# Median of runs redraws, each with another number of levels (through the
+# map's settings, or in a build without them as the tool bar did).
 proc levelChanges {} {
     set t {}
+    set settings [llength [info commands ::vorlen::map::settings]]
     for {set k 0} {$k < $::runs} {incr k} {
-	set ::vorlen::map::levels [expr {24 + $k % 2 * 8}]
+	set levels [expr {24 + $k % 2 * 8}]
 	set t0 [clock microseconds]
-	::vorlen::app::redraw
+	if {$settings} {
+	    ::vorlen::map::settings [list levels $levels]
+	} else {
+	    set ::vorlen::map::levels $levels
+	    ::vorlen::app::redraw
+	}
 	update idletasks
 	lappend t [expr {([clock microseconds] - $t0) / 1000.0}]
     }

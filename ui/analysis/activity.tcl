@@ -488,7 +488,7 @@ proc ::vorlen::mda {args} {
 	set f [lindex [::vorlen::fwhm $width $energy] 0]
 	set region [list [expr {$energy - 1.25 * $f}] [expr {$energy + 1.25 * $f}]]
 	set vectors [::vorlen::spectra::inputs [dict get $opts -spectrum] 1]
-	set sum [::vorlen::spectra::Run INTEGRAL integrate $vectors $region {}]
+	set sum [::vorlen::spectra::run INTEGRAL integrate $vectors $region {}]
 	set b [dict get $sum gross]
 	if {$b < 0} {
 	    ::vorlen::activity::Fail USAGE "the spectrum holds [format %.6g $b] counts under the line: no background"

@@ -182,7 +182,7 @@ proc ::vorlen::autosave::now {} {
 	    throw {VORLEN AUTOSAVE FOLDER} "cannot make the folder $dir: $msg"
 	}
 	catch {file attributes $dir -permissions 0700}
-	::vorlen::session::WriteAtomic $target [::vorlen::session::Text $document] 0600
+	::vorlen::session::writeAtomic $target [::vorlen::session::textOf $document] 0600
     } on error msg {
 	set lastError $msg
 	return -code error "autosave failed: $msg"

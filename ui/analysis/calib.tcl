@@ -14,8 +14,9 @@ namespace eval ::vorlen::calib {
     variable yunit keV
 }
 
-# Sets the calibration from four decimal numbers (entries give text).
-proc ::vorlen::calib::configure {xl xi yl yi} {
+# Sets the calibration from four decimal numbers (entries give text), and
+# the unit of both axes when one is given.
+proc ::vorlen::calib::configure {xl xi yl yi {unit ""}} {
     set values {}
     foreach v [list $xl $xi $yl $yi] name {xlow xinc ylow yinc} {
 	if {[catch {::vorlen::num::decimal $v} d opts]} {
@@ -34,6 +35,10 @@ proc ::vorlen::calib::configure {xl xi yl yi} {
     variable xinc $xi
     variable ylow $yl
     variable yinc $yi
+    if {$unit ne ""} {
+	variable xunit $unit
+	variable yunit $unit
+    }
     return
 }
 

@@ -33,21 +33,21 @@ proc ::vorlen::data::Lines {text} {
     return $lines
 }
 
-proc ::vorlen::data::Fail {file line message} {
+proc ::vorlen::data::fail {file line message} {
     return -code error -errorcode [list VORLEN DATA $file $line] \
 	"[file tail $file], line $line: $message"
 }
 
 # Splits a line into fields and checks that each is a finite decimal
 # number; returns them in a form Tcl reads as decimal.
-proc ::vorlen::data::Numbers {file n line} {
+proc ::vorlen::data::numbers {file n line} {
     if {[catch {set fields [regexp -all -inline {\S+} $line]}]} {
-	Fail $file $n "cannot read the line"
+	fail $file $n "cannot read the line"
     }
     set out {}
     foreach w $fields {
 	if {[catch {::vorlen::num::decimal $w} v]} {
-	    Fail $file $n $v
+	    fail $file $n $v
 	}
 	lappend out $v
     }

@@ -124,7 +124,7 @@ proc ::vorlen::gate::background {name} {
 }
 
 # Whole-channel windows {lo hi}, ascending, from pairs of numbers.
-proc ::vorlen::gate::Windows {pairs what} {
+proc ::vorlen::gate::checkWindows {pairs what} {
     variable windowMax; variable channelLimit
     if {[llength $pairs] > $windowMax} {
 	return -code error "at most $windowMax $what windows"
@@ -163,8 +163,8 @@ proc ::vorlen::gate::defineCut {name axis windows {backgroundWindows {}}} {
     if {$axis ni {x y}} {
 	return -code error "a cut gate lies on axis x or y, not \"$axis\""
     }
-    set w [Windows $windows gate]
-    set b [Windows $backgroundWindows background]
+    set w [checkWindows $windows gate]
+    set b [checkWindows $backgroundWindows background]
     Room $name
     dict unset gates $name
     dict set cuts $name [dict create axis $axis windows $w background $b]
@@ -338,7 +338,7 @@ proc ::vorlen::gate::readFile {file} {
 	} elseif {$kind eq "gate" && $key eq "background" && [llength $words] == 1 && !$part} {
 	    set part 2
 	} elseif {$kind eq "cut" && $key in {window background}} {
-	    set fields [::vorlen::data::Numbers $file $n [lrange $words 1 end]]
+	    set fields [::vorlen::data::numbers $file $n [lrange $words 1 end]]
 	    if {[llength $fields] != 2} {
 		Fail $file $n "expected \"$key LO HI\""
 	    }
@@ -347,7 +347,7 @@ proc ::vorlen::gate::readFile {file} {
 	} elseif {$kind eq "cut"} {
 	    Fail $file $n "expected \"window LO HI\", \"background LO HI\" or \"end\""
 	} else {
-	    set fields [::vorlen::data::Numbers $file $n $line]
+	    set fields [::vorlen::data::numbers $file $n $line]
 	    if {[llength $fields] != 2} {
 		Fail $file $n "expected 2 numbers (x y), found [llength $fields]"
 	    }
@@ -365,7 +365,7 @@ proc ::vorlen::gate::readFile {file} {
 }
 
 proc ::vorlen::gate::Fail {file line message} {
-    tailcall ::vorlen::data::Fail $file $line $message
+    tailcall ::vorlen::data::fail $file $line $message
 }
 
 # Loads every gate of a file, its calibrated coordinates converted to

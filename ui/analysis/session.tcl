@@ -285,7 +285,7 @@ proc ::vorlen::session::encode {document} {
 
 # The text of a document, refused when it is larger than a session file
 # may be: a file written beyond it could not be opened again.
-proc ::vorlen::session::Text {document} {
+proc ::vorlen::session::textOf {document} {
     variable maxBytes
     set text [encode $document]
     set bytes [string length [encoding convertto utf-8 $text]]
@@ -306,13 +306,13 @@ proc ::vorlen::session::Text {document} {
 
 proc ::vorlen::session::save {file} {
     set document [collect]
-    WriteAtomic $file [Text $document]
+    writeAtomic $file [textOf $document]
     return $document
 }
 
 # Writes text to a fresh file beside target and renames it over target;
 # the mode is set before the text is in it.
-proc ::vorlen::session::WriteAtomic {target text {mode 0666}} {
+proc ::vorlen::session::writeAtomic {target text {mode 0666}} {
     ::vorlen::files::saveByName $target [list apply {{text mode tmp} {
 	if {$mode ne "0666"} {
 	    file attributes $tmp -permissions $mode

@@ -42,7 +42,7 @@ proc ::vorlen::spectra::interval {value what} {
 }
 
 # Runs SpectrumMath, its refusals raised with this module's code.
-proc ::vorlen::spectra::Run {code args} {
+proc ::vorlen::spectra::run {code args} {
     if {[catch {SpectrumMath {*}$args} result]} {
 	Fail $code $result
     }
@@ -91,7 +91,7 @@ proc ::vorlen::integrate {spectrum args} {
 	::vorlen::spectra::Fail USAGE "vorlen::integrate needs -region {LOW HIGH}"
     }
     set vectors [::vorlen::spectra::inputs $spectrum 1]
-    return [::vorlen::spectra::Run INTEGRAL integrate $vectors $region $backgrounds]
+    return [::vorlen::spectra::run INTEGRAL integrate $vectors $region $backgrounds]
 }
 
 # outputs OUT LEVEL --

@@ -8,6 +8,20 @@
 #	efficiency-corrected intensities. Calibrations are saved and loaded
 #	as text (::vorlen::calibration::save/load). The numbers are all the
 #	analysis layer's (vorlen::calibrate, vorlen::energy, ...).
+#
+#	Its API, for the window and the other views:
+#	  create w ?-mapcommand cmd?    the tab in a new frame w; Apply to the
+#	                                map's axes calls cmd axis low inc
+#	  energyTitle                   the title of a calibrated x axis
+#	  peaks, setPeaks list, assign index what ?value error?, report
+#	  takeFitPeaks, findPeaks       the peaks, from the fit panel's data
+#	  calibrateEnergy, calibrateEfficiency, setCalibration cal,
+#	  calibration kind, apply, applySpectrum cal, spectrumCalibration,
+#	  spectrumLoaded, adoptFile coefficients
+#	  state ?dict?, check dict      its work as plain data (sessions)
+#	  saveCalibration kind file, loadCalibration file
+#	It reads the fit panel through the fit panel's API, and announces
+#	each change of its work with <<VorlenCalPanel>> on ".".
 
 namespace eval ::vorlen::calpanel {
     # Peaks in channels: dicts of position dposition area darea and, once
@@ -32,6 +46,8 @@ namespace eval ::vorlen::calpanel {
     variable efficiencySummary "No efficiency calibration."
     variable mapNote "The map's axes are straight lines: a degree-2 calibration applies to the 1D spectrum and the reports only."
     variable w ""
+    # what Apply calls to put a straight line on a map axis
+    variable mapCommand ""
     # Peaks closer than this many FWHM are fitted together.
     variable groupFwhm 3.0
     variable maxPeaks 200
@@ -40,14 +56,21 @@ namespace eval ::vorlen::calpanel {
 	::vorlen::calpanel::frx ::vorlen::calpanel::fry}
 }
 
-# create w --
+# create w ?-mapcommand cmd? --
 #
 #	Builds the panel in the new frame w: an energy page and an
-#	efficiency page.
+#	efficiency page. Apply puts a calibration on a map axis by calling
+#	cmd axis low inc.
 
-proc ::vorlen::calpanel::create {frame} {
+proc ::vorlen::calpanel::create {frame args} {
     variable w $frame
-    variable resVectors; variable chVector; variable spec
+    variable resVectors; variable chVector; variable spec; variable mapCommand
+    foreach {key value} $args {
+	if {$key ne "-mapcommand"} {
+	    return -code error -errorcode {VORLEN ARGS} "unknown option \"$key\": must be -mapcommand"
+	}
+	set mapCommand $value
+    }
     foreach v [concat $resVectors $chVector $spec] {
 	::vorlen::vec::ensure $v
     }
@@ -104,14 +127,14 @@ proc ::vorlen::calpanel::EnergyPage {f} {
     ttk::frame $f
     ttk::frame $f.bar
     ttk::button $f.bar.from -text "From fit" \
-	-command {::vorlen::app::guard "Peaks from fit" ::vorlen::calpanel::takeFitPeaks}
+	-command {::vorlen::feedback::guard "Peaks from fit" ::vorlen::calpanel::takeFitPeaks}
     ttk::button $f.bar.find -text "Find peaks" \
-	-command {::vorlen::app::guard "Find peaks" ::vorlen::calpanel::findPeaks}
+	-command {::vorlen::feedback::guard "Find peaks" ::vorlen::calpanel::findPeaks}
     ttk::label $f.bar.dl -text degree
     ttk::radiobutton $f.bar.d1 -text 1 -value 1 -variable ::vorlen::calpanel::degree
     ttk::radiobutton $f.bar.d2 -text 2 -value 2 -variable ::vorlen::calpanel::degree
     ttk::button $f.bar.cal -text Calibrate \
-	-command {::vorlen::app::guard Calibration ::vorlen::calpanel::calibrateEnergy}
+	-command {::vorlen::feedback::guard Calibration ::vorlen::calpanel::calibrateEnergy}
     pack $f.bar.from $f.bar.find $f.bar.dl $f.bar.d1 $f.bar.d2 $f.bar.cal -side left -padx 2
     pack $f.bar -fill x
     Table $f.peaks {position "channel" known "known energy" energy "energy" residual "residual"}
@@ -133,7 +156,7 @@ proc ::vorlen::calpanel::EnergyPage {f} {
     ttk::checkbutton $f.ap.spec -text "1D spectrum" -variable ::vorlen::calpanel::to(spectrum)
     ttk::checkbutton $f.ap.x -text "map x" -variable ::vorlen::calpanel::to(mapx)
     ttk::checkbutton $f.ap.y -text "map y" -variable ::vorlen::calpanel::to(mapy)
-    ttk::button $f.ap.apply -text Apply -command {::vorlen::app::guard Calibration ::vorlen::calpanel::apply}
+    ttk::button $f.ap.apply -text Apply -command {::vorlen::feedback::guard Calibration ::vorlen::calpanel::apply}
     pack $f.ap.l $f.ap.spec $f.ap.x $f.ap.y $f.ap.apply -side left -padx 2
     pack $f.ap -fill x
     FileRow $f.file energy
@@ -150,7 +173,7 @@ proc ::vorlen::calpanel::EfficiencyPage {f} {
     ttk::label $f.bar.dl -text "ln \u03b5 = \u03a3 a\u1d62 (ln E)\u2071, degree"
     ttk::spinbox $f.bar.deg -from 1 -to 5 -width 3 -textvariable ::vorlen::calpanel::effDegree
     ttk::button $f.bar.fit -text "Fit efficiency" \
-	-command {::vorlen::app::guard Efficiency ::vorlen::calpanel::calibrateEfficiency}
+	-command {::vorlen::feedback::guard Efficiency ::vorlen::calpanel::calibrateEfficiency}
     pack $f.bar.dl $f.bar.deg $f.bar.fit -side left -padx 2
     pack $f.bar -fill x
     Table $f.lines {energy energy area area intensity "intensity" efficiency "\u03b5" corrected "corrected"}
@@ -174,7 +197,7 @@ proc ::vorlen::calpanel::AssignRow {f label what} {
     ttk::label $f.pm -text \u00b1
     ttk::entry $f.dv -width 7 -textvariable ::vorlen::calpanel::entry(d$what)
     ttk::button $f.set -text Assign \
-	-command [list ::vorlen::app::guard Assign [list ::vorlen::calpanel::assignSelected $what]]
+	-command [list ::vorlen::feedback::guard Assign [list ::vorlen::calpanel::assignSelected $what]]
     foreach e {v dv} {
 	bind $f.$e <Return> [list $f.set invoke]
     }
@@ -235,7 +258,7 @@ proc ::vorlen::calpanel::SourceChannels {} {
 
 # The source the fit panel fits.
 proc ::vorlen::calpanel::FitSource {} {
-    return $::vorlen::fitpanel::source
+    return [::vorlen::fitpanel::dataSource]
 }
 
 # fitResult --
@@ -244,10 +267,7 @@ proc ::vorlen::calpanel::FitSource {} {
 #	returned, with the panel's additions), or {} when it has none.
 
 proc ::vorlen::calpanel::fitResult {} {
-    if {![info exists ::vorlen::fitpanel::result]} {
-	return {}
-    }
-    set r $::vorlen::fitpanel::result
+    set r [::vorlen::fitpanel::result]
     if {[catch {dict exists $r peaks} has] || !$has} {
 	return {}
     }
@@ -295,7 +315,7 @@ proc ::vorlen::calpanel::takeFitPeaks {} {
 	    }]
 	}
     } else {
-	set axis [lindex [::vorlen::fitpanel::GateSource] 0]
+	set axis [lindex [::vorlen::gateview::spectrum [FitSource]] 0]
 	set inc [set ::vorlen::calib::${axis}inc]
 	set new [lmap p $new {
 	    dict merge $p [dict create position [::vorlen::calib::toChannel $axis [dict get $p position]] \
@@ -357,7 +377,7 @@ proc ::vorlen::calpanel::findPeaks {} {
     if {$failed} {
 	append text ", $failed left out (their fits did not converge)"
     }
-    ::vorlen::app::status "Calibration: $text"
+    ::vorlen::feedback::status "Calibration: $text"
     return [llength $new]
 }
 
@@ -596,7 +616,7 @@ proc ::vorlen::calpanel::PlusMinus {value error} {
 #	the map's x and y (straight lines only).
 
 proc ::vorlen::calpanel::apply {} {
-    variable energyCal; variable to
+    variable energyCal; variable to; variable mapCommand
     if {![llength $energyCal]} {
 	return -code error "no energy calibration to apply: calibrate or load one first"
     }
@@ -608,6 +628,9 @@ proc ::vorlen::calpanel::apply {} {
     if {!$to(spectrum) && !$map} {
 	return -code error "tick what to apply the calibration to"
     }
+    if {$map && $mapCommand eq ""} {
+	return -code error -errorcode {VORLEN CALIBRATION NOMAP} "there is no map to calibrate"
+    }
     set done {}
     # the spectrum and the map's axes calibrated are one change to undo
     ::vorlen::undo::group "apply calibration" {
@@ -618,12 +641,12 @@ proc ::vorlen::calpanel::apply {} {
 	lassign [dict get $energyCal coefficients] c0 c1
 	foreach axis {x y} {
 	    if {$to(map$axis)} {
-		::vorlen::app::setMapCalibration $axis $c0 $c1
+		uplevel #0 [list {*}$mapCommand $axis $c0 $c1]
 		lappend done "map $axis"
 	    }
 	}
     }
-    ::vorlen::app::status "Energy calibration applied to [join $done {, }]"
+    ::vorlen::feedback::status "Energy calibration applied to [join $done {, }]"
     return $done
 }
 
@@ -639,12 +662,12 @@ proc ::vorlen::calpanel::applySpectrum {cal} {
 
 proc ::vorlen::calpanel::ApplySpectrum {cal} {
     variable applied1D; variable chVector
-    set x [lindex $::vorlen::fitpanel::spectrum 0]
+    set x [lindex [::vorlen::fitpanel::spectrum] 0]
     if {![llength [info commands $x]] || [$x length] == 0} {
 	return -code error "there is no 1D spectrum to calibrate"
     }
     # The region in channels, to be set again in the new x.
-    set region $::vorlen::fitpanel::region
+    set region [::vorlen::fitpanel::region]
     if {[llength $applied1D]} {
 	set region [lmap v $region {lindex [::vorlen::channel $applied1D $v] 0}]
 	$chVector dup $x
@@ -652,12 +675,12 @@ proc ::vorlen::calpanel::ApplySpectrum {cal} {
 	$x dup $chVector
     }
     set applied1D {}
-    set ::vorlen::fitpanel::specTitle channel
+    ::vorlen::fitpanel::spectrumTitle channel
     if {[llength $cal]} {
 	::vorlen::data::calibrate $x [dict get $cal coefficients]
 	set applied1D $cal
 	set region [lmap v $region {lindex [::vorlen::energy $cal $v 0] 0}]
-	set ::vorlen::fitpanel::specTitle [energyTitle]
+	::vorlen::fitpanel::spectrumTitle [energyTitle]
     }
     ::vorlen::fitpanel::showSource
     if {[llength $region] == 2} {
@@ -777,7 +800,7 @@ proc ::vorlen::calpanel::state {args} {
 	array set to [dict get $d to]
     }
     if {[dict exists $d applied] && [Bare [dict get $d applied]] ne [Bare $applied1D]} {
-	set x [lindex $::vorlen::fitpanel::spectrum 0]
+	set x [lindex [::vorlen::fitpanel::spectrum] 0]
 	if {[llength [info commands $x]] && [$x length]} {
 	    ApplySpectrum [dict get $d applied]
 	} else {
@@ -956,7 +979,7 @@ proc ::vorlen::calpanel::saveCalibration {kind file} {
 	return -code error "no $kind calibration to save"
     }
     ::vorlen::calibration::save $file $cal [expr {$kind eq "energy" ? $unit : ""}]
-    ::vorlen::app::status "The $kind calibration saved in [file tail $file]"
+    ::vorlen::feedback::status "The $kind calibration saved in [file tail $file]"
 }
 
 # loadCalibration file --
@@ -973,7 +996,7 @@ proc ::vorlen::calpanel::loadCalibration {file} {
 	set unit [dict get $cal unit]
     }
     setCalibration $checked
-    ::vorlen::app::status "Loaded the [dict get $cal kind] calibration of [file tail $file]"
+    ::vorlen::feedback::status "Loaded the [dict get $cal kind] calibration of [file tail $file]"
     return [dict get $cal kind]
 }
 
@@ -981,7 +1004,7 @@ proc ::vorlen::calpanel::saveDialog {kind} {
     set file [tk_getSaveFile -parent . -title "Save the $kind calibration" -defaultextension .cal \
 		  -filetypes {{Calibrations .cal} {{All files} *}}]
     if {$file ne ""} {
-	::vorlen::app::guard "Cannot save the calibration" [list ::vorlen::calpanel::saveCalibration $kind $file]
+	::vorlen::feedback::guard "Cannot save the calibration" [list ::vorlen::calpanel::saveCalibration $kind $file]
     }
 }
 
@@ -989,6 +1012,6 @@ proc ::vorlen::calpanel::loadDialog {} {
     set file [tk_getOpenFile -parent . -title "Load a calibration" \
 		  -filetypes {{Calibrations .cal} {{All files} *}}]
     if {$file ne ""} {
-	::vorlen::app::guard "Cannot load [file tail $file]" [list ::vorlen::calpanel::loadCalibration $file]
+	::vorlen::feedback::guard "Cannot load [file tail $file]" [list ::vorlen::calpanel::loadCalibration $file]
     }
 }

@@ -7,6 +7,29 @@
 #	the event loop. "Multiplet": vorlen::fitpeaks over the region, the
 #	background regions and the peaks marked, each peak, the background
 #	and their sum drawn, the peaks listed in a table ready to copy.
+#
+#	Its API, for the window and the other views:
+#	  create w, addMenuEntries m, showPage single|multiplet
+#	  loadSpectrum file ?progress?    reads the 1D spectrum it fits
+#	  spectrum, spectrumFile          its vectors {x y sigma}, its file
+#	  spectrumTitle ?title?           the x title of the 1D spectrum
+#	                                  (channel, or the energy once
+#	                                  calibrated), shown at showSource
+#	  dataSource ?spectrum|xproj|yproj|gated?, showSource, sourceData,
+#	  toSave                          the data fitted (the gate sources
+#	                                  are the gate view's)
+#	  widget, view, region, setRegion lo hi
+#	                                  its frame, its spectrum view and
+#	                                  the fit region
+#	  settings ?dict?, multipletSettings ?dict?
+#	                                  model degree bgdegree shape width
+#	                                  weights
+#	  estimate, fit, fitAny, fitMultiplet, findPeaks
+#	  result, setResult r, summary, tableText, saveResults file
+#	Each change is announced on its frame: <<FitSource>> (another data
+#	source chosen) and <<FitResult>> (a fit ended, or a result was set);
+#	the view's markers and zoom are its spectrum view's events. It tells
+#	the user through the feedback module.
 
 # tablelist's scaleutil would find the display's scaling at load by
 # running ps, gsettings and xrdb pipelines; the window follows Tk's own
@@ -73,17 +96,132 @@ namespace eval ::vorlen::fitpanel {
     variable curveDensity 4
     variable curveMax 8000
     variable colours {sum #c8281e background #2e8b3e peak #1f5fbf}
+    variable frame ""
 }
 namespace eval ::vorlen::spectrum1d {}
 
 # Reads a 1D spectrum of any format into the panel's vectors; returns the
 # file's dict (see ::vorlen::data::read1D).
 proc ::vorlen::fitpanel::loadSpectrum {file {progress {}}} {
-    variable spectrum; variable specFile; variable specInfo
+    variable spectrum; variable specFile; variable specInfo; variable specTitle
     set info [::vorlen::data::read1D $file $spectrum $progress]
     set specFile $file
     set specInfo $info
+    # its x as read, until a calibration is applied
+    set specTitle channel
     return $info
+}
+
+# spectrum --
+#	The vectors {x y sigma} of the 1D spectrum read; a caller that
+#	changes them (a calibration applied) calls showSource after.
+
+proc ::vorlen::fitpanel::spectrum {} {
+    variable spectrum
+    return $spectrum
+}
+
+# spectrumFile --
+#	The file the 1D spectrum was read from, "" before one is read.
+
+proc ::vorlen::fitpanel::spectrumFile {} {
+    variable specFile
+    return $specFile
+}
+
+# spectrumTitle ?title? --
+#	The x title of the 1D spectrum: "channel", or the energy's title
+#	once a calibration made its x energies. Shown at the next
+#	showSource.
+
+proc ::vorlen::fitpanel::spectrumTitle {args} {
+    variable specTitle
+    if {[llength $args] > 1} {
+	return -code error -errorcode {VORLEN ARGS} "usage: ::vorlen::fitpanel::spectrumTitle ?title?"
+    }
+    if {[llength $args]} {
+	set specTitle [lindex $args 0]
+    }
+    return $specTitle
+}
+
+# dataSource ?source? --
+#
+#	The data the panel shows and fits: spectrum (the 1D spectrum read),
+#	xproj or yproj (the current gate's projections) or gated (its gated
+#	spectrum). Given a source, shows it and announces <<FitSource>>.
+
+proc ::vorlen::fitpanel::dataSource {args} {
+    variable source
+    if {[llength $args] > 1} {
+	return -code error -errorcode {VORLEN ARGS} "usage: ::vorlen::fitpanel::dataSource ?source?"
+    }
+    if {[llength $args]} {
+	set s [lindex $args 0]
+	if {$s ni {spectrum xproj yproj gated}} {
+	    return -code error -errorcode {VORLEN ARGS} \
+		"no data \"$s\": must be spectrum, xproj, yproj or gated"
+	}
+	set source $s
+	SourceChosen
+    }
+    return $source
+}
+
+proc ::vorlen::fitpanel::SourceChosen {} {
+    showSource
+    Announce <<FitSource>>
+}
+
+# widget --
+#	The panel's frame, on which it announces its changes; "" before
+#	create.
+
+proc ::vorlen::fitpanel::widget {} {
+    variable frame
+    return $frame
+}
+
+# view --
+#	The panel's spectrum view, "" before create.
+
+proc ::vorlen::fitpanel::view {} {
+    variable view
+    return $view
+}
+
+# region --
+#	The fit region {lo hi}, {} when none is marked.
+
+proc ::vorlen::fitpanel::region {} {
+    variable region
+    return $region
+}
+
+# result --
+#	The last fit's result (a dict, as the fit or setResult gave it), {}
+#	before one.
+
+proc ::vorlen::fitpanel::result {} {
+    variable result
+    return $result
+}
+
+# summary --
+#	The text under the fit: how the last fit ended.
+
+proc ::vorlen::fitpanel::summary {} {
+    variable summary
+    return $summary
+}
+
+proc ::vorlen::fitpanel::Announce {event} {
+    variable frame
+    if {$frame ne "" && [winfo exists $frame]} {
+	# Tk drops an event for a window it has not made yet; winfo id makes it.
+	winfo id $frame
+	event generate $frame $event
+    }
 }
 
 # Copies the selected source into the shown vectors: the spectrum as
@@ -106,7 +244,7 @@ proc ::vorlen::fitpanel::FillShown {} {
 	}
 	return
     }
-    lassign [GateSource] axis px py ps
+    lassign [::vorlen::gateview::spectrum $source] axis px py ps
     if {![llength [info commands $px]] || [$px length] == 0} {
 	return
     }
@@ -126,23 +264,10 @@ proc ::vorlen::fitpanel::FillShown {} {
 # keeps them (a gate's x in channels).
 proc ::vorlen::fitpanel::sourceData {} {
     variable source; variable spectrum
-    set vs [expr {$source eq "spectrum" ? $spectrum : [lrange [GateSource] 1 end]}]
+    set vs [expr {$source eq "spectrum" ? $spectrum : [lrange [::vorlen::gateview::spectrum $source] 1 end]}]
     lmap v $vs {
 	expr {[llength [info commands $v]] ? [::vorlen::vec::values $v] : {}}
     }
-}
-
-# The gate source's axis and vectors {axis x y sigma}.
-proc ::vorlen::fitpanel::GateSource {} {
-    variable source
-    set xspec $::vorlen::gateview::xspec
-    switch -- $source {
-	xproj { set vs $xspec }
-	yproj { set vs $::vorlen::gateview::yspec }
-	gated { set vs [::vorlen::gateview::gatedSpectrum] }
-    }
-    set axis [expr {[lindex $vs 0] eq [lindex $xspec 0] ? "x" : "y"}]
-    return [list $axis {*}$vs]
 }
 
 # toSave --
@@ -177,8 +302,8 @@ proc ::vorlen::fitpanel::toSave {} {
 	}
 	set empty "there is no 1D spectrum to save: open one first"
     } else {
-	set gate $::vorlen::gateview::current
-	set vs [lassign [GateSource] axis]
+	set gate [::vorlen::gateview::current]
+	set vs [lassign [::vorlen::gateview::spectrum $source] axis]
 	set name "the $axis projection"
 	set meta [dict create title "$axis projection"]
 	if {$gate ne "" && $gate in [::vorlen::gate::names]} {
@@ -213,6 +338,7 @@ proc ::vorlen::fitpanel::regionData {lo hi} {
 
 proc ::vorlen::fitpanel::create {w} {
     variable shown; variable view; variable graph; variable rows
+    variable frame $w
     ttk::frame $w
     ttk::frame $w.src
     ttk::label $w.src.l -text "Data:"
@@ -220,7 +346,7 @@ proc ::vorlen::fitpanel::create {w} {
     foreach {v t} {spectrum "1D spectrum" xproj "x projection" yproj "y projection"
 	gated "gated spectrum"} {
 	ttk::radiobutton $w.src.$v -text $t -value $v -variable ::vorlen::fitpanel::source \
-	    -command ::vorlen::fitpanel::showSource
+	    -command ::vorlen::fitpanel::SourceChosen
 	pack $w.src.$v -side left
     }
     pack $w.src -fill x
@@ -275,7 +401,7 @@ proc ::vorlen::fitpanel::SinglePage {f} {
     ttk::spinbox $f.mod.deg -from 0 -to 8 -width 3 -textvariable ::vorlen::fitpanel::degree \
 	-command ::vorlen::fitpanel::modelChanged
     ttk::button $f.mod.est -text "Start values" \
-	-command {::vorlen::app::guard "Start values" ::vorlen::fitpanel::estimate}
+	-command {::vorlen::feedback::guard "Start values" ::vorlen::fitpanel::estimate}
     pack $f.mod.m $f.mod.model $f.mod.dl $f.mod.deg $f.mod.est -side left -padx 2
     pack $f.mod -fill x
     ttk::frame $rows
@@ -323,9 +449,6 @@ proc ::vorlen::fitpanel::MultipletPage {f} {
     ttk::button $f.opt.copy -text "Copy" -command ::vorlen::fitpanel::copyTable
     grid $f.opt.find -row 0 -column 4 -sticky ew -padx {12 2}
     grid $f.opt.copy -row 1 -column 4 -sticky ew -padx {12 2}
-    if {![llength [info commands ::vorlen::findpeaks]]} {
-	$f.opt.find state disabled
-    }
     pack $f.opt -fill x
     ttk::frame $f.tab
     tablelist::tablelist $table -columns {3 "#" right 17 "position" right
@@ -358,20 +481,44 @@ proc ::vorlen::fitpanel::showPage {page} {
     $notebook select [lsearch -exact {single multiplet} $page]
 }
 
-# multipletSettings ?dict? --
+# settings ?dict? --
 #
-#	The Multiplet page's controls as a dict bgdegree, shape, width and
-#	weights; with a dict, sets those it names.
+#	The fit's controls as a dict: the one-peak page's model and degree,
+#	the Multiplet page's bgdegree, shape, width and weights. With a
+#	dict, sets those it names (a model or degree rebuilds the rows of
+#	coefficients); the fit checks the values when it starts.
 
-proc ::vorlen::fitpanel::multipletSettings {{d ""}} {
+proc ::vorlen::fitpanel::settings {{d ""}} {
+    variable model; variable degree
     variable bgdegree; variable shape; variable width; variable weights
+    variable rows
     dict for {key value} $d {
-	switch -- $key {
-	    bgdegree - shape - width - weights { set $key $value }
-	    default { return -code error "unknown multiplet setting \"$key\"" }
+	if {$key ni {model degree bgdegree shape width weights}} {
+	    return -code error -errorcode {VORLEN ARGS} "unknown fit setting \"$key\""
 	}
     }
-    return [dict create bgdegree $bgdegree shape $shape width $width weights $weights]
+    dict for {key value} $d {
+	set $key $value
+    }
+    if {([dict exists $d model] || [dict exists $d degree]) && $rows ne "" && [winfo exists $rows]} {
+	buildRows
+    }
+    return [dict create model $model degree $degree bgdegree $bgdegree shape $shape \
+		width $width weights $weights]
+}
+
+# multipletSettings ?dict? --
+#
+#	The Multiplet page's controls alone: settings' bgdegree, shape,
+#	width and weights.
+
+proc ::vorlen::fitpanel::multipletSettings {{d ""}} {
+    dict for {key value} $d {
+	if {$key ni {bgdegree shape width weights}} {
+	    return -code error -errorcode {VORLEN ARGS} "unknown multiplet setting \"$key\""
+	}
+    }
+    return [dict filter [settings $d] key bgdegree shape width weights]
 }
 
 # Menu entries of the panel's view, added to the menu m.
@@ -394,12 +541,12 @@ proc ::vorlen::fitpanel::zoom {how} {
 	full { ::vorlen::specview::zoom $view full }
 	back {
 	    if {![::vorlen::specview::zoom $view back]} {
-		::vorlen::app::status "No earlier zoom"
+		::vorlen::feedback::status "No earlier zoom"
 	    }
 	}
 	region {
 	    if {[catch {::vorlen::specview::zoom $view region} msg]} {
-		::vorlen::app::status "Zoom: $msg"
+		::vorlen::feedback::status "Zoom: $msg"
 	    }
 	}
 	log { ::vorlen::specview::logy $view [expr {$logy ? "on" : "off"}] }
@@ -460,7 +607,7 @@ proc ::vorlen::fitpanel::RowLabels {} {
 
 # The error column's text of a coefficient's error.
 proc ::vorlen::fitpanel::ErrorText {error} {
-    return "\u00b1 [::vorlen::fit::Number $error %.3g]"
+    return "\u00b1 [::vorlen::num::show $error %.3g]"
 }
 
 # New coefficient rows, with start values when the region allows them.
@@ -469,7 +616,7 @@ proc ::vorlen::fitpanel::ErrorText {error} {
 proc ::vorlen::fitpanel::modelChanged {} {
     variable degree
     if {[catch {::vorlen::num::count $degree 0 8 "the degree"} d]} {
-	::vorlen::app::status "$d; 2 taken"
+	::vorlen::feedback::status "$d; 2 taken"
 	set d 2
     }
     set degree $d
@@ -500,7 +647,7 @@ proc ::vorlen::fitpanel::showSource {} {
     set scale {}
     set title $::vorlen::fitpanel::specTitle
     if {$source ne "spectrum"} {
-	set axis [lindex [GateSource] 0]
+	set axis [lindex [::vorlen::gateview::spectrum $source] 0]
 	set scale [list $axis [set ::vorlen::calib::${axis}low] [set ::vorlen::calib::${axis}inc]]
 	set title [::vorlen::calib::title $axis]
 	if {[lindex $shownScale 0] eq $axis && $shownScale ne $scale} {
@@ -583,7 +730,8 @@ proc ::vorlen::fitpanel::Provenance {} {
 	spectrum { set data $specFile }
 	default {
 	    set what [expr {$source eq "gated" ? "gated spectrum" : "projection"}]
-	    set data "[lindex [GateSource] 0] $what of gate $::vorlen::gateview::current of $::vorlen::map::file"
+	    set data "[lindex [::vorlen::gateview::spectrum $source] 0] $what of gate\
+		[::vorlen::gateview::current] of [::vorlen::map::fileName]"
 	}
     }
     return [dict create data $data region $region \
@@ -608,7 +756,7 @@ proc ::vorlen::fitpanel::fitAny {} {
     if {$fitPage == 1} {
 	fitMultiplet
     } else {
-	::vorlen::app::guard Fit ::vorlen::fitpanel::fit
+	::vorlen::feedback::guard Fit ::vorlen::fitpanel::fit
     }
 }
 
@@ -659,7 +807,7 @@ proc ::vorlen::fitpanel::Tick {} {
 	return
     }
     set progress [format "step %d  chisq %s" [dict get $run steps] \
-		      [::vorlen::fit::Number [dict get $run chisq] %.6g]]
+		      [::vorlen::num::show [dict get $run chisq] %.6g]]
     if {[dict get $run status] eq "running"} {
 	after 1 ::vorlen::fitpanel::Tick
     } else {
@@ -680,15 +828,15 @@ proc ::vorlen::fitpanel::Finish {{stepError ""}} {
 	}
 	set status [dict get $result status]
 	set failure [::vorlen::fit::failure $status]
-	set number ::vorlen::fit::Number
+	set number ::vorlen::num::show
 	if {$status eq "singular"} {
 	    set summary "The fit stopped: the matrix was singular (step answered -1).\nHold a coefficient (for example the slope) and fit again."
 	    set progress "singular matrix"
-	    ::vorlen::app::status "Fit failed: singular matrix; hold a coefficient"
+	    ::vorlen::feedback::status "Fit failed: singular matrix; hold a coefficient"
 	} elseif {$failure ne ""} {
 	    set summary "The fit stopped: $failure."
 	    set progress "chisq not a number"
-	    ::vorlen::app::status "Fit failed: the chi-square is not a number"
+	    ::vorlen::feedback::status "Fit failed: the chi-square is not a number"
 	} else {
 	    set own [expr {[dict get $result names] eq [names]}]
 	    if {$own} {
@@ -707,12 +855,13 @@ proc ::vorlen::fitpanel::Finish {{stepError ""}} {
 		    [join [::vorlen::fit::coefficientLines $result [UnitNames $result]] \n]
 	    }
 	    ShowSingleCurve
-	    ::vorlen::app::status "Fit $status: chisq/ndf [$number [dict get $result chisqPerDof] %.4g]"
+	    ::vorlen::feedback::status "Fit $status: chisq/ndf [$number [dict get $result chisqPerDof] %.4g]"
 	}
     } on error {msg} {
 	Failed Fit $msg
     } finally {
 	set done 1
+	Announce <<FitResult>>
     }
 }
 
@@ -720,7 +869,7 @@ proc ::vorlen::fitpanel::Finish {{stepError ""}} {
 proc ::vorlen::fitpanel::Failed {what msg} {
     variable progress "fit failed"
     variable summary "The fit failed: $msg"
-    ::vorlen::app::status "$what failed: $msg"
+    ::vorlen::feedback::status "$what failed: $msg"
 }
 
 # The one-peak curve and its residuals; a curve the view refuses (too
@@ -745,15 +894,70 @@ proc ::vorlen::fitpanel::DrawSingle {r} {
     ShowSingleCurve
 }
 
+# setResult result --
+#
+#	Makes result the panel's result and shows it, as after its fit: a
+#	multiplet's table and curves when it has its peaks, else its
+#	coefficients (in the rows when they belong to the model shown), its
+#	region, summary and curve on the data shown. {} clears the result.
+#	Announces <<FitResult>>.
+
+proc ::vorlen::fitpanel::setResult {r} {
+    ShowResult $r
+    Announce <<FitResult>>
+}
+
+proc ::vorlen::fitpanel::ShowResult {r} {
+    variable result $r
+    variable view; variable summary; variable progress; variable model
+    variable coef; variable err
+    catch {::vorlen::specview::clearCurves $view}
+    ClearTable
+    if {![llength $r]} {
+	set summary ""
+	set progress ""
+	return
+    }
+    # the line beside Fit, as the fit left it
+    set progress ""
+    if {[dict exists $r steps] && [dict get $r steps] > 0} {
+	set progress "[dict get $r status] after [dict get $r steps] steps"
+    }
+    if {[dict get $r model] eq "multiplet" && [dict exists $r peaks]} {
+	set summary [MultipletSummary $r]
+	FillTable $r
+	catch {DrawMultiplet $r}
+	return
+    }
+    if {[dict get $r model] ne "multiplet"} {
+	set model [dict get $r model]
+	catch buildRows
+	if {[dict get $r names] eq [names]} {
+	    set i 0
+	    foreach a [dict get $r coefficients] e [dict get $r errors] {
+		set coef($i) [::vorlen::num::show $a %.6g]
+		set err($i) [expr {$e eq "nan" ? "" : [ErrorText $e]}]
+		incr i
+	    }
+	}
+    }
+    if {[dict exists $r region] && [llength [dict get $r region]] == 2} {
+	setRegion {*}[dict get $r region]
+    }
+    set summary [join [::vorlen::fit::coefficientLines $r [UnitNames $r]] \n]
+    if {[dict get $r model] ne "multiplet" && [dict exists $r region]} {
+	if {[catch {DrawSingle $r} msg]} {
+	    append summary "\n(curve not drawn: $msg)"
+	}
+    }
+}
+
 # ---- multiplets -----------------------------------------------------
 
 # Marks the peaks vorlen::findpeaks finds in the region (everywhere when
 # no region is set).
 proc ::vorlen::fitpanel::findPeaks {} {
     variable view; variable shown; variable region
-    if {![llength [info commands ::vorlen::findpeaks]]} {
-	return -code error "no peak search in this build"
-    }
     if {[[lindex $shown 0] length] == 0} {
 	return -code error "no data to search"
     }
@@ -775,9 +979,9 @@ proc ::vorlen::fitpanel::findPeaks {} {
 
 proc ::vorlen::fitpanel::FindPeaksButton {} {
     if {[catch findPeaks found]} {
-	::vorlen::app::status "Find peaks: $found"
+	::vorlen::feedback::status "Find peaks: $found"
     } else {
-	::vorlen::app::status "Find peaks: [llength $found] found"
+	::vorlen::feedback::status "Find peaks: [llength $found] found"
     }
 }
 
@@ -820,9 +1024,6 @@ proc ::vorlen::fitpanel::fitMultiplet {} {
     set status error
     set before [list $progress $summary]
     try {
-	if {![llength [info commands ::vorlen::fitpeaks]]} {
-	    error "multiplet fits need vorlen::fitpeaks, which this build lacks"
-	}
 	if {[dict get $::vorlen::fit::run status] eq "running"} {
 	    error "a fit is running: let it end first"
 	}
@@ -846,23 +1047,24 @@ proc ::vorlen::fitpanel::fitMultiplet {} {
 	if {[catch {DrawMultiplet $result} msg]} {
 	    append summary "\n(curves not drawn: $msg)"
 	}
-	::vorlen::app::status "Multiplet fit $status: [dict get $r message]"
+	::vorlen::feedback::status "Multiplet fit $status: [dict get $r message]"
     } trap {VORLEN CANCELLED} {} {
 	set status cancelled
 	lassign $before progress summary
-	::vorlen::app::status "Multiplet fit cancelled: the fit shown is as it was"
+	::vorlen::feedback::status "Multiplet fit cancelled: the fit shown is as it was"
     } on error {msg} {
 	ClearTable
 	::vorlen::specview::clearCurves $view
 	Failed "Multiplet fit" $msg
     } finally {
 	set done 1
+	Announce <<FitResult>>
     }
     return $status
 }
 
 proc ::vorlen::fitpanel::MultipletSummary {r} {
-    set n ::vorlen::fit::Number
+    set n ::vorlen::num::show
     set ndf [dict get $r ndf]
     set chisq [dict get $r chisq]
     set per nan
@@ -936,12 +1138,12 @@ proc ::vorlen::fitpanel::tableText {} {
 
 proc ::vorlen::fitpanel::copyTable {} {
     if {[catch tableText text]} {
-	::vorlen::app::status "Copy: $text"
+	::vorlen::feedback::status "Copy: $text"
 	return
     }
     clipboard clear
     clipboard append $text
-    ::vorlen::app::status "Copied [expr {[llength [split $text \n]] - 1}] peaks as tab-separated text"
+    ::vorlen::feedback::status "Copied [expr {[llength [split $text \n]] - 1}] peaks as tab-separated text"
 }
 
 # DrawMultiplet r --
@@ -1057,7 +1259,7 @@ proc ::vorlen::fitpanel::ProvenanceLines {r} {
 # The saved text of a multiplet result.
 proc ::vorlen::fitpanel::MultipletReport {r} {
     set o [dict get $r options]
-    set n ::vorlen::fit::Number
+    set n ::vorlen::num::show
     set lines [list [format "model multiplet: %d %s peaks, %s width, background degree %d" \
 	[llength [dict get $r peaks]] [dict get $o -shape] [dict get $o -width] [dict get $o -background]]]
     lappend lines "status [dict get $r status]: [dict get $r message]"

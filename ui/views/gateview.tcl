@@ -6,9 +6,27 @@
 #	gate shown; the total projection of the cut axis, on which gate
 #	windows (Ctrl+drag) and background windows (Ctrl+Shift+drag) are
 #	dragged; the gated spectrum with the overlays of other gates; the
-#	matrix operations. All sums are Wave2DProject's, one call per gate
-#	edit. Other views follow through <<VorlenGates>> on "." and the API
-#	below (gatedSpectrum, toSave, proj).
+#	matrix's projections for its operations. All sums are
+#	Wave2DProject's, one call per gate edit.
+#
+#	Its API, for the window and the other views:
+#	  init f ?-savecommand cmd?       the Gates tab in a new frame f;
+#	                                  cmd saves the gated spectrum
+#	  summaryLabel w                  a label w showing the gate's sum
+#	  begin ?gate|background?, cancel, closePolygon
+#	                                  a polygon drawn on the map
+#	  applyGate name, select name, current, refresh, dataChanged
+#	                                  the gate shown
+#	  newCut, clearWindows, showCut, showSpectrum, overlay, clearOverlays
+#	  spectrum xproj|yproj|gated, gatedSpectrum, toSave
+#	                                  what it shows, for the fit panel
+#	                                  and for saving
+#	  spectrumView                    the gated spectrum's view
+#	  subtractedMatrix wave, replaceMatrix new what
+#	                                  for the matrix's operations
+#	It follows the map through the map's API and <<MapDrawn>>, and
+#	announces each change of the gates or the gate shown with
+#	<<VorlenGates>> on ".".
 
 namespace eval ::vorlen::gateview {
     variable vertices {}
@@ -19,13 +37,13 @@ namespace eval ::vorlen::gateview {
     variable details ""
     variable counter 0
     # the current gate's projections {channel content sigma} on x and y
-    variable xspec {::vorlen::gate::pxx ::vorlen::gate::pxy ::vorlen::gate::pxs}
-    variable yspec {::vorlen::gate::pyx ::vorlen::gate::pyy ::vorlen::gate::pys}
+    variable xspec {::vorlen::gateview::pxx ::vorlen::gateview::pxy ::vorlen::gateview::pxs}
+    variable yspec {::vorlen::gateview::pyx ::vorlen::gateview::pyy ::vorlen::gateview::pys}
     # the same as {x-channels x-contents y-channels y-contents}
-    variable proj {::vorlen::gate::pxx ::vorlen::gate::pxy ::vorlen::gate::pyx ::vorlen::gate::pyy}
+    variable proj {::vorlen::gateview::pxx ::vorlen::gateview::pxy ::vorlen::gateview::pyx ::vorlen::gateview::pyy}
     # the loaded matrix's total projections
-    variable totals {{::vorlen::gate::tx ::vorlen::gate::txy ::vorlen::gate::txs}
-	{::vorlen::gate::ty ::vorlen::gate::tyy ::vorlen::gate::tys}}
+    variable totals {{::vorlen::gateview::tx ::vorlen::gateview::txy ::vorlen::gateview::txs}
+	{::vorlen::gateview::ty ::vorlen::gateview::tyy ::vorlen::gateview::tys}}
     # the axis the cut windows are dragged on, and the axis of a polygon
     # gate's spectrum shown
     variable cutAxis x
@@ -40,14 +58,24 @@ namespace eval ::vorlen::gateview {
     # set while the views' markers are set from a gate, so their events
     # are not taken as edits
     variable syncing 0
+    # what Save... in the tab runs
+    variable saveCommand ""
 }
 
-# init frame --
+# init frame ?-savecommand cmd? --
 #
-#	Builds the gate views in the new frame and binds the map's keys.
+#	Builds the gate views in the new frame and binds the map's keys and
+#	clicks for drawing polygons; Save... runs cmd.
 
-proc ::vorlen::gateview::init {f} {
+proc ::vorlen::gateview::init {f args} {
     variable xspec; variable yspec; variable totals; variable cutView; variable specView
+    variable saveCommand
+    foreach {key value} $args {
+	if {$key ne "-savecommand"} {
+	    return -code error -errorcode {VORLEN ARGS} "unknown option \"$key\": must be -savecommand"
+	}
+	set saveCommand $value
+    }
     foreach v [concat $xspec $yspec {*}$totals] {
 	::vorlen::vec::ensure $v
     }
@@ -60,7 +88,7 @@ proc ::vorlen::gateview::init {f} {
     }
     ttk::button $f.cutbar.new -text "New cut gate" -command ::vorlen::gateview::newCut
     ttk::button $f.cutbar.clear -text "Clear windows" \
-	-command {::vorlen::app::guard Gate ::vorlen::gateview::clearWindows}
+	-command {::vorlen::feedback::guard Gate ::vorlen::gateview::clearWindows}
     pack $f.cutbar.l $f.cutbar.x $f.cutbar.y $f.cutbar.new $f.cutbar.clear -side left -padx 2
     pack $f.cutbar -fill x
     set cutView [::vorlen::specview::create $f.cut -width 440 -height 190 -residualheight 10]
@@ -75,9 +103,9 @@ proc ::vorlen::gateview::init {f} {
 	ttk::radiobutton $f.specbar.$a -text $a -value $a -variable ::vorlen::gateview::showAxis \
 	    -command ::vorlen::gateview::showSpectrum
     }
-    ttk::button $f.specbar.ov -text Overlay -command {::vorlen::app::guard Overlay ::vorlen::gateview::overlay}
+    ttk::button $f.specbar.ov -text Overlay -command {::vorlen::feedback::guard Overlay ::vorlen::gateview::overlay}
     ttk::button $f.specbar.clr -text "Clear overlays" -command ::vorlen::gateview::clearOverlays
-    ttk::button $f.specbar.save -text "Save..." -command {::vorlen::app::saveSpectrum gated}
+    ttk::button $f.specbar.save -text "Save..." -command {uplevel #0 $::vorlen::gateview::saveCommand}
     pack $f.specbar.l $f.specbar.x $f.specbar.y $f.specbar.ov $f.specbar.clr $f.specbar.save \
 	-side left -padx 2
     pack $f.specbar -fill x
@@ -90,11 +118,49 @@ proc ::vorlen::gateview::init {f} {
     bind $cutView <<SpecMarkers>> {::vorlen::gateview::cutMarkers %d}
     # after the view's own removal of the marker nearest the pointer
     bind $cutView.g <ButtonPress-3> {+::vorlen::gateview::RemoveWindowAt %x}
-    set c $::vorlen::map::canvas
+    set c [::vorlen::map::widget]
     bind $c <Double-Button-1> {::vorlen::gateview::closePolygon; break}
     bind $c <Return> ::vorlen::gateview::closePolygon
     bind $c <Escape> ::vorlen::gateview::cancel
+    # after the map's own: it leaves the first button to the mode "gate"
+    bind $c <ButtonPress-1> {+::vorlen::gateview::click %x %y}
+    bind $c <Motion> {+::vorlen::gateview::motion %x %y}
+    bind $c <<MapDrawn>> ::vorlen::gateview::redrawOutline
     return $f
+}
+
+# summaryLabel w --
+#	A label w that shows the sum of the gate shown, or why it has none.
+
+proc ::vorlen::gateview::summaryLabel {w} {
+    ttk::label $w -textvariable ::vorlen::gateview::summary
+    return $w
+}
+
+# spectrumView --
+#	The spectrum view of the gated spectrum, "" before init.
+
+proc ::vorlen::gateview::spectrumView {} {
+    variable specView
+    return $specView
+}
+
+# current --
+#	The gate shown, "" when none is.
+
+proc ::vorlen::gateview::current {} {
+    variable current
+    return $current
+}
+
+# select name --
+#
+#	Shows the gate name, or none for "": as refresh does, a gate the
+#	data cannot take is shown empty with the reason.
+
+proc ::vorlen::gateview::select {name} {
+    variable current [expr {$name in [::vorlen::gate::names] ? $name : ""}]
+    refresh
 }
 
 # ---- polygons on the map --------------------------------------------
@@ -107,22 +173,29 @@ proc ::vorlen::gateview::begin {{what gate}} {
     variable vertices {}
     variable current
     if {$what eq "background" && ($current eq "" || [::vorlen::gate::kind $current] ne "polygon")} {
-	::vorlen::app::status "Background polygon: show a polygon gate first"
+	::vorlen::feedback::status "Background polygon: show a polygon gate first"
 	return
     }
     variable drawing $what
-    set ::vorlen::map::mode gate
-    focus $::vorlen::map::canvas
-    $::vorlen::map::canvas delete rubber
+    set c [::vorlen::map::widget]
+    ::vorlen::map::mode gate
+    focus $c
+    $c delete rubber
     set which [expr {$what eq "gate" ? "Gate" : "Background of $current"}]
-    ::vorlen::app::status "$which: click the vertices; double-click or Return closes, Escape cancels"
+    ::vorlen::feedback::status "$which: click the vertices; double-click or Return closes, Escape cancels"
 }
+
+# click x y --
+#	A vertex at the canvas position, while a polygon is drawn.
 
 proc ::vorlen::gateview::click {x y} {
     variable vertices
-    set c $::vorlen::map::canvas
+    if {[::vorlen::map::mode] ne "gate"} {
+	return
+    }
+    set c [::vorlen::map::widget]
     focus $c
-    if {![llength [::vorlen::map::ImagePixel $x $y]]} {
+    if {![::vorlen::map::inImage $x $y]} {
 	return
     }
     # A double-click's first click already put this vertex.
@@ -135,14 +208,14 @@ proc ::vorlen::gateview::click {x y} {
 
 proc ::vorlen::gateview::motion {x y} {
     variable vertices
-    if {$::vorlen::map::mode eq "gate" && [llength $vertices]} {
+    if {[::vorlen::map::mode] eq "gate" && [llength $vertices]} {
 	Rubber $x $y
     }
 }
 
 proc ::vorlen::gateview::Rubber {x y} {
     variable vertices
-    set c $::vorlen::map::canvas
+    set c [::vorlen::map::widget]
     $c delete rubber
     set pts [concat $vertices $x $y]
     if {[llength $pts] >= 4} {
@@ -152,18 +225,16 @@ proc ::vorlen::gateview::Rubber {x y} {
 
 proc ::vorlen::gateview::cancel {} {
     variable vertices {}
-    $::vorlen::map::canvas delete rubber
-    set ::vorlen::map::mode zoom
-    ::vorlen::app::status "Gate cancelled"
+    [::vorlen::map::widget] delete rubber
+    ::vorlen::map::mode zoom
+    ::vorlen::feedback::status "Gate cancelled"
 }
 
 # Canvas positions to channel coordinates, through the image pixel.
 proc ::vorlen::gateview::toChannels {canvasPoints} {
     set xs {}; set ys {}
     foreach {x y} $canvasPoints {
-	set col [expr {[$::vorlen::map::canvas canvasx $x] - $::vorlen::map::ox}]
-	set row [expr {[$::vorlen::map::canvas canvasy $y] - $::vorlen::map::oy}]
-	lassign [::vorlen::map::pixelToChannel $col $row] cx cy
+	lassign [::vorlen::map::fromCanvas $x $y] cx cy
 	lappend xs $cx
 	lappend ys $cy
     }
@@ -174,15 +245,15 @@ proc ::vorlen::gateview::toChannels {canvasPoints} {
 # the background of the gate shown; then applies it.
 proc ::vorlen::gateview::closePolygon {} {
     variable vertices; variable counter; variable drawing; variable current
-    if {$::vorlen::map::mode ne "gate"} {
+    if {[::vorlen::map::mode] ne "gate"} {
 	return
     }
     set pts $vertices
     set vertices {}
-    $::vorlen::map::canvas delete rubber
-    set ::vorlen::map::mode zoom
+    [::vorlen::map::widget] delete rubber
+    ::vorlen::map::mode zoom
     if {[llength $pts] < 6} {
-	::vorlen::app::status "A gate needs at least 3 vertices"
+	::vorlen::feedback::status "A gate needs at least 3 vertices"
 	return
     }
     lassign [toChannels $pts] xs ys
@@ -241,7 +312,7 @@ proc ::vorlen::gateview::applyGate {name} {
 	    [dict get $info gatesize] [dict get $info backgroundsize] [dict get $info ratio]]
     }
     Show
-    ::vorlen::app::status "$summary ($details)"
+    ::vorlen::feedback::status "$summary ($details)"
     return $info
 }
 
@@ -386,7 +457,7 @@ proc ::vorlen::gateview::cutMarkers {kind} {
     if {$name eq ""} {
 	set name [NewName cut]
     }
-    ::vorlen::app::guard Gate [list ::vorlen::gateview::EditCut $name $windows $backs]
+    ::vorlen::feedback::guard Gate [list ::vorlen::gateview::EditCut $name $windows $backs]
 }
 
 # Defines and shows the cut gate; a gate the data refuse is put back as
@@ -458,7 +529,7 @@ proc ::vorlen::gateview::RemoveWindowAt {px} {
 	}
     }
     if {[llength $kept] != [llength [dict get $c windows]]} {
-	::vorlen::app::guard Gate [list ::vorlen::gateview::EditCut $name $kept \
+	::vorlen::feedback::guard Gate [list ::vorlen::gateview::EditCut $name $kept \
 	    [dict get [::vorlen::gate::cut $name] background]]
     }
 }
@@ -467,7 +538,7 @@ proc ::vorlen::gateview::RemoveWindowAt {px} {
 proc ::vorlen::gateview::newCut {} {
     variable current ""
     refresh
-    ::vorlen::app::status "Cut gate: Ctrl+drag a gate window, Ctrl+Shift+drag a background window"
+    ::vorlen::feedback::status "Cut gate: Ctrl+drag a gate window, Ctrl+Shift+drag a background window"
 }
 
 proc ::vorlen::gateview::clearWindows {} {
@@ -491,6 +562,26 @@ proc ::vorlen::gateview::gatedSpectrum {} {
 	set axis [::vorlen::gate::spectrumAxis $current $showAxis]
     }
     return [expr {$axis eq "x" ? $xspec : $yspec}]
+}
+
+# spectrum xproj|yproj|gated --
+#	The current gate's x or y projection, or its gated spectrum, as
+#	{axis x y sigma}: the axis it lies on and its vectors (x in
+#	channels, sigma the carried error).
+
+proc ::vorlen::gateview::spectrum {kind} {
+    variable xspec; variable yspec
+    switch -- $kind {
+	xproj { set vs $xspec }
+	yproj { set vs $yspec }
+	gated { set vs [gatedSpectrum] }
+	default {
+	    return -code error -errorcode {VORLEN ARGS} \
+		"no spectrum \"$kind\": must be xproj, yproj or gated"
+	}
+    }
+    set axis [expr {[lindex $vs 0] eq [lindex $xspec 0] ? "x" : "y"}]
+    return [list $axis {*}$vs]
 }
 
 # toSave --
@@ -560,14 +651,14 @@ proc ::vorlen::gateview::overlay {} {
 	return -code error "at most $overlayMax overlays: clear them first"
     }
     set k [incr overlayCounter]
-    set ox [blt::vector create ::vorlen::gate::ovx$k]
-    set oy [blt::vector create ::vorlen::gate::ovy$k]
+    set ox [blt::vector create ::vorlen::gateview::ovx$k]
+    set oy [blt::vector create ::vorlen::gateview::ovy$k]
     $ox set $x
     $oy set $y
     set colour [lindex $overlayColours [expr {[llength $overlays] % [llength $overlayColours]}]]
     lappend overlays [list $current $colour $ox $oy]
     showSpectrum
-    ::vorlen::app::status "Overlaid $current"
+    ::vorlen::feedback::status "Overlaid $current"
 }
 
 proc ::vorlen::gateview::clearOverlays {} {
@@ -581,18 +672,6 @@ proc ::vorlen::gateview::clearOverlays {} {
 
 # ---- the matrix -----------------------------------------------------
 
-# symmetrise / subtractBackground --
-#	The Matrix menu's operations, undoable and kept in the session
-#	(::vorlen::matrixops).
-
-proc ::vorlen::gateview::symmetrise {} {
-    ::vorlen::matrixops::apply symmetrise
-}
-
-proc ::vorlen::gateview::subtractBackground {} {
-    ::vorlen::matrixops::apply background
-}
-
 # subtractedMatrix wave ?-progress command? --
 #
 #	A new Wave2D: the matrix wave less the background built from its
@@ -602,7 +681,7 @@ proc ::vorlen::gateview::subtractBackground {} {
 
 proc ::vorlen::gateview::subtractedMatrix {wave args} {
     variable totals
-    set p {::vorlen::gate::bgx ::vorlen::gate::bgp}
+    set p {::vorlen::gateview::bgx ::vorlen::gateview::bgp}
     foreach v $p { ::vorlen::vec::ensure $v }
     if {[[lindex $totals 0 0] length] == 0} {
 	return -code error "no matrix loaded"
@@ -627,7 +706,7 @@ proc ::vorlen::gateview::replaceMatrix {new what} {
     }
     ::vorlen::map::redraw
     dataChanged
-    ::vorlen::app::status "$what: $::vorlen::map::nx x $::vorlen::map::ny channels"
+    ::vorlen::feedback::status "$what: [join [::vorlen::map::size] { x }] channels"
 }
 
 # ---- the outline on the map -----------------------------------------
@@ -636,7 +715,7 @@ proc ::vorlen::gateview::replaceMatrix {new what} {
 # dashed background polygon, or a cut gate's windows as bands.
 proc ::vorlen::gateview::redrawOutline {} {
     variable current
-    set c $::vorlen::map::canvas
+    set c [::vorlen::map::widget]
     $c delete outline
     if {$current eq "" || [lsearch -exact [::vorlen::gate::names] $current] < 0} {
 	return
@@ -658,17 +737,16 @@ proc ::vorlen::gateview::Outline {vertices dash} {
     set pts {}
     lassign $vertices xs ys
     foreach x $xs y $ys {
-	lassign [::vorlen::map::channelToPixel $x $y] col row
-	lappend pts [expr {$col + $::vorlen::map::ox}] [expr {$row + $::vorlen::map::oy}]
+	lappend pts {*}[::vorlen::map::toCanvas $x $y]
     }
-    $::vorlen::map::canvas create polygon {*}$pts -outline white -fill "" -width 2 \
+    [::vorlen::map::widget] create polygon {*}$pts -outline white -fill "" -width 2 \
 	-dash $dash -tags outline
 }
 
 # A window of whole channels lo..hi on axis, across the map's window.
 proc ::vorlen::gateview::Band {axis window dash} {
     lassign $window lo hi
-    lassign $::vorlen::map::limits x0 y0 x1 y1
+    lassign [::vorlen::map::zoom] x0 y0 x1 y1
     lassign [expr {$axis eq "x" ? [list $x0 $x1] : [list $y0 $y1]}] a0 a1
     set lo [expr {max($lo, $a0)}]
     set hi [expr {min($hi + 1, $a1) - 1}]
@@ -680,9 +758,6 @@ proc ::vorlen::gateview::Band {axis window dash} {
     } else {
 	set corners [list $x0 $lo $x1 [expr {$hi + 1}]]
     }
-    lassign [::vorlen::map::channelToPixel {*}[lrange $corners 0 1]] ca ra
-    lassign [::vorlen::map::channelToPixel {*}[lrange $corners 2 3]] cb rb
-    set ox $::vorlen::map::ox; set oy $::vorlen::map::oy
-    $::vorlen::map::canvas create rectangle [expr {$ca + $ox}] [expr {$ra + $oy}] \
-	[expr {$cb + $ox}] [expr {$rb + $oy}] -outline white -width 1 -dash $dash -tags outline
+    [::vorlen::map::widget] create rectangle {*}[::vorlen::map::toCanvas {*}[lrange $corners 0 1]] \
+	{*}[::vorlen::map::toCanvas {*}[lrange $corners 2 3]] -outline white -width 1 -dash $dash -tags outline
 }

@@ -2,7 +2,28 @@
 #
 #	The 2D map: the loaded Wave2D drawn by Set2DImage into a photo image
 #	on a canvas, with channel (or calibrated) axes, a colour legend, the
-#	pointer readout and zoom by dragging a rectangle.
+#	pointer readout and zoom by dragging a rectangle or the wheel.
+#
+#	Its API, for the window and the other views:
+#	  create w, toolbar w, readoutLine w   the canvas, its tool bar
+#	                                       (levels, spacing, palette,
+#	                                       background, Reset zoom) and
+#	                                       the pointer's readout
+#	  load file ?progress?, replace wave   the matrix shown
+#	  gatingWave, size, fileName, contentAt cx cy
+#	  redraw, resize w h, fill, zoom ?x0 y0 x1 y1?, resetZoom,
+#	  settings ?dict?                      levels spacing palette
+#	                                       background zoom
+#	  widget, imageArea, inImage x y, toCanvas cx cy, fromCanvas x y
+#	                                       where the image lies on the
+#	                                       canvas, for what is drawn over it
+#	  mode ?zoom|NAME?                     who takes the first button:
+#	                                       zoom, or another view (a gate
+#	                                       drawn), which binds its own
+#	                                       clicks on the canvas
+#	Each change is announced on the canvas: <<MapLoaded>> (a file read
+#	into the map) and <<MapDrawn>> (the map drawn again, at a new zoom,
+#	size, data or setting), after which what lies over it is drawn again.
 
 namespace eval ::vorlen::map {
     variable wave {::vorlen::map::wx ::vorlen::map::wy ::vorlen::map::wz}
@@ -67,8 +88,30 @@ proc ::vorlen::map::load {file {progress {}}} {
     ContentRange
     set limits [list 0 0 $nx $ny]
     set ::vorlen::map::file $file
+    Announce <<MapLoaded>>
     dataChanged
     return $info
+}
+
+# The file the matrix shown was read from, "" before one is read.
+proc ::vorlen::map::fileName {} {
+    variable file
+    return $file
+}
+
+# The matrix's channels on each axis {nx ny}, 0 0 before one is read.
+proc ::vorlen::map::size {} {
+    variable nx; variable ny
+    return [list $nx $ny]
+}
+
+proc ::vorlen::map::Announce {event} {
+    variable canvas
+    if {$canvas ne "" && [winfo exists $canvas]} {
+	# Tk drops an event for a window it has not made yet; winfo id makes it.
+	winfo id $canvas
+	event generate $canvas $event
+    }
 }
 
 # The smallest positive content and the largest, from one compiled pass
@@ -195,6 +238,10 @@ proc ::vorlen::map::channelAt {col row} {
     return [list $cx $cy]
 }
 
+# create w --
+#
+#	Builds the map's canvas w, empty until a matrix is read.
+
 proc ::vorlen::map::create {w} {
     variable canvas $w
     variable image; variable pw; variable ph; variable ox; variable oy
@@ -218,6 +265,151 @@ proc ::vorlen::map::create {w} {
     return $w
 }
 
+# toolbar w --
+#
+#	The map's tool bar in a new frame w: levels, lin/log spacing,
+#	palette, background and Reset zoom. A setting that cannot be drawn
+#	is said through the feedback module.
+
+proc ::vorlen::map::toolbar {t} {
+    set redraw {::vorlen::feedback::guard Map ::vorlen::map::redraw}
+    ttk::frame $t
+    ttk::label $t.ll -text Levels
+    ttk::spinbox $t.levels -from 1 -to $::vorlen::levels::maxLevels -width 4 \
+	-textvariable ::vorlen::map::levels -command $redraw
+    bind $t.levels <Return> $redraw
+    ttk::radiobutton $t.lin -text lin -value lin -variable ::vorlen::map::spacing -command $redraw
+    ttk::radiobutton $t.log -text log -value log -variable ::vorlen::map::spacing -command $redraw
+    ttk::combobox $t.pal -values [::vorlen::levels::palettes] -state readonly -width 8 \
+	-textvariable ::vorlen::map::palette
+    bind $t.pal <<ComboboxSelected>> $redraw
+    ttk::label $t.bl -text Background
+    ttk::combobox $t.bg -values {black white grey20 navy} -width 8 -textvariable ::vorlen::map::background
+    bind $t.bg <<ComboboxSelected>> $redraw
+    bind $t.bg <Return> $redraw
+    ttk::button $t.reset -text "Reset zoom" -command {::vorlen::feedback::guard Zoom ::vorlen::map::resetZoom}
+    pack $t.ll $t.levels $t.lin $t.log $t.pal $t.bl $t.bg $t.reset -side left -padx 2
+    return $t
+}
+
+# readoutLine w --
+#	A label w that reads out the channel under the pointer and its
+#	content.
+
+proc ::vorlen::map::readoutLine {w} {
+    ttk::label $w -textvariable ::vorlen::map::readout -anchor w
+    return $w
+}
+
+# widget --
+#	The map's canvas, "" before create.
+
+proc ::vorlen::map::widget {} {
+    variable canvas
+    return $canvas
+}
+
+# imageArea --
+#	Where the image lies on the canvas: {x y width height} in pixels.
+
+proc ::vorlen::map::imageArea {} {
+    variable ox; variable oy; variable pw; variable ph
+    return [list $ox $oy $pw $ph]
+}
+
+# inImage x y --
+#	1 when the canvas position (of an event: %x %y) lies on the image.
+
+proc ::vorlen::map::inImage {x y} {
+    return [expr {[llength [ImagePixel $x $y]] > 0}]
+}
+
+# toCanvas cx cy --
+#	The canvas position {x y} of the channel position (cx, cy) at the
+#	zoom shown.
+
+proc ::vorlen::map::toCanvas {cx cy} {
+    variable ox; variable oy
+    lassign [channelToPixel $cx $cy] col row
+    return [list [expr {$col + $ox}] [expr {$row + $oy}]]
+}
+
+# fromCanvas x y --
+#	The channel position {cx cy} of a position on the canvas (of an
+#	event: %x %y), through the image pixel under it.
+
+proc ::vorlen::map::fromCanvas {x y} {
+    variable canvas; variable ox; variable oy
+    return [pixelToChannel [expr {[$canvas canvasx $x] - $ox}] [expr {[$canvas canvasy $y] - $oy}]]
+}
+
+# mode ?mode? --
+#
+#	Who takes the first button on the map: "zoom" (a drag zooms), or
+#	any other name while a view that binds its own clicks on the canvas
+#	(the gates' view, drawing a polygon) has it. Returns the mode.
+
+proc ::vorlen::map::mode {args} {
+    variable mode
+    if {[llength $args] > 1} {
+	return -code error -errorcode {VORLEN ARGS} "usage: ::vorlen::map::mode ?mode?"
+    }
+    if {[llength $args]} {
+	set mode [lindex $args 0]
+    }
+    return $mode
+}
+
+# settings ?dict? --
+#
+#	The map's display as a dict: levels, spacing, palette, background
+#	and zoom (the channel window {x0 y0 x1 y1}). Given a dict, sets
+#	those it names and draws the map again; the caller checks the
+#	values, as the tool bar's controls offer only usable ones.
+
+proc ::vorlen::map::settings {args} {
+    variable levels; variable spacing; variable palette; variable background
+    variable limits
+    if {[llength $args] > 1} {
+	return -code error -errorcode {VORLEN ARGS} "usage: ::vorlen::map::settings ?dict?"
+    }
+    if {[llength $args]} {
+	set d [lindex $args 0]
+	dict for {key value} $d {
+	    if {$key ni {levels spacing palette background zoom}} {
+		return -code error -errorcode {VORLEN ARGS} \
+		    "unknown map setting \"$key\": must be levels, spacing, palette, background or zoom"
+	    }
+	}
+	foreach key {levels spacing palette background} {
+	    if {[dict exists $d $key]} {
+		set $key [dict get $d $key]
+	    }
+	}
+	if {[dict exists $d zoom] && [llength [dict get $d zoom]]} {
+	    set limits [lmap v [dict get $d zoom] {expr {int($v)}}]
+	}
+	redraw
+    }
+    return [dict create levels $levels spacing $spacing palette $palette \
+		background $background zoom $limits]
+}
+
+# fill --
+#
+#	Gives the image the room the canvas has now (its margins aside),
+#	redrawn, when that differs from the image's size; a size that cannot
+#	be drawn is said through the feedback module.
+
+proc ::vorlen::map::fill {} {
+    variable canvas; variable ox; variable oy; variable pw; variable ph
+    set w [expr {max(64, [winfo width $canvas] - $ox - 110)}]
+    set h [expr {max(64, [winfo height $canvas] - $oy - 44)}]
+    if {$w != $pw || $h != $ph} {
+	::vorlen::feedback::guard Map [list ::vorlen::map::resize $w $h]
+    }
+}
+
 proc ::vorlen::map::thresholds {} {
     variable spacing; variable levels; variable zmin; variable zmax
     return [::vorlen::levels::thresholds $spacing $levels $zmin $zmax]
@@ -237,7 +429,7 @@ proc ::vorlen::map::redraw {} {
     $canvas itemconfigure map -image $image
     Axes
     Legend $t $colours
-    ::vorlen::gateview::redrawOutline
+    Announce <<MapDrawn>>
 }
 
 # The current view: {limits pw ph stamp}.
@@ -362,13 +554,26 @@ proc ::vorlen::map::resize {width height} {
     redraw
 }
 
-proc ::vorlen::map::zoom {x0 y0 x1 y1} {
+# zoom ?x0 y0 x1 y1? --
+#
+#	Shows the channel window x0 <= x < x1, y0 <= y < y1; returns the
+#	window shown.
+
+proc ::vorlen::map::zoom {args} {
     variable limits
+    if {![llength $args]} {
+	return $limits
+    }
+    if {[llength $args] != 4} {
+	return -code error -errorcode {VORLEN ARGS} "usage: ::vorlen::map::zoom ?x0 y0 x1 y1?"
+    }
+    lassign $args x0 y0 x1 y1
     if {$x1 - $x0 < 2 || $y1 - $y0 < 2} {
 	return -code error "a zoom window needs at least 2 channels on each axis"
     }
     set limits [list $x0 $y0 $x1 $y1]
     redraw
+    return $limits
 }
 
 proc ::vorlen::map::resetZoom {} {
@@ -504,13 +709,12 @@ proc ::vorlen::map::Motion {x y} {
 	set readout [format "x %d  y %d  (%.4g, %.4g)  content %s" $cx $cy \
 	    [::vorlen::calib::toValue x $cx] [::vorlen::calib::toValue y $cy] $z]
     }
-    ::vorlen::gateview::motion $x $y
 }
 
+# In another mode than zoom the view holding it takes the clicks.
 proc ::vorlen::map::Press {x y} {
     variable mode; variable drag; variable canvas
-    if {$mode eq "gate"} {
-	::vorlen::gateview::click $x $y
+    if {$mode ne "zoom"} {
 	return
     }
     if {![llength [ImagePixel $x $y]]} {
@@ -548,7 +752,7 @@ proc ::vorlen::map::Release {x y} {
     lassign [pixelToChannel $c1 $r0] xb yb
     if {[catch {zoom [expr {int(floor($xa))}] [expr {int(floor($ya))}] \
 		     [expr {int(ceil($xb))}] [expr {int(ceil($yb))}]} msg]} {
-	::vorlen::app::status $msg
+	::vorlen::feedback::status $msg
     }
 }
 

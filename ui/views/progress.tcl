@@ -12,6 +12,10 @@
 #	Cancel is one request: the next step breaks, so the command running
 #	stops and changes nothing; the steps after it go on unbroken, since
 #	they belong to work putting things back as they were.
+#
+#	Its API: run label script, step fraction (the progress command),
+#	finishing label, cancelled. It announces nothing: the work it runs
+#	says how it ended.
 
 namespace eval ::vorlen::progress {
     # Work that has run this long gets the window.

@@ -143,6 +143,14 @@ proc ::vorlen::specview::Options {words defaults} {
     return $defaults
 }
 
+# names --
+#	The views that exist.
+
+proc ::vorlen::specview::names {} {
+    variable views
+    return [array names views]
+}
+
 proc ::vorlen::specview::Ns {w} {
     variable views
     if {![info exists views($w)]} {

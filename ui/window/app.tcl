@@ -5,7 +5,6 @@
 #	line; and the headless snapshot run.
 
 namespace eval ::vorlen::app {
-    variable statusText ""
     variable samples [file join [file dirname [file dirname [file normalize [info script]]]] samples]
     variable calibEntry
     array set calibEntry {xlow 0 xinc 1 ylow 0 yinc 1 unit keV}
@@ -16,42 +15,8 @@ namespace eval ::vorlen::app {
     variable panels
     array set panels {}
     variable mapResize ""
-    # the error the status line shows, until the next action succeeds
-    variable errorShown ""
-}
-
-# status ?text? --
-#	Sets the status line; returns what it shows.
-
-proc ::vorlen::app::status {args} {
-    variable statusText
-    if {[llength $args]} {
-	set statusText [lindex $args 0]
-    }
-    return $statusText
-}
-
-# Runs a script; an error becomes a dialog and the status line, so one
-# failing action leaves the window usable.
-proc ::vorlen::app::guard {title script} {
-    variable statusText; variable errorShown
-    if {[catch {uplevel #0 $script} msg opts]} {
-	if {[lindex [dict get $opts -errorcode] 1] eq "CANCELLED"} {
-	    # The user asked for it: no dialog.
-	    status "$title: cancelled"
-	    return 0
-	}
-	status "$title: $msg"
-	set errorShown $statusText
-	tk_messageBox -parent . -icon error -title $title -message $msg
-	return 0
-    }
-    # An error still shown is stale once an action succeeds.
-    if {$errorShown ne "" && $statusText eq $errorShown} {
-	status ""
-    }
-    set errorShown ""
-    return 1
+    # the window's own code reports as the views do
+    namespace import ::vorlen::feedback::status ::vorlen::feedback::guard
 }
 
 # reading name script --
@@ -96,12 +61,13 @@ proc ::vorlen::app::build {} {
     .menu.edit add command -label Redo -accelerator Ctrl+Shift+Z -command ::vorlen::history::redo
     menu .menu.view
     .menu add cascade -label View -menu .menu.view -underline 0
-    .menu.view add command -label "Reset zoom" -command {::vorlen::app::guard Zoom ::vorlen::map::resetZoom}
+    .menu.view add command -label "Reset zoom" -command {::vorlen::feedback::guard Zoom ::vorlen::map::resetZoom}
     menu .menu.matrix
     .menu add cascade -label Matrix -menu .menu.matrix -underline 0
-    .menu.matrix add command -label Symmetrise -command {::vorlen::app::guard Symmetrise ::vorlen::gateview::symmetrise}
+    .menu.matrix add command -label Symmetrise \
+	-command {::vorlen::feedback::guard Symmetrise {::vorlen::matrixops::apply symmetrise}}
     .menu.matrix add command -label "Subtract background" \
-	-command {::vorlen::app::guard "Matrix background" ::vorlen::gateview::subtractBackground}
+	-command {::vorlen::feedback::guard "Matrix background" {::vorlen::matrixops::apply background}}
     menu .menu.help
     .menu add cascade -label Help -menu .menu.help -underline 0
     .menu.help add command -label Keys -accelerator F1 -command ::vorlen::keys::show
@@ -111,28 +77,9 @@ proc ::vorlen::app::build {} {
     # created first: the panes it holds, its siblings, stack above it
     ttk::panedwindow .pane -orient horizontal
     ttk::frame .left
-    ttk::frame .left.tools
-    set t .left.tools
-    ttk::label $t.ll -text Levels
-    ttk::spinbox $t.levels -from 1 -to $::vorlen::levels::maxLevels -width 4 -textvariable ::vorlen::map::levels \
-	-command ::vorlen::app::redraw
-    bind $t.levels <Return> ::vorlen::app::redraw
-    ttk::radiobutton $t.lin -text lin -value lin -variable ::vorlen::map::spacing -command ::vorlen::app::redraw
-    ttk::radiobutton $t.log -text log -value log -variable ::vorlen::map::spacing -command ::vorlen::app::redraw
-    ttk::combobox $t.pal -values [::vorlen::levels::palettes] -state readonly -width 8 \
-	-textvariable ::vorlen::map::palette
-    bind $t.pal <<ComboboxSelected>> ::vorlen::app::redraw
-    ttk::label $t.bl -text Background
-    ttk::combobox $t.bg -values {black white grey20 navy} -width 8 -textvariable ::vorlen::map::background
-    bind $t.bg <<ComboboxSelected>> ::vorlen::app::redraw
-    bind $t.bg <Return> ::vorlen::app::redraw
-    ttk::button $t.reset -text "Reset zoom" -command {::vorlen::app::guard Zoom ::vorlen::map::resetZoom}
-    pack $t.ll $t.levels $t.lin $t.log $t.pal $t.bl $t.bg $t.reset -side left -padx 2
-    pack $t -fill x
+    ::vorlen::map::toolbar .left.tools
     ::vorlen::map::create .left.map
-    pack .left.map
-    ttk::label .left.readout -textvariable ::vorlen::map::readout -anchor w
-    pack .left.readout -fill x
+    ::vorlen::map::readoutLine .left.readout
 
     ttk::frame .left.calib
     set c .left.calib
@@ -157,9 +104,9 @@ proc ::vorlen::app::build {} {
     ttk::button $g.draw -text "Draw gate" -command ::vorlen::gateview::begin
     ttk::button $g.bg -text "Draw background" -command {::vorlen::gateview::begin background}
     ttk::combobox $g.names -width 8 -state readonly -textvariable ::vorlen::app::gateName
-    bind $g.names <<ComboboxSelected>> {::vorlen::app::guard Gate {::vorlen::gateview::applyGate $::vorlen::app::gateName}}
+    bind $g.names <<ComboboxSelected>> {::vorlen::feedback::guard Gate {::vorlen::gateview::applyGate $::vorlen::app::gateName}}
     ttk::button $g.del -text Delete -command ::vorlen::app::deleteGate
-    ttk::label $g.sum -textvariable ::vorlen::gateview::summary
+    ::vorlen::gateview::summaryLabel $g.sum
     pack $g.draw $g.bg $g.names $g.del -side left -padx 2
     pack $g.sum -side left -padx 2 -fill x -expand 1
     pack $g -fill x
@@ -168,14 +115,14 @@ proc ::vorlen::app::build {} {
     # The fit panel and the gate views share the right side as tabs.
     ttk::notebook .right
     ::vorlen::fitpanel::create .right.fit
-    ::vorlen::gateview::init .right.gates
+    ::vorlen::gateview::init .right.gates -savecommand {::vorlen::app::saveSpectrum gated}
     .right add .right.fit -text Fit
     .right add .right.gates -text Gates
     ::vorlen::fitpanel::addMenuEntries .menu.view
-    ::vorlen::calpanel::create .right.cal
+    ::vorlen::calpanel::create .right.cal -mapcommand ::vorlen::app::setMapCalibration
     .right add .right.cal -text Calibrate
 
-    ttk::label .status -textvariable ::vorlen::app::statusText -relief sunken -anchor w
+    ::vorlen::feedback::attach [ttk::label .status -relief sunken -anchor w]
     Layout
     ::vorlen::workspace::register
     ::vorlen::history::init
@@ -215,6 +162,14 @@ proc ::vorlen::app::FitScreen {} {
     if {$w < [winfo reqwidth .] || $h < [winfo reqheight .] + 28} {
 	wm geometry . ${w}x${h}
     }
+}
+
+# panels --
+#	The panels and whether each is shown, as a dict (see showPanel).
+
+proc ::vorlen::app::panels {} {
+    variable panels
+    return [array get panels]
 }
 
 # showPanel key ?shown? --
@@ -263,16 +218,11 @@ proc ::vorlen::app::MapConfigured {} {
 # sized the map): only a window sized by the user or the screen reshapes
 # the map.
 proc ::vorlen::app::FitMap {} {
-    set c $::vorlen::map::canvas
-    if {![winfo exists $c] || ([winfo width .] == [winfo reqwidth .]
+    if {![winfo exists [::vorlen::map::widget]] || ([winfo width .] == [winfo reqwidth .]
 			       && [winfo height .] == [winfo reqheight .])} {
 	return
     }
-    set w [expr {max(64, [winfo width $c] - $::vorlen::map::ox - 110)}]
-    set h [expr {max(64, [winfo height $c] - $::vorlen::map::oy - 44)}]
-    if {$w != $::vorlen::map::pw || $h != $::vorlen::map::ph} {
-	guard Map [list ::vorlen::map::resize $w $h]
-    }
+    ::vorlen::map::fill
 }
 
 # quit --
@@ -298,15 +248,11 @@ proc ::vorlen::app::quit {} {
     exit 0
 }
 
-proc ::vorlen::app::redraw {} {
-    guard Map ::vorlen::map::redraw
-}
-
 proc ::vorlen::app::gatesChanged {} {
     variable gateName
     .left.gates.names configure -values [::vorlen::gate::names]
-    set gateName $::vorlen::gateview::current
-    if {$::vorlen::fitpanel::source ne "spectrum"} {
+    set gateName [::vorlen::gateview::current]
+    if {[::vorlen::fitpanel::dataSource] ne "spectrum"} {
 	::vorlen::fitpanel::showSource
     }
 }
@@ -332,14 +278,12 @@ proc ::vorlen::app::setCalibration {xl xi yl yi {unit ""}} {
     if {![regexp {^[^\s[:cntrl:]]{1,16}$} $unit]} {
 	return -code error "a unit is one word of at most 16 letters, such as keV, not \"$unit\""
     }
-    ::vorlen::calib::configure $xl $xi $yl $yi
-    set ::vorlen::calib::xunit $unit
-    set ::vorlen::calib::yunit $unit
+    ::vorlen::calib::configure $xl $xi $yl $yi $unit
     set calibEntry(unit) $unit
     foreach k {xlow xinc ylow yinc} v [list $xl $xi $yl $yi] {
 	set calibEntry($k) $v
     }
-    redraw
+    guard Map ::vorlen::map::redraw
     guard Gate ::vorlen::gateview::refresh
     ::vorlen::history::calibrated
     status "Calibration: x = $calibEntry(xlow) + $calibEntry(xinc) ch, y = $calibEntry(ylow) + $calibEntry(yinc) ch, in $unit"
@@ -382,22 +326,20 @@ proc ::vorlen::app::load2D {file} {
     ::vorlen::map::redraw
     # The gate shown selects from the new spectrum.
     ::vorlen::gateview::dataChanged
-    status "Loaded [file tail $file] ([dict get $info format], $::vorlen::map::nx x $::vorlen::map::ny channels)"
+    status "Loaded [file tail $file] ([dict get $info format], [join [::vorlen::map::size] { x }] channels)"
 }
 
 proc ::vorlen::app::load1D {file} {
     set info [reading [file tail $file] \
 		  [list ::vorlen::fitpanel::loadSpectrum $file ::vorlen::app::readProgress]]
     set calibrated ""
-    set ::vorlen::fitpanel::specTitle channel
     ::vorlen::calpanel::spectrumLoaded
     if {[offerCalibration $file $info "the spectrum's x axis (channels become energies)"]} {
+	# its x become energies, titled so
 	::vorlen::calpanel::adoptFile [dict get $info calibration]
 	set calibrated ", calibrated"
-	set ::vorlen::fitpanel::specTitle [::vorlen::calpanel::energyTitle]
     }
-    set ::vorlen::fitpanel::source spectrum
-    ::vorlen::fitpanel::showSource
+    ::vorlen::fitpanel::dataSource spectrum
     status "Loaded [file tail $file] ([dict get $info format], [dict get $info channels] channels$calibrated)"
 }
 
@@ -407,6 +349,14 @@ proc ::vorlen::app::load1D {file} {
 #
 # Results:
 #	1 when the file has one and the user said yes.
+
+# offerCalibrations 0|1 --
+#	Whether the calibrations the files read give are offered (a session
+#	restored brings its own).
+
+proc ::vorlen::app::offerCalibrations {ask} {
+    variable askCalibration [expr {$ask ? 1 : 0}]
+}
 
 proc ::vorlen::app::offerCalibration {file info use} {
     variable askCalibration
@@ -419,8 +369,9 @@ proc ::vorlen::app::offerCalibration {file info use} {
     return [expr {$answer eq "yes"}]
 }
 
-# A file named on the command line: a 2D spectrum for the map, or a 1D one
-# for the fit panel, whichever it holds.
+# A file named on the command line or opened with Open spectrum: a 2D
+# spectrum for the map, or else, when the reader refuses it as 2D for
+# holding a 1D one, for the fit panel.
 proc ::vorlen::app::loadFile {file} {
     if {[catch {load2D $file} msg opts]} {
 	if {[string match {*which needs the vectors {x y ?sigma?}} $msg]} {
@@ -466,7 +417,7 @@ proc ::vorlen::app::loadGateFile {file} {
     set names [::vorlen::gate::load $file]
     .left.gates.names configure -values [::vorlen::gate::names]
     # The file may have replaced the gate shown.
-    if {$::vorlen::gateview::current in $names} {
+    if {[::vorlen::gateview::current] in $names} {
 	::vorlen::gateview::refresh
     }
     status "Loaded gates: [join $names {, }]"
@@ -560,29 +511,20 @@ proc ::vorlen::app::snapshot {file} {
     ::vorlen::gateview::applyGate [lindex [::vorlen::gate::names] 0]
     gatesChanged
     ::vorlen::fitpanel::setRegion 150 210
-    if {[llength [info commands ::vorlen::fitpeaks]]} {
-	# The main peak as a multiplet, on the background beside it.
-	set view $::vorlen::fitpanel::view
-	::vorlen::specview::markers $view set background {{115 145} {215 245}}
-	::vorlen::specview::markers $view set peaks 180
-	::vorlen::fitpanel::showPage multiplet
-	if {[::vorlen::fitpanel::fitMultiplet] ne "converged"} {
-	    return -code error "the sample fit failed: $::vorlen::fitpanel::summary"
-	}
-    } else {
-	::vorlen::fitpanel::estimate
-	::vorlen::fitpanel::fit
-	vwait ::vorlen::fitpanel::done
-	if {[dict get $::vorlen::fitpanel::result status] eq "singular"} {
-	    return -code error "the sample fit met a singular matrix"
-	}
+    # The main peak as a multiplet, on the background beside it.
+    set view [::vorlen::fitpanel::view]
+    ::vorlen::specview::markers $view set background {{115 145} {215 245}}
+    ::vorlen::specview::markers $view set peaks 180
+    ::vorlen::fitpanel::showPage multiplet
+    if {[::vorlen::fitpanel::fitMultiplet] ne "converged"} {
+	return -code error "the sample fit failed: [::vorlen::fitpanel::summary]"
     }
     update
     writePicture $file
-    set c $::vorlen::map::canvas
-    puts [list map [expr {[winfo rootx $c] - [winfo rootx .] + $::vorlen::map::ox}] \
-	      [expr {[winfo rooty $c] - [winfo rooty .] + $::vorlen::map::oy}] \
-	      $::vorlen::map::pw $::vorlen::map::ph]
+    set c [::vorlen::map::widget]
+    lassign [::vorlen::map::imageArea] ox oy pw ph
+    puts [list map [expr {[winfo rootx $c] - [winfo rootx .] + $ox}] \
+	      [expr {[winfo rooty $c] - [winfo rooty .] + $oy}] $pw $ph]
     viewPictures [file rootname $file]
 }
 
@@ -591,8 +533,7 @@ proc ::vorlen::app::snapshot {file} {
 #	After the window's picture, the main views on their own beside it:
 #	stem-map.png (the map with its gates), stem-calibrated.png (the map
 #	in keV) and stem-gated.png (the cascade sample gated on its 160 line,
-#	background subtracted, its doublet fitted as a multiplet when the
-#	build has vorlen::fitpeaks).
+#	background subtracted, its doublet fitted as a multiplet).
 
 proc ::vorlen::app::viewPictures {stem} {
     variable samples
@@ -606,26 +547,20 @@ proc ::vorlen::app::viewPictures {stem} {
     ::vorlen::gate::defineCut line160 y {{156 164}} {{146 150} {170 174}}
     ::vorlen::gateview::applyGate line160
     gatesChanged
-    if {[llength [info commands ::vorlen::fitpeaks]]} {
-	.right select .right.fit
-	set ::vorlen::fitpanel::source gated
-	::vorlen::fitpanel::showSource
-	set view $::vorlen::fitpanel::view
-	::vorlen::specview::markers $view clear
-	::vorlen::fitpanel::setRegion 91 117
-	::vorlen::specview::markers $view set background {{82 90} {118 126}}
-	::vorlen::specview::markers $view set peaks {100 108}
-	# the subtracted spectrum's own errors: it goes below 0
-	set ::vorlen::fitpanel::weights data
-	set ::vorlen::fitpanel::width shared
-	::vorlen::fitpanel::showPage multiplet
-	if {[::vorlen::fitpanel::fitMultiplet] ne "converged"} {
-	    return -code error "the sample multiplet fit failed: $::vorlen::fitpanel::summary"
-	}
-	::vorlen::specview::zoom $view to 40 140
-    } else {
-	.right select .right.gates
+    .right select .right.fit
+    ::vorlen::fitpanel::dataSource gated
+    set view [::vorlen::fitpanel::view]
+    ::vorlen::specview::markers $view clear
+    ::vorlen::fitpanel::setRegion 91 117
+    ::vorlen::specview::markers $view set background {{82 90} {118 126}}
+    ::vorlen::specview::markers $view set peaks {100 108}
+    # the subtracted spectrum's own errors: it goes below 0
+    ::vorlen::fitpanel::settings {weights data width shared}
+    ::vorlen::fitpanel::showPage multiplet
+    if {[::vorlen::fitpanel::fitMultiplet] ne "converged"} {
+	return -code error "the sample multiplet fit failed: [::vorlen::fitpanel::summary]"
     }
+    ::vorlen::specview::zoom $view to 40 140
     update
     writePicture $stem-gated.png .right
 }

@@ -1,12 +1,13 @@
 # history.tcl --
 #
 #	Undo and redo in the window. The views announce their changes
-#	(<<VorlenGates>>, <<SpecMarkers>>, <<VorlenCalPanel>>, the end of a
-#	fit, a calibration set); each announcement is compared with the
-#	state last seen and, when the state differs, recorded as one step
-#	holding the state before and after. Replaying a step sets the state
-#	through the same paths as the user's actions. The Edit menu and the
-#	window's title follow <<VorlenUndo>>.
+#	(<<VorlenGates>>, <<SpecMarkers>>, <<VorlenCalPanel>>, the fit
+#	panel's <<FitResult>>), and the window calls calibrated once it set
+#	the calibration; each is compared with the state last seen and, when
+#	the state differs, recorded as one step holding the state before and
+#	after. Replaying a step sets the state through the same paths as the
+#	user's actions. The Edit menu and the window's title follow
+#	<<VorlenUndo>>.
 
 namespace eval ::vorlen::history {
     # the last state seen of each kind: gates, markers, fit, calibration,
@@ -37,7 +38,7 @@ proc ::vorlen::history::init {} {
     dict for {name view} $views {
 	bind $view <<SpecMarkers>> [list +${ns}::MarkersChanged $name %d]
     }
-    trace add variable ::vorlen::fitpanel::done write ${ns}::FitDone
+    bind [::vorlen::fitpanel::widget] <<FitResult>> ${ns}::FitChanged
     bind . <<VorlenUndo>> ${ns}::Show
     reset
 }
@@ -58,7 +59,7 @@ proc ::vorlen::history::reset {} {
 
 # The gates without the one shown: selecting a gate is not a change.
 proc ::vorlen::history::Gates {} {
-    dict remove [::vorlen::workspace::CollectGates] current
+    dict remove [::vorlen::workspace::collectGates] current
 }
 
 # Every followed view's markers, by the view's name: a step gives back
@@ -76,7 +77,7 @@ proc ::vorlen::history::Markers {} {
 
 # The panel's whole result: a step gives it back as it was, table and all.
 proc ::vorlen::history::Fit {} {
-    return $::vorlen::fitpanel::result
+    return [::vorlen::fitpanel::result]
 }
 
 proc ::vorlen::history::Calibration {} {
@@ -137,7 +138,7 @@ proc ::vorlen::history::GateLabel {old new} {
 
 proc ::vorlen::history::SetGates {state} {
     variable seen
-    set current $::vorlen::gateview::current
+    set current [::vorlen::gateview::current]
     ::vorlen::workspace::setGates [dict merge $state [dict create current $current]]
     dict set seen gates [Gates]
 }
@@ -162,16 +163,14 @@ proc ::vorlen::history::SetMarkers {state} {
     dict set seen markers [Markers]
 }
 
-# A fit ended (the panel sets done to 1): its result is a change.
-proc ::vorlen::history::FitDone {args} {
-    if {$::vorlen::fitpanel::done} {
-	Changed fit [Fit] [list apply {{old new} { return "fit" }}]
-    }
+# A fit ended, or a result was set: its result is a change.
+proc ::vorlen::history::FitChanged {} {
+    Changed fit [Fit] [list apply {{old new} { return "fit" }}]
 }
 
 proc ::vorlen::history::SetFit {result} {
     variable seen
-    ::vorlen::workspace::showResult $result
+    ::vorlen::fitpanel::setResult $result
     dict set seen fit [Fit]
 }
 
@@ -231,11 +230,11 @@ proc ::vorlen::history::redo {} {
 proc ::vorlen::history::Step {verb} {
     set label [dict get [::vorlen::undo::state] $verb]
     if {$label eq ""} {
-	::vorlen::app::status "Nothing to [string totitle $verb 0 0]"
+	::vorlen::feedback::status "Nothing to [string totitle $verb 0 0]"
 	return
     }
-    if {[::vorlen::app::guard [string totitle $verb] [list ::vorlen::undo::$verb]]} {
-	::vorlen::app::status "[string totitle $verb]: $label"
+    if {[::vorlen::feedback::guard [string totitle $verb] [list ::vorlen::undo::$verb]]} {
+	::vorlen::feedback::status "[string totitle $verb]: $label"
     }
 }
 
@@ -255,6 +254,7 @@ proc ::vorlen::history::Show {} {
 		-state [expr {$label eq "" || $blocked ne "" ? "disabled" : "normal"}]
 	}
     }
-    set name [expr {$::vorlen::workspace::file eq "" ? "" : " - [file tail $::vorlen::workspace::file]"}]
+    set session [::vorlen::workspace::sessionFile]
+    set name [expr {$session eq "" ? "" : " - [file tail $session]"}]
     wm title . "Vorlen$name[expr {[dict get $s dirty] ? { *} : {}}]"
 }

@@ -64,7 +64,7 @@ proc ::vorlen::keys::bind {} {
 
 proc ::vorlen::keys::shield {} {
     variable table
-    foreach w [array names ::vorlen::specview::views] {
+    foreach w [::vorlen::specview::names] {
 	if {![winfo exists $w.g]} {
 	    continue
 	}

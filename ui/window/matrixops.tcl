@@ -35,11 +35,11 @@ proc ::vorlen::matrixops::init {} {
     ::vorlen::session::provide matrix -schema $schema -collect ${ns}::Collect \
 	-restore ${ns}::Restore -default {operations {}}
     ::vorlen::undo::handler matrix ${ns}::Swap ${ns}::Check
-    trace add variable ::vorlen::map::file write [list ${ns}::FileRead]
+    bind [::vorlen::map::widget] <<MapLoaded>> +${ns}::FileRead
     bind . <<VorlenUndo>> +${ns}::Release
 }
 
-proc ::vorlen::matrixops::FileRead {args} {
+proc ::vorlen::matrixops::FileRead {} {
     variable operations {}
     # the steps of the matrix before can no longer be taken: say so
     if {[winfo exists .]} {
@@ -50,7 +50,7 @@ proc ::vorlen::matrixops::FileRead {args} {
 # What names the matrix shown: its file and the operations since.
 proc ::vorlen::matrixops::Key {} {
     variable operations
-    return [list $::vorlen::map::file $operations]
+    return [list [::vorlen::map::fileName] $operations]
 }
 
 # apply op --
@@ -80,7 +80,7 @@ proc ::vorlen::matrixops::apply {op} {
 	[dict create id $id key $before operations $operations]
     set dropped [Bound]
     if {$dropped} {
-	::vorlen::app::status "[::vorlen::app::status]; the matrices of $dropped older\
+	::vorlen::feedback::status "[::vorlen::feedback::status]; the matrices of $dropped older\
 	    step(s) were let go (undo keeps at most [expr {$::vorlen::matrixops::budgetBytes >> 20}] MB\
 	    of matrices): those steps can no longer be undone"
     }
@@ -89,12 +89,12 @@ proc ::vorlen::matrixops::apply {op} {
 # What the progress window says of op on the matrix shown.
 proc ::vorlen::matrixops::Label {op} {
     variable names
-    return "[dict get $names $op]: $::vorlen::map::nx x $::vorlen::map::ny channels"
+    return "[dict get $names $op]: [join [::vorlen::map::size] { x }] channels"
 }
 
 # The new Wave2D op makes of the matrix shown, under the progress window.
 proc ::vorlen::matrixops::Compute {op} {
-    if {$::vorlen::map::nx == 0} {
+    if {[lindex [::vorlen::map::size] 0] == 0} {
 	return -code error "no matrix loaded"
     }
     set wave [::vorlen::map::gatingWave]
@@ -253,13 +253,14 @@ proc ::vorlen::matrixops::Restore {d} {
 	return -code error "the matrix has had [Described $operations], which is not the start of\
 	    [Described $wanted]"
     }
-    set zoom $::vorlen::map::limits
+    set zoom [::vorlen::map::zoom]
     foreach op [lrange $wanted $n end] {
 	Show [Compute $op] $op
 	lappend operations $op
     }
     lassign $zoom x0 y0 x1 y1
-    if {$x1 <= $::vorlen::map::nx && $y1 <= $::vorlen::map::ny && $x0 >= 0 && $y0 >= 0} {
+    lassign [::vorlen::map::size] nx ny
+    if {$x1 <= $nx && $y1 <= $ny && $x0 >= 0 && $y0 >= 0} {
 	::vorlen::map::zoom {*}$zoom
     }
 }

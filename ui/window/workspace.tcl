@@ -4,8 +4,9 @@
 #	parts (data files, calibration, the Calibrate tab, gates, the
 #	spectrum views, the fit, the map's view and the layout), File ▸
 #	Open/Save session, and the session named on the command line.
-#	Providers read and set each view through its own API; none holds
-#	widgets of another.
+#	Providers read and set each view through its API; the layout alone
+#	reads the window's widgets: its size, the sash, the panels shown and
+#	the page of every notebook in it.
 
 namespace eval ::vorlen::workspace {
     # the session file last opened or saved, "" before
@@ -45,7 +46,7 @@ proc ::vorlen::workspace::register {} {
     # after the files, so the 1D spectrum read is shown in its calibration
     ::vorlen::session::provide calpanel -collect ${ns}::CollectCalpanel \
 	-restore ${ns}::RestoreCalpanel -validate ${ns}::ValidateCalpanel
-    ::vorlen::session::provide gates -schema $gateSchema -collect ${ns}::CollectGates \
+    ::vorlen::session::provide gates -schema $gateSchema -collect ${ns}::collectGates \
 	-restore ${ns}::RestoreGates -validate ${ns}::ValidateGates
     ::vorlen::session::provide map -collect ${ns}::CollectMap -restore ${ns}::RestoreMap \
 	-validate ${ns}::ValidateMap
@@ -63,11 +64,11 @@ proc ::vorlen::workspace::register {} {
 
 proc ::vorlen::workspace::CollectFiles {} {
     set d [dict create]
-    if {$::vorlen::map::file ne ""} {
-	dict set d matrix $::vorlen::map::file
+    if {[::vorlen::map::fileName] ne ""} {
+	dict set d matrix [::vorlen::map::fileName]
     }
-    if {$::vorlen::fitpanel::specFile ne ""} {
-	dict set d spectrum $::vorlen::fitpanel::specFile
+    if {[::vorlen::fitpanel::spectrumFile] ne ""} {
+	dict set d spectrum [::vorlen::fitpanel::spectrumFile]
     }
     return $d
 }
@@ -75,7 +76,7 @@ proc ::vorlen::workspace::CollectFiles {} {
 # A file gone since is skipped (reading the session warned of it); the
 # calibration restored after the files replaces any the files offer.
 proc ::vorlen::workspace::RestoreFiles {d} {
-    set ::vorlen::app::askCalibration 0
+    ::vorlen::app::offerCalibrations 0
     try {
 	dict for {role path} $d {
 	    if {![file isfile $path]} {
@@ -87,7 +88,7 @@ proc ::vorlen::workspace::RestoreFiles {d} {
 	    }
 	}
     } finally {
-	set ::vorlen::app::askCalibration 1
+	::vorlen::app::offerCalibrations 1
     }
 }
 
@@ -95,10 +96,10 @@ proc ::vorlen::workspace::RestoreFiles {d} {
 
 proc ::vorlen::workspace::CollectCalibration {} {
     set d [dict create]
+    lassign [::vorlen::calib::scale] xlow ylow xinc yinc
     foreach axis {x y} {
-	upvar #0 ::vorlen::calib::${axis}low low ::vorlen::calib::${axis}inc inc \
-	    ::vorlen::calib::${axis}unit unit
-	dict set d $axis [dict create coefficients [list $low $inc] unit $unit]
+	dict set d $axis [dict create coefficients [list [set ${axis}low] [set ${axis}inc]] \
+			      unit [set ::vorlen::calib::${axis}unit]]
     }
     return $d
 }
@@ -174,7 +175,11 @@ proc ::vorlen::workspace::RestoreCalpanel {d} {
 
 # ---- gates ---------------------------------------------------------
 
-proc ::vorlen::workspace::CollectGates {} {
+# collectGates --
+#	The gates as the session keeps them: polygons, cuts and the gate
+#	shown (current).
+
+proc ::vorlen::workspace::collectGates {} {
     set polygons [dict create]
     set cuts [dict create]
     foreach name [::vorlen::gate::names] {
@@ -191,8 +196,7 @@ proc ::vorlen::workspace::CollectGates {} {
 	    dict set cuts $name [::vorlen::gate::cut $name]
 	}
     }
-    set current $::vorlen::gateview::current
-    return [dict create polygons $polygons cuts $cuts current $current]
+    return [dict create polygons $polygons cuts $cuts current [::vorlen::gateview::current]]
 }
 
 # The gates as the gate module would keep them, or the first reason it
@@ -215,7 +219,7 @@ proc ::vorlen::workspace::ValidateGates {d} {
 		dict set c background {}
 	    }
 	    foreach key {windows background} what {gate background} {
-		if {[catch {::vorlen::gate::Windows [dict get $c $key] $what} w]} {
+		if {[catch {::vorlen::gate::checkWindows [dict get $c $key] $what} w]} {
 		    return -code error "gate $name: $w"
 		}
 		dict set c $key $w
@@ -232,7 +236,7 @@ proc ::vorlen::workspace::RestoreGates {d} {
 
 # setGates dict --
 #
-#	Replaces every gate by those of dict (as CollectGates gives them)
+#	Replaces every gate by those of dict (as collectGates gives them)
 #	and shows its current gate; the undo of gate changes comes here too.
 
 proc ::vorlen::workspace::setGates {d} {
@@ -251,18 +255,14 @@ proc ::vorlen::workspace::setGates {d} {
 	    ::vorlen::gate::defineCut $name [dict get $c axis] [dict get $c windows] $b
 	}
     }
-    set current [expr {[dict exists $d current] ? [dict get $d current] : ""}]
-    set ::vorlen::gateview::current [expr {$current in [::vorlen::gate::names] ? $current : ""}]
-    ::vorlen::gateview::refresh
+    ::vorlen::gateview::select [expr {[dict exists $d current] ? [dict get $d current] : ""}]
     ::vorlen::app::gatesChanged
 }
 
 # ---- the map's view ------------------------------------------------
 
 proc ::vorlen::workspace::CollectMap {} {
-    return [dict create levels $::vorlen::map::levels spacing $::vorlen::map::spacing \
-		palette $::vorlen::map::palette background $::vorlen::map::background \
-		zoom $::vorlen::map::limits]
+    return [::vorlen::map::settings]
 }
 
 proc ::vorlen::workspace::ValidateMap {d} {
@@ -285,15 +285,7 @@ proc ::vorlen::workspace::ValidateMap {d} {
 }
 
 proc ::vorlen::workspace::RestoreMap {d} {
-    foreach key {levels spacing palette background} {
-	if {[dict exists $d $key]} {
-	    set ::vorlen::map::$key [dict get $d $key]
-	}
-    }
-    if {[dict exists $d zoom] && [llength [dict get $d zoom]]} {
-	set ::vorlen::map::limits [lmap v [dict get $d zoom] {expr {int($v)}}]
-    }
-    ::vorlen::map::redraw
+    ::vorlen::map::settings [dict filter $d key levels spacing palette background zoom]
 }
 
 # ---- the spectrum view and the fit ---------------------------------
@@ -301,12 +293,9 @@ proc ::vorlen::workspace::RestoreMap {d} {
 # The spectrum view the user fits in: the fit panel's when it has one,
 # else the gated spectrum's.
 proc ::vorlen::workspace::SpectrumView {} {
-    set w ""
-    if {[info exists ::vorlen::fitpanel::view]} {
-	set w $::vorlen::fitpanel::view
-    }
+    set w [::vorlen::fitpanel::view]
     if {$w eq "" || ![winfo exists $w]} {
-	set w $::vorlen::gateview::specView
+	set w [::vorlen::gateview::spectrumView]
     }
     return $w
 }
@@ -319,7 +308,7 @@ proc ::vorlen::workspace::SpectrumView {} {
 
 proc ::vorlen::workspace::views {} {
     set d [dict create spectrum [SpectrumView]]
-    set g $::vorlen::gateview::specView
+    set g [::vorlen::gateview::spectrumView]
     if {$g ne "" && [winfo exists $g] && $g ne [SpectrumView]} {
 	dict set d gated $g
     }
@@ -335,7 +324,7 @@ proc ::vorlen::workspace::RestoreView {name d} {
 }
 
 proc ::vorlen::workspace::CollectFits {} {
-    set r $::vorlen::fitpanel::result
+    set r [::vorlen::fitpanel::result]
     if {![llength $r] || ![dict exists $r coefficients]} {
 	return {}
     }
@@ -350,8 +339,8 @@ proc ::vorlen::workspace::CollectFits {} {
 	}
 	lappend coefficients [dict create name $name value $a error [Finite $e]]
     }
-    set region [expr {[dict exists $r region] ? [dict get $r region] : $::vorlen::fitpanel::region}]
-    set fit [dict create model [dict get $r model] source $::vorlen::fitpanel::source \
+    set region [expr {[dict exists $r region] ? [dict get $r region] : [::vorlen::fitpanel::region]}]
+    set fit [dict create model [dict get $r model] source [::vorlen::fitpanel::dataSource] \
 		 region $region coefficients $coefficients chisq [Finite [dict get $r chisq]] \
 		 ndf [expr {max(0, [dict get $r ndf])}] status [dict get $r status]]
     if {[dict get $r model] eq "polynomial"} {
@@ -418,7 +407,7 @@ proc ::vorlen::workspace::ValidateFits {fits} {
 # summary alone when an older file kept no peaks), on the data fitted.
 proc ::vorlen::workspace::RestoreFits {fits} {
     if {![llength $fits]} {
-	showResult {}
+	::vorlen::fitpanel::setResult {}
 	return
     }
     set f [lindex $fits end]
@@ -442,17 +431,16 @@ proc ::vorlen::workspace::RestoreFits {fits} {
 	    shape [dict get $o -shape] width [dict get $o -width] weights [dict get $o -weights]]
     }
     if {[dict exists $f degree]} {
-	set ::vorlen::fitpanel::degree [dict get $f degree]
+	::vorlen::fitpanel::settings [dict create degree [dict get $f degree]]
     }
-    if {[dict exists $f source] && [dict get $f source] ne $::vorlen::fitpanel::source} {
+    if {[dict exists $f source] && [dict get $f source] ne [::vorlen::fitpanel::dataSource]} {
 	# the view's zoom and markers, restored before, stay
 	set view [SpectrumView]
 	set keep [::vorlen::specview::state $view]
-	set ::vorlen::fitpanel::source [dict get $f source]
-	::vorlen::fitpanel::showSource
+	::vorlen::fitpanel::dataSource [dict get $f source]
 	::vorlen::specview::state $view $keep
     }
-    showResult $r
+    ::vorlen::fitpanel::setResult $r
 }
 
 # The field key of a kept fit (or of item, when given), or default.
@@ -501,56 +489,6 @@ proc ::vorlen::workspace::RestorePeaks {f values errors} {
 				errors [lmap v [dict get $b errors] {NaN $v}]]]
 }
 
-# showResult result --
-#
-#	Makes result the fit panel's result and shows it: a multiplet's
-#	table and curves when it has its peaks, else its coefficients, in
-#	the rows when they belong to the model shown.
-
-proc ::vorlen::workspace::showResult {r} {
-    set ::vorlen::fitpanel::result $r
-    catch {::vorlen::specview::clearCurves $::vorlen::fitpanel::view}
-    catch ::vorlen::fitpanel::ClearTable
-    if {![llength $r]} {
-	set ::vorlen::fitpanel::summary ""
-	set ::vorlen::fitpanel::progress ""
-	return
-    }
-    # the line beside Fit, as the fit left it
-    set ::vorlen::fitpanel::progress ""
-    if {[dict exists $r steps] && [dict get $r steps] > 0} {
-	set ::vorlen::fitpanel::progress "[dict get $r status] after [dict get $r steps] steps"
-    }
-    if {[dict get $r model] eq "multiplet" && [dict exists $r peaks]} {
-	set ::vorlen::fitpanel::summary [::vorlen::fitpanel::MultipletSummary $r]
-	::vorlen::fitpanel::FillTable $r
-	catch {::vorlen::fitpanel::DrawMultiplet $r}
-	return
-    }
-    if {[dict get $r model] ne "multiplet"} {
-	set ::vorlen::fitpanel::model [dict get $r model]
-	catch ::vorlen::fitpanel::buildRows
-	if {[dict get $r names] eq [::vorlen::fitpanel::names]} {
-	    set i 0
-	    foreach a [dict get $r coefficients] e [dict get $r errors] {
-		set ::vorlen::fitpanel::coef($i) [::vorlen::fit::Number $a %.6g]
-		set ::vorlen::fitpanel::err($i) [expr {$e eq "nan" ? "" : [::vorlen::fitpanel::ErrorText $e]}]
-		incr i
-	    }
-	}
-    }
-    if {[dict exists $r region] && [llength [dict get $r region]] == 2} {
-	::vorlen::fitpanel::setRegion {*}[dict get $r region]
-    }
-    set ::vorlen::fitpanel::summary [join [::vorlen::fit::coefficientLines $r \
-	[::vorlen::fitpanel::UnitNames $r]] \n]
-    if {[dict get $r model] ne "multiplet" && [dict exists $r region]} {
-	if {[catch {::vorlen::fitpanel::DrawSingle $r} msg]} {
-	    append ::vorlen::fitpanel::summary "\n(curve not drawn: $msg)"
-	}
-    }
-}
-
 # ---- layout --------------------------------------------------------
 
 proc ::vorlen::workspace::CollectLayout {} {
@@ -564,7 +502,7 @@ proc ::vorlen::workspace::CollectLayout {} {
     if {[winfo exists .pane] && [llength [.pane panes]] > 1} {
 	dict set d panes main [list [.pane sashpos 0]]
     }
-    dict set d panels [array get ::vorlen::app::panels]
+    dict set d panels [::vorlen::app::panels]
     return $d
 }
 
@@ -573,8 +511,9 @@ proc ::vorlen::workspace::RestoreLayout {d} {
 	wm geometry . [OnScreen [dict get $d geometry]]
     }
     if {[dict exists $d panels]} {
+	set panels [::vorlen::app::panels]
 	dict for {key shown} [dict get $d panels] {
-	    if {[info exists ::vorlen::app::panels($key)]} {
+	    if {[dict exists $panels $key]} {
 		::vorlen::app::showPanel $key $shown
 	    }
 	}
@@ -630,6 +569,14 @@ proc ::vorlen::workspace::Notebooks {w} {
 
 # ---- File menu -----------------------------------------------------
 
+# sessionFile --
+#	The session file last opened or saved, "" before.
+
+proc ::vorlen::workspace::sessionFile {} {
+    variable file
+    return $file
+}
+
 # open file --
 #
 #	Opens a session under the progress window; a refused file, or
@@ -651,7 +598,7 @@ proc ::vorlen::workspace::open {path} {
     if {[llength $warnings]} {
 	append text ": [join $warnings {; }]"
     }
-    ::vorlen::app::status $text
+    ::vorlen::feedback::status $text
     return $warnings
 }
 
@@ -659,9 +606,9 @@ proc ::vorlen::workspace::save {path} {
     variable file
     ::vorlen::session::save $path
     set file [file normalize [::vorlen::files::path $path]]
+    # the title and Edit menu follow the saved point's <<VorlenUndo>>
     ::vorlen::undo::markSaved
-    ::vorlen::history::Show
-    ::vorlen::app::status "Session saved in [file tail $path]"
+    ::vorlen::feedback::status "Session saved in [file tail $path]"
     return $file
 }
 
@@ -672,7 +619,7 @@ proc ::vorlen::workspace::FileTypes {} {
 proc ::vorlen::workspace::openDialog {} {
     set path [tk_getOpenFile -parent . -title "Open session" -filetypes [FileTypes]]
     if {$path ne ""} {
-	::vorlen::app::guard "Cannot open the session" [list ::vorlen::workspace::open $path]
+	::vorlen::feedback::guard "Cannot open the session" [list ::vorlen::workspace::open $path]
     }
 }
 
@@ -683,7 +630,7 @@ proc ::vorlen::workspace::saveCurrent {} {
     if {$file eq ""} {
 	return [saveDialog]
     }
-    return [::vorlen::app::guard "Cannot save the session" [list ::vorlen::workspace::save $file]]
+    return [::vorlen::feedback::guard "Cannot save the session" [list ::vorlen::workspace::save $file]]
 }
 
 proc ::vorlen::workspace::saveDialog {} {
@@ -692,7 +639,7 @@ proc ::vorlen::workspace::saveDialog {} {
     if {$path eq ""} {
 	return 0
     }
-    return [::vorlen::app::guard "Cannot save the session" [list ::vorlen::workspace::save $path]]
+    return [::vorlen::feedback::guard "Cannot save the session" [list ::vorlen::workspace::save $path]]
 }
 
 # ---- autosave ------------------------------------------------------
@@ -710,8 +657,7 @@ proc ::vorlen::workspace::startAutosave {} {
 }
 
 proc ::vorlen::workspace::AutosaveFailed {msg} {
-    ::vorlen::app::status "[string toupper $msg 0 0] (the work is not kept until a save succeeds)"
-    set ::vorlen::app::errorShown $::vorlen::app::statusText
+    ::vorlen::feedback::failed "[string toupper $msg 0 0] (the work is not kept until a save succeeds)"
 }
 
 # offerRestore --
@@ -738,7 +684,7 @@ proc ::vorlen::workspace::offerRestore {} {
 	set answer [tk_messageBox -parent . -icon question -type yesno -title "Restore work" \
 	    -message "Vorlen was not closed cleanly; its work was autosaved at $when. Restore it?"]
 	if {$answer ne "yes"} {
-	    ::vorlen::app::guard "Cannot remove the autosave" [list ::vorlen::autosave::discard $file]
+	    ::vorlen::feedback::guard "Cannot remove the autosave" [list ::vorlen::autosave::discard $file]
 	    return 0
 	}
     } else {
@@ -747,23 +693,23 @@ proc ::vorlen::workspace::offerRestore {} {
 	    -message "Vorlen was not closed cleanly; its work was autosaved at $when, but $last.\
 		Try to restore it again? (No keeps it aside as a session file, not offered again.)"]
 	if {$answer ne "yes"} {
-	    ::vorlen::app::guard "Cannot set the autosave aside" [list ::vorlen::workspace::SetAside $file]
+	    ::vorlen::feedback::guard "Cannot set the autosave aside" [list ::vorlen::workspace::SetAside $file]
 	    return 0
 	}
     }
-    if {![::vorlen::app::guard "Cannot restore the autosave" [list ::vorlen::progress::run \
+    if {![::vorlen::feedback::guard "Cannot restore the autosave" [list ::vorlen::progress::run \
 	    "Restoring the work autosaved at $when" \
 	    [list ::vorlen::autosave::restore $file ::vorlen::progress::step]]]} {
 	return 0
     }
     ::vorlen::history::reset
+    # unsaved: the title says so at touch's <<VorlenUndo>>
     ::vorlen::undo::touch
-    ::vorlen::history::Show
-    ::vorlen::app::status "Restored the work autosaved at $when"
+    ::vorlen::feedback::status "Restored the work autosaved at $when"
     return 1
 }
 
 proc ::vorlen::workspace::SetAside {file} {
     set kept [::vorlen::autosave::setAside $file]
-    ::vorlen::app::status "The autosave is kept as $kept (File ▸ Open session opens it)"
+    ::vorlen::feedback::status "The autosave is kept as $kept (File ▸ Open session opens it)"
 }
