@@ -4,12 +4,19 @@
 #                       Tk or BLT header
 #   check.sh analysis   nothing under ui/analysis/ creates a widget or names
 #                       a view or the window's modules
+#   check.sh errors     every error raised under ui/analysis/ carries an
+#                       error code: error or return -code error without
+#                       -errorcode on its line (errors passed on with
+#                       -options aside); raise with throw or put the code
+#                       on the first line
 # Run at the top of the source tree.
 case $1 in
 cores)
     ! grep -rnE '#[[:space:]]*include[[:space:]]*[<"](tcl|tk|blt)[A-Za-z]*\.h' core numerics ;;
 analysis)
     ! grep -rnE '(^|[[;{])[[:space:]]*((ttk|tablelist)::[a-z]+|toplevel|blt::(graph|barchart|htext)|tk_[a-zA-Z]+|image[[:space:]]+create|(button|label|frame|canvas|text|entry|listbox|scrollbar|menu|menubutton|spinbox|scale|panedwindow|message|labelframe|radiobutton|checkbutton)[[:space:]]+(\.|\$[a-zA-Z]+\.))|::vorlen::(map|gateview|specview|fitpanel|calpanel|progress|feedback|app|workspace|history|matrixops|keys|batch)::' ui/analysis ;;
+errors)
+    ! grep -rnE '^[^#]*(^|[[;{])[[:space:]]*(error[[:space:]]|return[[:space:]][^;]*-code[[:space:]]+(error|1)([[:space:];]|$))' --exclude=peaks.tcl --exclude=fitcore.tcl ui/analysis | grep -vE -- '-errorcode|-options' ;;
 *)
-    echo "usage: check.sh cores|analysis" >&2; exit 2 ;;
+    echo "usage: check.sh cores|analysis|errors" >&2; exit 2 ;;
 esac

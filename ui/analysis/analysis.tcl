@@ -50,7 +50,7 @@ proc ::vorlen::findpeaks {spectrum args} {
 #	and the fwhm used.
 proc ::vorlen::peaksearch {spectrum args} {
     if {[llength $args] % 2} {
-	return -code error "wrong # args: should be \"vorlen::findpeaks spectrum ?-region {lo hi}? ?-fwhm F? ?-threshold T?\""
+	return -code error -errorcode {VORLEN ARGS} "wrong # args: should be \"vorlen::findpeaks spectrum ?-region {lo hi}? ?-fwhm F? ?-threshold T?\""
     }
     return [PeakFind $spectrum {*}$args]
 }
@@ -122,7 +122,7 @@ proc ::vorlen::analysis::formatLabel {format} {
 proc ::vorlen::analysis::SaveMeta {meta} {
     variable metaKeys
     if {[catch {dict size $meta}]} {
-	return -code error "-meta must be a dict, not \"$meta\""
+	return -code error -errorcode {VORLEN ARGS} "-meta must be a dict, not \"$meta\""
     }
     set out {}
     dict for {key value} $meta {
@@ -131,7 +131,7 @@ proc ::vorlen::analysis::SaveMeta {meta} {
 	    if {$key in {format dimension channels}} {
 		continue
 	    }
-	    return -code error "unknown -meta key \"$key\": should be [join [dict keys $metaKeys] {, }]"
+	    return -code error -errorcode {VORLEN ARGS} "unknown -meta key \"$key\": should be [join [dict keys $metaKeys] {, }]"
 	}
 	switch -- [dict get $metaKeys $key] {
 	    seconds {
@@ -152,26 +152,26 @@ proc ::vorlen::analysis::SaveMeta {meta} {
 # length with at least one point.
 proc ::vorlen::analysis::SaveVectors {spectrum level} {
     if {[llength $spectrum] ni {2 3}} {
-	return -code error "a spectrum is {x y ?sigma?}, not \"$spectrum\""
+	return -code error -errorcode {VORLEN ARGS} "a spectrum is {x y ?sigma?}, not \"$spectrum\""
     }
     set all [blt::vector names]
     set out {}
     foreach v $spectrum {
 	set full [uplevel $level [list namespace which -command $v]]
 	if {$full eq "" || $full ni $all} {
-	    return -code error "\"$v\" is not a vector"
+	    return -code error -errorcode {VORLEN ARGS} "\"$v\" is not a vector"
 	}
 	lappend out $full
     }
     set n [[lindex $out 0] length]
     foreach v $out name $spectrum {
 	if {[$v length] != $n} {
-	    return -code error "the spectrum's vectors differ in length:\
+	    return -code error -errorcode {VORLEN SPECTRUM LENGTH} "the spectrum's vectors differ in length:\
 		\"[lindex $spectrum 0]\" has $n values, \"$name\" [$v length]"
 	}
     }
     if {$n == 0} {
-	return -code error "the spectrum is empty: nothing to save"
+	return -code error -errorcode {VORLEN SPECTRUM EMPTY} "the spectrum is empty: nothing to save"
     }
     return $out
 }
@@ -194,7 +194,7 @@ proc ::vorlen::analysis::SaveVectors {spectrum level} {
 
 proc ::vorlen::savespectrum {spectrum file args} {
     if {[llength $args] % 2} {
-	return -code error "wrong # args: should be \"vorlen::savespectrum SPEC FILE ?-format NAME? ?-title T? ?-meta DICT?\""
+	return -code error -errorcode {VORLEN ARGS} "wrong # args: should be \"vorlen::savespectrum SPEC FILE ?-format NAME? ?-title T? ?-meta DICT?\""
     }
     set format ""
     set meta {}
@@ -205,7 +205,7 @@ proc ::vorlen::savespectrum {spectrum file args} {
 	    -title { set title [list title $value] }
 	    -meta { set meta [::vorlen::analysis::SaveMeta $value] }
 	    default {
-		return -code error "unknown option \"$option\": should be -format, -title or -meta"
+		return -code error -errorcode {VORLEN ARGS} "unknown option \"$option\": should be -format, -title or -meta"
 	    }
 	}
     }
@@ -214,7 +214,7 @@ proc ::vorlen::savespectrum {spectrum file args} {
     if {$format eq ""} {
 	set format [::vorlen::analysis::formatFor $file]
     } elseif {$format ni $names} {
-	return -code error "\"$format\" is not a format of 1D spectra written: should be [join $names { or }]"
+	return -code error -errorcode {VORLEN ARGS} "\"$format\" is not a format of 1D spectra written: should be [join $names { or }]"
     }
     set vectors [::vorlen::analysis::SaveVectors $spectrum 2]
     lassign $vectors x

@@ -191,7 +191,7 @@ proc ::vorlen::fitpanel::toSave {} {
 	set empty "there is no $axis projection to save: choose a gate first"
     }
     if {![llength [info commands [lindex $vs 0]]] || [[lindex $vs 0] length] == 0} {
-	return -code error $empty
+	return -code error -errorcode {VORLEN MISSING SPECTRUM} $empty
     }
     return [dict create name $name spectrum $vs meta $meta]
 }
@@ -368,7 +368,7 @@ proc ::vorlen::fitpanel::multipletSettings {{d ""}} {
     dict for {key value} $d {
 	switch -- $key {
 	    bgdegree - shape - width - weights { set $key $value }
-	    default { return -code error "unknown multiplet setting \"$key\"" }
+	    default { return -code error -errorcode {VORLEN ARGS} "unknown multiplet setting \"$key\"" }
 	}
     }
     return [dict create bgdegree $bgdegree shape $shape width $width weights $weights]
@@ -558,7 +558,7 @@ proc ::vorlen::fitpanel::MarkersChanged {kind} {
 proc ::vorlen::fitpanel::Region {} {
     variable region
     if {![llength $region]} {
-	return -code error "no fit region: Ctrl+drag over the spectrum, or press r at each edge"
+	return -code error -errorcode {VORLEN MISSING REGION} "no fit region: Ctrl+drag over the spectrum, or press r at each edge"
     }
     return $region
 }
@@ -676,7 +676,7 @@ proc ::vorlen::fitpanel::Finish {{stepError ""}} {
     try {
 	set result [dict merge [::vorlen::fit::finish] $started]
 	if {$stepError ne ""} {
-	    error $stepError
+	    throw {VORLEN FIT STEP} $stepError
 	}
 	set status [dict get $result status]
 	set failure [::vorlen::fit::failure $status]
@@ -755,7 +755,7 @@ proc ::vorlen::fitpanel::findPeaks {} {
 	return -code error "no peak search in this build"
     }
     if {[[lindex $shown 0] length] == 0} {
-	return -code error "no data to search"
+	return -code error -errorcode {VORLEN MISSING SPECTRUM} "no data to search"
     }
     set opts {}
     if {[llength $region]} {
@@ -824,7 +824,7 @@ proc ::vorlen::fitpanel::fitMultiplet {} {
 	    error "multiplet fits need vorlen::fitpeaks, which this build lacks"
 	}
 	if {[dict get $::vorlen::fit::run status] eq "running"} {
-	    error "a fit is running: let it end first"
+	    throw {VORLEN BUSY} "a fit is running: let it end first"
 	}
 	set opts [MultipletOptions]
 	set progress "fitting..."
@@ -917,7 +917,7 @@ proc ::vorlen::fitpanel::ClearTable {} {
 proc ::vorlen::fitpanel::tableText {} {
     variable result
     if {![dict exists $result peaks]} {
-	return -code error "no multiplet fit to copy yet"
+	return -code error -errorcode {VORLEN MISSING FIT} "no multiplet fit to copy yet"
     }
     variable xunit
     set lines [list [join [list peak "position ($xunit)" "position error" area "area error" \
@@ -954,12 +954,12 @@ proc ::vorlen::fitpanel::DrawMultiplet {r} {
     variable view; variable curveDensity; variable curveMax; variable colours
     # the model is FitIterate's one setting, which a running fit holds
     if {[dict get $::vorlen::fit::run status] eq "running"} {
-	error "a fit is running"
+	throw {VORLEN BUSY} "a fit is running"
     }
     set coeffs [dict get $r coefficients]
     foreach a $coeffs {
 	if {![::vorlen::num::isFinite $a]} {
-	    error "the coefficients are not finite"
+	    throw {VORLEN NUMBER NOTFINITE} "the coefficients are not finite"
 	}
     }
     set o [dict get $r options]
@@ -1089,7 +1089,7 @@ proc ::vorlen::fitpanel::UnitNames {r} {
 proc ::vorlen::fitpanel::saveResults {file} {
     variable result
     if {![llength $result]} {
-	return -code error "no fit result to save yet"
+	return -code error -errorcode {VORLEN MISSING FIT} "no fit result to save yet"
     }
     if {[dict exists $result peaks]} {
 	set text [MultipletReport $result]

@@ -503,7 +503,7 @@ proc ::vorlen::gateview::toSave {} {
     variable current; variable xspec
     set spec [gatedSpectrum]
     if {$current eq "" || $current ni [::vorlen::gate::names] || [[lindex $spec 0] length] == 0} {
-	return -code error "there is no gated spectrum to save: choose a gate, or drag a gate\
+	return -code error -errorcode {VORLEN MISSING SPECTRUM} "there is no gated spectrum to save: choose a gate, or drag a gate\
 	    window over the projection in the Gates tab"
     }
     set axis [expr {[lindex $spec 0] eq [lindex $xspec 0] ? "x" : "y"}]
@@ -554,10 +554,10 @@ proc ::vorlen::gateview::overlay {} {
     variable current
     lassign [gatedSpectrum] x y
     if {$current eq "" || [$x length] == 0} {
-        return -code error "no gated spectrum to overlay"
+        return -code error -errorcode {VORLEN MISSING SPECTRUM} "no gated spectrum to overlay"
     }
     if {[llength $overlays] >= $overlayMax} {
-	return -code error "at most $overlayMax overlays: clear them first"
+	return -code error -errorcode {VORLEN LIMIT} "at most $overlayMax overlays: clear them first"
     }
     set k [incr overlayCounter]
     set ox [blt::vector create ::vorlen::gate::ovx$k]
@@ -605,7 +605,7 @@ proc ::vorlen::gateview::subtractedMatrix {wave args} {
     set p {::vorlen::gate::bgx ::vorlen::gate::bgp}
     foreach v $p { ::vorlen::vec::ensure $v }
     if {[[lindex $totals 0 0] length] == 0} {
-	return -code error "no matrix loaded"
+	return -code error -errorcode {VORLEN MISSING MATRIX} "no matrix loaded"
     }
     ::vorlen::gate::snip [lindex $totals 0] $p
     try {

@@ -330,7 +330,7 @@ proc ::vorlen::app::setCalibration {xl xi yl yi {unit ""}} {
     }
     set unit [string trim $unit]
     if {![regexp {^[^\s[:cntrl:]]{1,16}$} $unit]} {
-	return -code error "a unit is one word of at most 16 letters, such as keV, not \"$unit\""
+	return -code error -errorcode {VORLEN ARGS} "a unit is one word of at most 16 letters, such as keV, not \"$unit\""
     }
     ::vorlen::calib::configure $xl $xi $yl $yi
     set ::vorlen::calib::xunit $unit
@@ -567,14 +567,14 @@ proc ::vorlen::app::snapshot {file} {
 	::vorlen::specview::markers $view set peaks 180
 	::vorlen::fitpanel::showPage multiplet
 	if {[::vorlen::fitpanel::fitMultiplet] ne "converged"} {
-	    return -code error "the sample fit failed: $::vorlen::fitpanel::summary"
+	    return -code error -errorcode {VORLEN SNAPSHOT FIT} "the sample fit failed: $::vorlen::fitpanel::summary"
 	}
     } else {
 	::vorlen::fitpanel::estimate
 	::vorlen::fitpanel::fit
 	vwait ::vorlen::fitpanel::done
 	if {[dict get $::vorlen::fitpanel::result status] eq "singular"} {
-	    return -code error "the sample fit met a singular matrix"
+	    return -code error -errorcode {VORLEN SNAPSHOT FIT} "the sample fit met a singular matrix"
 	}
     }
     update
@@ -620,7 +620,7 @@ proc ::vorlen::app::viewPictures {stem} {
 	set ::vorlen::fitpanel::width shared
 	::vorlen::fitpanel::showPage multiplet
 	if {[::vorlen::fitpanel::fitMultiplet] ne "converged"} {
-	    return -code error "the sample multiplet fit failed: $::vorlen::fitpanel::summary"
+	    return -code error -errorcode {VORLEN SNAPSHOT FIT} "the sample multiplet fit failed: $::vorlen::fitpanel::summary"
 	}
 	::vorlen::specview::zoom $view to 40 140
     } else {
@@ -660,7 +660,7 @@ proc ::vorlen::app::Arguments {argv} {
 	switch -glob -- $word {
 	    --session {
 		if {$i + 1 >= [llength $argv]} {
-		    return -code error "vorlen: --session needs a file\n$usage"
+		    return -code error -errorcode {VORLEN ARGS} "vorlen: --session needs a file\n$usage"
 		}
 		set session [lindex $argv [incr i]]
 	    }
@@ -670,7 +670,7 @@ proc ::vorlen::app::Arguments {argv} {
 		break
 	    }
 	    --* {
-		return -code error "vorlen: unknown option \"$word\"\n$usage"
+		return -code error -errorcode {VORLEN ARGS} "vorlen: unknown option \"$word\"\n$usage"
 	    }
 	    default {
 		lappend files $word
