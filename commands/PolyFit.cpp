@@ -21,6 +21,9 @@ namespace {
 const char kUsage[] =
 	"wrong # args: should be \"PolyFit spectrum degree ?-nointercept? ?-errors given|residual?\"";
 
+/* Every error carries {POLYFIT KIND}; see the README. */
+const char kCommand[] = "POLYFIT";
+
 Tcl_Obj *
 ResultDict(const PolyFitResult &res)
 {
@@ -53,11 +56,11 @@ PolyFitCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc < 3) {
 	SetStaticResult(interp, kUsage);
-	return TCL_ERROR;
+	return CommandError(interp, kCommand, "ARGS");
     }
     PolyFitRequest req;
     if (GetDecimalInt(interp, objv[2], "degree", req.degree) != TCL_OK) {
-	return TCL_ERROR;
+	return CommandError(interp, kCommand, "ARGS");
     }
     for (int i = 3; i < objc; i++) {
 	const char *opt = Tcl_GetString(objv[i]);
@@ -70,19 +73,19 @@ PolyFitCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 	    } else if (std::strcmp(how, "given") == 0) {
 		req.residualErrors = false;
 	    } else {
-		SetCopiedResult(interp, std::string("bad -errors \"") + how +
-			"\": must be given or residual");
-		return TCL_ERROR;
+		return CommandError(interp, kCommand, "ARGS",
+			std::string("bad -errors \"") + how
+			+ "\": must be given or residual");
 	    }
 	} else {
-	    SetCopiedResult(interp, std::string("bad option \"") + opt +
-		    "\": must be -nointercept or -errors given|residual");
-	    return TCL_ERROR;
+	    return CommandError(interp, kCommand, "ARGS",
+		    std::string("bad option \"") + opt
+		    + "\": must be -nointercept or -errors given|residual");
 	}
     }
     SpectrumData data;
     if (GetSpectrum(interp, objv[1], data) != TCL_OK) {
-	return TCL_ERROR;
+	return CommandError(interp, kCommand, "ARGS");
     }
     req.x = data.x.data();
     req.y = data.y.data();
@@ -91,8 +94,7 @@ PolyFitCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     PolyFitResult res;
     std::string error = PolyFit(req, res);
     if (!error.empty()) {
-	SetCopiedResult(interp, error);
-	return TCL_ERROR;
+	return CommandError(interp, kCommand, "INVALID", error);
     }
     Tcl_SetObjResult(interp, ResultDict(res));
     return TCL_OK;
@@ -116,7 +118,7 @@ PolyFitCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
  *	message (the status in words). A chi-square, coefficient or error
  *	that is not finite is never converged.
  *	With -errors residual the errors and covariance are scaled by
- *	chisq/ndf.
+ *	chisq/ndf. An error carries {POLYFIT ARGS|INVALID|MEMORY|INTERNAL}.
  *
  * Side effects:
  *	None.
@@ -127,7 +129,7 @@ PolyFitCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 extern "C" int
 PolyFitObjProc(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    return GuardedCommand(interp, "PolyFit: not enough memory",
+    return GuardedCommand(interp, kCommand, "PolyFit: not enough memory",
 	    "PolyFit: internal error",
 	    [&] { return PolyFitCommand(interp, objc, objv); });
 }

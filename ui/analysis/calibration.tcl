@@ -20,7 +20,7 @@ proc ::vorlen::calibration::points {points length names} {
     set rows {}
     foreach point $points {
 	if {[llength $point] != $length} {
-	    return -code error -errorcode {VORLEN CALIBRATION POINT} "a calibration point is {$names}: got \"$point\""
+	    return -code error -errorcode {VORLEN CALIBRATION POINTS} "a calibration point is {$names}: got \"$point\""
 	}
 	set row {}
 	foreach value $point name $names {
@@ -100,7 +100,7 @@ proc ::vorlen::calibrate {kind points args} {
 	    foreach row $rows {
 		lassign $row p dp e de
 		if {$dp < 0 || $de < 0 || ($dp == 0 && $de == 0)} {
-		    return -code error -errorcode {VORLEN CALIBRATION POINT} "a calibration point needs errors of at least 0, not both 0: got \"$row\""
+		    return -code error -errorcode {VORLEN CALIBRATION POINTS} "a calibration point needs errors of at least 0, not both 0: got \"$row\""
 		}
 		# The first pass, unweighted, only gives the slope.
 		lappend ss 1.0
@@ -129,7 +129,7 @@ proc ::vorlen::calibrate {kind points args} {
 	    foreach row $rows {
 		lassign $row e a da i di
 		if {$e <= 0 || $a <= 0 || $i <= 0} {
-		    return -code error -errorcode {VORLEN CALIBRATION POINT} "energy, area and intensity must be positive: got \"$row\""
+		    return -code error -errorcode {VORLEN CALIBRATION POINTS} "energy, area and intensity must be positive: got \"$row\""
 		}
 		lappend xs [expr {log($e)}]
 		lappend ys [expr {log($a / $i)}]
