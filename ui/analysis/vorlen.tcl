@@ -12,7 +12,7 @@ namespace eval ::vorlen {
     variable version 1.0
     variable analysis [file dirname [file normalize [info script]]]
     variable publicWords {
-	::vorlen::data::read1D ::vorlen::data::read2D
+	::vorlen::data::read ::vorlen::data::read1D ::vorlen::data::read2D
 	::vorlen::savespectrum
 	::vorlen::fitpoly ::vorlen::findpeaks ::vorlen::peaksearch
 	::vorlen::fitpeaks

@@ -86,6 +86,29 @@ proc ::vorlen::fitpanel::loadSpectrum {file {progress {}}} {
     return $info
 }
 
+# takeSpectrum file info vectors --
+#
+#	Makes the 1D spectrum {x y sigma} that was read from file into
+#	vectors (info being the read's dict) the panel's, copied.
+#
+# Results:
+#	info.
+
+proc ::vorlen::fitpanel::takeSpectrum {file info vectors} {
+    variable spectrum; variable specFile; variable specInfo
+    foreach v $spectrum from $vectors {
+	::vorlen::vec::ensure $v
+	if {[$from length]} {
+	    $v set $from
+	} else {
+	    $v length 0
+	}
+    }
+    set specFile $file
+    set specInfo $info
+    return $info
+}
+
 # Copies the selected source into the shown vectors: the spectrum as
 # read; a projection or the gated spectrum of the gate shown in
 # calibrated x, with its own sigma (sqrt(max(counts, 1)) when it has

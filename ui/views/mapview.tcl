@@ -6,6 +6,10 @@
 
 namespace eval ::vorlen::map {
     variable wave {::vorlen::map::wx ::vorlen::map::wy ::vorlen::map::wz}
+    # A second Wave2D that a read of either dimension goes into: a matrix
+    # read there is shown by the two changing places (take), never by a
+    # copy, so wave names one of the two.
+    variable spare {::vorlen::map::sx ::vorlen::map::sy ::vorlen::map::sz}
     # the contents' variance when they are not counts (a matrix made by
     # an operation), or ""
     variable variance ""
@@ -60,15 +64,54 @@ namespace eval ::vorlen::map {
 #	The file's dict (see ::vorlen::data::read2D).
 
 proc ::vorlen::map::load {file {progress {}}} {
-    variable wave; variable nx; variable ny; variable limits
+    variable wave
     set info [::vorlen::data::read2D $file $wave $progress]
+    Loaded $file $info
+    return $info
+}
+
+# spare --
+#
+#	The names of the spare Wave2D {x y z}, emptied, for a read that may
+#	hold a matrix (see take).
+
+proc ::vorlen::map::spare {} {
+    variable spare
+    foreach v $spare {
+	::vorlen::vec::ensure $v
+	$v length 0
+    }
+    return $spare
+}
+
+# take file info --
+#
+#	Shows the matrix read from file into the spare Wave2D (info being the
+#	read's dict): the spare becomes the map's Wave2D, and the matrix shown
+#	until now is let go.
+#
+# Results:
+#	info.
+
+proc ::vorlen::map::take {file info} {
+    variable wave; variable spare
+    lassign [list $spare $wave] wave spare
+    foreach v $spare {
+	$v length 0
+    }
+    Loaded $file $info
+    return $info
+}
+
+# The map's state for a Wave2D just read from file.
+proc ::vorlen::map::Loaded {file info} {
+    variable nx; variable ny; variable limits
     variable variance ""
     lassign [dict get $info channels] nx ny
     ContentRange
     set limits [list 0 0 $nx $ny]
     set ::vorlen::map::file $file
     dataChanged
-    return $info
 }
 
 # The smallest positive content and the largest, from one compiled pass

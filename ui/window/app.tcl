@@ -368,9 +368,15 @@ proc ::vorlen::app::deleteGate {} {
 }
 
 proc ::vorlen::app::load2D {file} {
-    variable calibEntry
     set info [reading [file tail $file] \
 		  [list ::vorlen::map::load $file ::vorlen::app::readProgress]]
+    Shown2D $file $info
+}
+
+# What follows a 2D spectrum's arrival in the map: its calibration offered,
+# the map and the gate shown redrawn, the status.
+proc ::vorlen::app::Shown2D {file info} {
+    variable calibEntry
     # The map's axes are linear: only a straight line can be offered.
     if {[llength [dict get $info calibration]] <= 2
 	    && [offerCalibration $file $info "the map's x axis"]} {
@@ -388,6 +394,12 @@ proc ::vorlen::app::load2D {file} {
 proc ::vorlen::app::load1D {file} {
     set info [reading [file tail $file] \
 		  [list ::vorlen::fitpanel::loadSpectrum $file ::vorlen::app::readProgress]]
+    Shown1D $file $info
+}
+
+# What follows a 1D spectrum's arrival in the fit panel: its calibration
+# offered, the panel showing it, the status.
+proc ::vorlen::app::Shown1D {file info} {
     set calibrated ""
     set ::vorlen::fitpanel::specTitle channel
     ::vorlen::calpanel::spectrumLoaded
@@ -419,14 +431,25 @@ proc ::vorlen::app::offerCalibration {file info use} {
     return [expr {$answer eq "yes"}]
 }
 
-# A file named on the command line: a 2D spectrum for the map, or a 1D one
-# for the fit panel, whichever it holds.
+# loadFile file --
+#
+#	A file of either kind (Open spectrum, Ctrl+O, the command line): a 2D
+#	spectrum for the map, a 1D one for the fit panel, as the reader finds
+#	it. The file is read once, into the map's spare Wave2D: a matrix is
+#	shown from there as it is, a 1D spectrum copied into the fit panel.
+
 proc ::vorlen::app::loadFile {file} {
-    if {[catch {load2D $file} msg opts]} {
-	if {[string match {*which needs the vectors {x y ?sigma?}} $msg]} {
-	    return [load1D $file]
-	}
-	return -options $opts $msg
+    set vectors [::vorlen::map::spare]
+    set info [reading [file tail $file] \
+		  [list ::vorlen::data::read $file $vectors ::vorlen::app::readProgress]]
+    if {[dict get $info dimension] == 2} {
+	::vorlen::map::take $file $info
+	Shown2D $file $info
+    } else {
+	::vorlen::fitpanel::takeSpectrum $file $info $vectors
+	# the spare is the map's: it keeps no spectrum of the panel's
+	::vorlen::map::spare
+	Shown1D $file $info
     }
 }
 
