@@ -8,7 +8,9 @@
 #                       error code: error or return -code error without
 #                       -errorcode on its line (errors passed on with
 #                       -options aside); raise with throw or put the code
-#                       on the first line
+#                       on the first line. peaks.tcl and fitcore.tcl still
+#                       raise without codes, and are left out until they
+#                       have them
 # Run at the top of the source tree.
 case $1 in
 cores)
