@@ -650,7 +650,7 @@ proc ::vorlen::fitpanel::fit {} {
     for {set i 0} {$i < $n} {incr i} {
 	if {[catch {::vorlen::num::decimal $coef($i)} a opts]} {
 	    set what [expr {[lindex [dict get $opts -errorcode] 2] eq "NOTFINITE" ? "a finite number" : "a number"}]
-	    return -code error "the start value of [lindex [names] $i] is not $what: \"$coef($i)\""
+	    return -code error -errorcode [dict get $opts -errorcode] "the start value of [lindex [names] $i] is not $what: \"$coef($i)\""
 	}
 	lappend coeffs $a
 	lappend holds [expr {$hold($i) ? 1 : 0}]
