@@ -63,8 +63,8 @@ main(int argc, char **argv)
  *
  * Side effects:
  *	Creates Set2DImage, Wave2DInPolygon, FitIterate, Wave2DProject,
- *	SpectrumFile, Wave2DReduce, PolyFit and PeakFind and sets the
- *	global tcl_rcFileName.
+ *	SpectrumFile, Wave2DReduce, PolyFit, PeakFind and SpectrumMath and
+ *	sets the global tcl_rcFileName.
  *
  *----------------------------------------------------------------------
  */
@@ -95,6 +95,8 @@ Tcl_AppInit(Tcl_Interp *interp)
 	    nullptr);
     Tcl_CreateObjCommand(interp, "PolyFit", PolyFitObjProc, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "PeakFind", PeakFindObjProc, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "SpectrumMath", SpectrumMathObjProc, nullptr,
+	    nullptr);
 
     /*
      * The directory is used as given: no separator is removed or added.

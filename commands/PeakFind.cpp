@@ -50,22 +50,22 @@ ParseOptions(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Options &opt)
     for (int i = 2; i < objc; i += 2) {
 	const char *name = Tcl_GetString(objv[i]);
 	if (i + 1 >= objc) {
-	    return Fail(interp, "ARGS",
+	    return Fail(interp, "USAGE",
 		    std::string("option \"") + name + "\" needs a value");
 	}
 	if (std::strcmp(name, "-region") == 0) {
 	    int count;
 	    Tcl_Obj **ends;
 	    if (Tcl_ListObjGetElements(interp, objv[i + 1], &count, &ends) != TCL_OK) {
-		return Fail(interp, "ARGS");
+		return Fail(interp, "USAGE");
 	    }
 	    if (count != 2) {
 		SetStaticResult(interp, "the region must be {lo hi}");
-		return Fail(interp, "ARGS");
+		return Fail(interp, "USAGE");
 	    }
 	    if (GetDecimal(interp, ends[0], "region", opt.lo) != TCL_OK
 		    || GetDecimal(interp, ends[1], "region", opt.hi) != TCL_OK) {
-		return Fail(interp, "ARGS");
+		return Fail(interp, "USAGE");
 	    }
 	    if (opt.lo > opt.hi) {
 		std::swap(opt.lo, opt.hi);
@@ -73,7 +73,7 @@ ParseOptions(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Options &opt)
 	    opt.region = true;
 	} else if (std::strcmp(name, "-fwhm") == 0) {
 	    if (GetDecimal(interp, objv[i + 1], "-fwhm", opt.fwhm) != TCL_OK) {
-		return Fail(interp, "ARGS");
+		return Fail(interp, "USAGE");
 	    }
 	    if (!(opt.fwhm > 0.0)) {
 		SetStaticResult(interp, "the FWHM must be a positive number");
@@ -81,10 +81,10 @@ ParseOptions(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Options &opt)
 	    }
 	} else if (std::strcmp(name, "-threshold") == 0) {
 	    if (GetDecimal(interp, objv[i + 1], "-threshold", opt.threshold) != TCL_OK) {
-		return Fail(interp, "ARGS");
+		return Fail(interp, "USAGE");
 	    }
 	} else {
-	    return Fail(interp, "ARGS", std::string("bad option \"") + name
+	    return Fail(interp, "USAGE", std::string("bad option \"") + name
 		    + "\": must be -region, -fwhm or -threshold");
 	}
     }
@@ -107,7 +107,7 @@ PeakFindCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc < 2) {
 	SetStaticResult(interp, kUsage);
-	return Fail(interp, "ARGS");
+	return Fail(interp, "USAGE");
     }
     Options opt;
     if (ParseOptions(interp, objc, objv, opt) != TCL_OK) {
@@ -115,7 +115,7 @@ PeakFindCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
     SpectrumData data;
     if (GetSpectrum(interp, objv[1], data) != TCL_OK) {
-	return Fail(interp, "ARGS");
+	return Fail(interp, "USAGE");
     }
     const std::vector<double> &x = data.x;
     for (size_t i = 1; i < x.size(); i++) {
@@ -172,7 +172,7 @@ PeakFindCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
  * Results:
  *	A dict: positions (ascending, in x), significance of each, and the
  *	fwhm used (estimated when not given). An error carries
- *	{PEAKFIND ARGS|INVALID|MEMORY|INTERNAL}.
+ *	{PEAKFIND USAGE|INVALID|MEMORY|INTERNAL}.
  *
  * Side effects:
  *	None.

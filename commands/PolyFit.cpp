@@ -56,11 +56,11 @@ PolyFitCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc < 3) {
 	SetStaticResult(interp, kUsage);
-	return CommandError(interp, kCommand, "ARGS");
+	return CommandError(interp, kCommand, "USAGE");
     }
     PolyFitRequest req;
     if (GetDecimalInt(interp, objv[2], "degree", req.degree) != TCL_OK) {
-	return CommandError(interp, kCommand, "ARGS");
+	return CommandError(interp, kCommand, "USAGE");
     }
     for (int i = 3; i < objc; i++) {
 	const char *opt = Tcl_GetString(objv[i]);
@@ -73,19 +73,19 @@ PolyFitCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 	    } else if (std::strcmp(how, "given") == 0) {
 		req.residualErrors = false;
 	    } else {
-		return CommandError(interp, kCommand, "ARGS",
+		return CommandError(interp, kCommand, "USAGE",
 			std::string("bad -errors \"") + how
 			+ "\": must be given or residual");
 	    }
 	} else {
-	    return CommandError(interp, kCommand, "ARGS",
+	    return CommandError(interp, kCommand, "USAGE",
 		    std::string("bad option \"") + opt
 		    + "\": must be -nointercept or -errors given|residual");
 	}
     }
     SpectrumData data;
     if (GetSpectrum(interp, objv[1], data) != TCL_OK) {
-	return CommandError(interp, kCommand, "ARGS");
+	return CommandError(interp, kCommand, "USAGE");
     }
     req.x = data.x.data();
     req.y = data.y.data();
@@ -118,7 +118,7 @@ PolyFitCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
  *	message (the status in words). A chi-square, coefficient or error
  *	that is not finite is never converged.
  *	With -errors residual the errors and covariance are scaled by
- *	chisq/ndf. An error carries {POLYFIT ARGS|INVALID|MEMORY|INTERNAL}.
+ *	chisq/ndf. An error carries {POLYFIT USAGE|INVALID|MEMORY|INTERNAL}.
  *
  * Side effects:
  *	None.

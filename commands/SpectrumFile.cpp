@@ -168,7 +168,7 @@ FillSigma(SpectrumData &data)
     size_t n = data.column[1].size();
     data.column[2].Resize(n);
     for (size_t i = 0; i < n; i++) {
-	data.column[2][i] = std::sqrt(std::max(data.column[1][i], 1.0));
+	data.column[2][i] = CountsSigma(data.column[1][i]);
     }
 }
 
@@ -536,7 +536,12 @@ WriteCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     return TCL_OK;
 }
 
-/* SpectrumFile formats: {read {NAME ...} write {NAME ...}}. */
+/*
+ * SpectrumFile formats: {read {NAME ...} write {NAME ...} extensions
+ * {NAME {.EXT ...} ...} channels N}: the formats, the extensions that tell
+ * them (lower case; the file dialogs take them from here) and the most
+ * channels an axis may have.
+ */
 int
 FormatsCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
@@ -554,6 +559,19 @@ FormatsCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 	Tcl_DictObjPut(nullptr, dict, Tcl_NewStringObj(w ? "write" : "read", -1),
 		list);
     }
+    Tcl_Obj *extensions = Tcl_NewDictObj();
+    for (const auto &format : ReadExtensions()) {
+	Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
+	for (const std::string &extension : format.second) {
+	    Tcl_ListObjAppendElement(nullptr, list,
+		    Tcl_NewStringObj(extension.c_str(), -1));
+	}
+	Tcl_DictObjPut(nullptr, extensions,
+		Tcl_NewStringObj(format.first.c_str(), -1), list);
+    }
+    Tcl_DictObjPut(nullptr, dict, Tcl_NewStringObj("extensions", -1), extensions);
+    Tcl_DictObjPut(nullptr, dict, Tcl_NewStringObj("channels", -1),
+	    Tcl_NewWideIntObj(kMaxChannelsPerAxis));
     Tcl_SetObjResult(interp, dict);
     return TCL_OK;
 }

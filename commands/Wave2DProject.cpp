@@ -20,6 +20,7 @@
 
 #include "PolygonSelect.h"
 #include "TclGlue.h"
+#include "VectorCommit.h"
 #include "VectorLookup.h"
 #include "Wave2DProjectCore.h"
 #include "WorkerPool.h"
@@ -86,10 +87,10 @@ GetVectorNames(Tcl_Interp *interp, const char *word, int min, int max,
 {
     WordList words;
     if (SplitWords(interp, word, words) != TCL_OK) {
-	return Fail(interp, "ARGS");
+	return Fail(interp, "USAGE");
     }
     if (words.count < min || words.count > max) {
-	return Fail(interp, "ARGS", std::string("invalid ") + what + ": \""
+	return Fail(interp, "USAGE", std::string("invalid ") + what + ": \""
 		+ word + "\" must list " + std::to_string(min)
 		+ (min == max ? "" : " or " + std::to_string(max))
 		+ " vector names");
@@ -99,7 +100,7 @@ GetVectorNames(Tcl_Interp *interp, const char *word, int min, int max,
     for (const std::string &name : *namesPtr) {
 	vecsPtr->push_back(FindVector(interp, name));
 	if (vecsPtr->back() == nullptr) {
-	    return FailQuoted(interp, "ARGS", "invalid vector name: ",
+	    return FailQuoted(interp, "USAGE", "invalid vector name: ",
 		    name.c_str());
 	}
     }
@@ -119,7 +120,7 @@ GetOutputNames(Tcl_Interp *interp, const char *word, int count,
     for (int a = 0; a < count; a++) {
 	for (int b = 0; b < a; b++) {
 	    if (vecs[a] == vecs[b]) {
-		return FailQuoted(interp, "ARGS",
+		return FailQuoted(interp, "USAGE",
 			"the output vectors must be distinct: ",
 			(*namesPtr)[a].c_str());
 	    }
@@ -145,7 +146,7 @@ GetWave2D(Tcl_Interp *interp, const char *word, Wave2DPoints *pointsPtr)
     static const char *const roles[4] = {"x", "y", "z", "variance"};
     for (size_t r = 1; r < names.size(); r++) {
 	if (vecs[r]->numValues < n) {
-	    return Fail(interp, "ARGS", std::string("invalid: the ") + roles[r]
+	    return Fail(interp, "USAGE", std::string("invalid: the ") + roles[r]
 		    + " vector of the Wave2D is shorter than its x vector");
 	}
     }
@@ -181,7 +182,7 @@ GetWindow(Tcl_Interp *interp, const char *option, const char *word,
 		&& v[i] >= -2147483647 && v[i] <= 2147483647;
     }
     if (!ok) {
-	return Fail(interp, "ARGS", std::string("invalid ") + option + " \""
+	return Fail(interp, "USAGE", std::string("invalid ") + option + " \""
 		+ word + "\": expected {lo hi}, two whole channel numbers");
     }
     rangePtr->lo = v[0];
@@ -200,125 +201,21 @@ GetPolygon(Tcl_Interp *interp, const char *option, const char *word,
     if (SplitWords(interp, word, pair) != TCL_OK || pair.count != 2
 	    || SplitWords(interp, pair.words[0], xs) != TCL_OK
 	    || SplitWords(interp, pair.words[1], ys) != TCL_OK) {
-	return Fail(interp, "ARGS", bad + "expected {xs ys}, two lists of "
+	return Fail(interp, "USAGE", bad + "expected {xs ys}, two lists of "
 		"vertex coordinates");
     }
     if (xs.count != ys.count || xs.count < 3) {
-	return Fail(interp, "ARGS", bad + "needs as many ys as xs, at least 3");
+	return Fail(interp, "USAGE", bad + "needs as many ys as xs, at least 3");
     }
     std::vector<double> xp(xs.count), yp(ys.count);
     for (int i = 0; i < xs.count; i++) {
 	if (Tcl_GetDouble(interp, xs.words[i], &xp[i]) != TCL_OK
 		|| Tcl_GetDouble(interp, ys.words[i], &yp[i]) != TCL_OK) {
-	    return Fail(interp, "ARGS", bad + "a vertex coordinate is not a "
+	    return Fail(interp, "USAGE", bad + "a vertex coordinate is not a "
 		    "number");
 	}
     }
     PreparePolygonGate(xp.data(), yp.data(), xs.count, gatePtr);
-    return TCL_OK;
-}
-
-/* The values a vector is set to: copied, or a block it adopts. */
-struct VectorValues {
-    const double *values;
-    size_t count;
-    CellArray *block;			/* Non-null: values are its own. */
-
-    VectorValues(const std::vector<double> &v)
-	: values(v.data()), count(v.size()), block(nullptr) {}
-    VectorValues(CellArray &b)
-	: values(b.data()), count(b.size()), block(&b) {}
-};
-
-/*
- *----------------------------------------------------------------------
- *
- * CommitVectors --
- *
- *	Sets each named vector to its values with Blt_ResetVector, handing
- *	it a CellArray's block without a copy, or a copy in one, and
- *	telling the vector's clients. That can run scripts (traces,
- *	notifications), so no record is held across it: each vector is
- *	looked up again before it is set, and after the last one every
- *	vector must still exist with its new length. When anything fails
- *	the vectors set so far get their old values back.
- *
- * Results:
- *	TCL_OK, or TCL_ERROR with a message.
- *
- * Side effects:
- *	Replaces the vectors' contents; blocks adopted are released.
- *
- *----------------------------------------------------------------------
- */
-
-int
-CommitVectors(Tcl_Interp *interp, const std::vector<std::string> &names,
-	const std::vector<VectorValues> &values)
-{
-    /*
-     * Every block is made before the first vector is set (running out of
-     * memory then changes nothing): copies of the values not adopted,
-     * and of the old values, to put back after a failure. Each holds one
-     * cell at least, as BLT wants an array.
-     */
-    const size_t count = names.size();
-    std::vector<CellArray> old(count), copies(count);
-    std::vector<size_t> oldLength(count);
-    for (size_t k = 0; k < count; k++) {
-	Blt_Vector *vecPtr = FindVector(interp, names[k]);
-	if (vecPtr == nullptr) {
-	    return FailQuoted(interp, "ARGS", "invalid vector name: ",
-		    names[k].c_str());
-	}
-	oldLength[k] = (size_t) vecPtr->numValues;
-	old[k] = CellArray(std::max(oldLength[k], (size_t) 1));
-	std::copy(vecPtr->valueArr, vecPtr->valueArr + oldLength[k],
-		old[k].data());
-	if (values[k].block == nullptr || values[k].count == 0) {
-	    copies[k] = CellArray(std::max(values[k].count, (size_t) 1));
-	    std::copy(values[k].values, values[k].values + values[k].count,
-		    copies[k].data());
-	}
-    }
-
-    /*
-     * Every array is handed over, copies too, as a block of Tcl's that the
-     * vector owns as its own (Blocks.h): BLT frees a vector's old array
-     * as its own whatever the new one's free procedure.
-     */
-    auto reset = [&](const std::string &name, CellArray &block,
-	    size_t length) {
-	Blt_Vector *vecPtr = FindVector(interp, name);
-	if (vecPtr == nullptr || Blt_ResetVector(vecPtr, block.data(),
-		(int) length, (int) block.size(), TCL_DYNAMIC) != TCL_OK) {
-	    return false;
-	}
-	block.Release();
-	return true;
-    };
-    auto undo = [&](size_t done) {
-	for (size_t s = done; s-- > 0;) {
-	    reset(names[s], old[s], oldLength[s]);
-	}
-    };
-    for (size_t k = 0; k < count; k++) {
-	CellArray &block = copies[k].empty() ? *values[k].block : copies[k];
-	if (!reset(names[k], block, values[k].count)) {
-	    undo(k);
-	    return FailQuoted(interp, "VECTOR", "cannot set vector: ",
-		    names[k].c_str());
-	}
-    }
-    for (size_t k = 0; k < count; k++) {
-	Blt_Vector *vecPtr = FindVector(interp, names[k]);
-	if (vecPtr == nullptr
-		|| (size_t) vecPtr->numValues != values[k].count) {
-	    undo(count);
-	    return FailQuoted(interp, "CHANGED", "a script changed the vector "
-		    "while the results were written: ", names[k].c_str());
-	}
-    }
     return TCL_OK;
 }
 
@@ -347,7 +244,7 @@ Project(Tcl_Interp *interp, int argc, const char *argv[])
 {
     if (argc < 5 || (argc - 5) % 2 != 0) {
 	SetStaticResult(interp, usageText);
-	return Fail(interp, "ARGS");
+	return Fail(interp, "USAGE");
     }
     ProjectRequest req;
     static const char *const axes[3] = {"x", "y", "xy"};
@@ -358,7 +255,7 @@ Project(Tcl_Interp *interp, int argc, const char *argv[])
 	}
     }
     if (req.axis < 0) {
-	return FailQuoted(interp, "ARGS", "invalid axis, expected x, y or xy: ",
+	return FailQuoted(interp, "USAGE", "invalid axis, expected x, y or xy: ",
 		argv[3]);
     }
     const bool both = req.axis == 2;
@@ -394,11 +291,11 @@ Project(Tcl_Interp *interp, int argc, const char *argv[])
 	    } else if (std::strcmp(value, "projected") == 0) {
 		req.scale = scaleByProjection;
 	    } else {
-		return FailQuoted(interp, "ARGS", "invalid -scale, expected "
+		return FailQuoted(interp, "USAGE", "invalid -scale, expected "
 			"channels or projected: ", value);
 	    }
 	} else {
-	    return FailQuoted(interp, "ARGS", "unknown option, expected "
+	    return FailQuoted(interp, "USAGE", "unknown option, expected "
 		    "-range, -gate, -background, -polygon, -bgpolygon or "
 		    "-scale: ", option);
 	}
@@ -428,7 +325,7 @@ Project(Tcl_Interp *interp, int argc, const char *argv[])
 	values.insert(values.end(), {yChannels, yResult.counts,
 		yResult.variance});
     }
-    if (CommitVectors(interp, outNames, values) != TCL_OK) {
+    if (CommitVectors(interp, kCommand, outNames, values) != TCL_OK) {
 	return TCL_ERROR;
     }
     Tcl_Obj *dict[6] = {
@@ -451,7 +348,7 @@ CommitMatrix(Tcl_Interp *interp, const std::vector<std::string> &outNames,
 {
     CellArray xs, ys;
     MatrixChannels(m, &xs, &ys, threads);
-    return CommitVectors(interp, outNames, {xs, ys, m.content,
+    return CommitVectors(interp, kCommand, outNames, {xs, ys, m.content,
 	    m.variance});
 }
 
@@ -536,7 +433,7 @@ MatrixOperation(Tcl_Interp *interp, int argc, const char *argv[])
     if ((argc != plain && argc != plain + 2)
 	    || (argc == plain + 2 && std::strcmp(argv[plain], "-progress") != 0)) {
 	SetStaticResult(interp, usageText);
-	return Fail(interp, "ARGS");
+	return Fail(interp, "USAGE");
     }
     Wave2DPoints points;
     std::vector<std::string> bgNames, outNames;
@@ -556,7 +453,7 @@ MatrixOperation(Tcl_Interp *interp, int argc, const char *argv[])
 	if (pv->numValues != n) {
 	    SetStaticResult(interp, "invalid pvectors: the channel and "
 		    "background vectors differ in length");
-	    return Fail(interp, "ARGS");
+	    return Fail(interp, "USAGE");
 	}
 	for (int k = 0; k < n; k++) {
 	    double c = cv->valueArr[k];
@@ -564,7 +461,7 @@ MatrixOperation(Tcl_Interp *interp, int argc, const char *argv[])
 		    || (k > 0 && c != cv->valueArr[0] + k)) {
 		SetStaticResult(interp, "invalid pvectors: the channels must "
 			"be consecutive whole numbers");
-		return Fail(interp, "ARGS");
+		return Fail(interp, "USAGE");
 	    }
 	}
 	bgFirst = n > 0 ? (long long) cv->valueArr[0] : 0;
@@ -616,7 +513,7 @@ Range(Tcl_Interp *interp, int argc, const char *argv[])
 {
     if (argc != 3) {
 	SetStaticResult(interp, usageText);
-	return Fail(interp, "ARGS");
+	return Fail(interp, "USAGE");
     }
     Wave2DPoints points;
     if (GetWave2D(interp, argv[2], &points) != TCL_OK) {
@@ -639,7 +536,7 @@ Wave2DProject(Tcl_Interp *interp, int argc, const char *argv[])
 {
     if (argc < 2) {
 	SetStaticResult(interp, usageText);
-	return Fail(interp, "ARGS");
+	return Fail(interp, "USAGE");
     }
     if (std::strcmp(argv[1], "project") == 0) {
 	return Project(interp, argc, argv);
@@ -651,7 +548,7 @@ Wave2DProject(Tcl_Interp *interp, int argc, const char *argv[])
     if (std::strcmp(argv[1], "range") == 0) {
 	return Range(interp, argc, argv);
     }
-    return FailQuoted(interp, "ARGS", "unknown subcommand, expected project, "
+    return FailQuoted(interp, "USAGE", "unknown subcommand, expected project, "
 	    "symmetrise, background or range: ", argv[1]);
 }
 
@@ -666,7 +563,7 @@ Wave2DProject(Tcl_Interp *interp, int argc, const char *argv[])
  *
  * Results:
  *	TCL_OK with the subcommand's result, or TCL_ERROR with a message and
- *	the error code {WAVE2DPROJECT ARGS|INVALID|CHANGED|CANCELLED|VECTOR|
+ *	the error code {WAVE2DPROJECT USAGE|INVALID|CHANGED|CANCELLED|VECTOR|
  *	MEMORY|INTERNAL}; an error of the progress script is passed on as
  *	it is.
  *

@@ -57,16 +57,16 @@ LookUpVectors(Tcl_Interp *interp, const char *list, WordList &names,
 	Blt_Vector *vectors[3])
 {
     if (SplitWords(interp, list, names) != TCL_OK) {
-	return Fail(interp, "ARGS");
+	return Fail(interp, "USAGE");
     }
     if (names.count != 3) {
-	return Fail(interp, "ARGS", std::string("vectors must be a list of 3 "
+	return Fail(interp, "USAGE", std::string("vectors must be a list of 3 "
 		"vector names {x y z}: ") + list);
     }
     for (int i = 0; i < 3; i++) {
 	vectors[i] = LookupVector(interp, names.words[i]);
 	if (vectors[i] == nullptr) {
-	    return Fail(interp, "ARGS");
+	    return Fail(interp, "USAGE");
 	}
     }
     return TCL_OK;
@@ -85,7 +85,7 @@ Wave2DReduce(Tcl_Interp *interp, int argc, const char *argv[])
 {
     if (argc != 6) {
 	SetStaticResult(interp, usageText);
-	return Fail(interp, "ARGS");
+	return Fail(interp, "USAGE");
     }
     WordList inNames, outNames;
     Blt_Vector *in[3], *out[3];
@@ -94,19 +94,19 @@ Wave2DReduce(Tcl_Interp *interp, int argc, const char *argv[])
     }
     const int count = in[0]->numValues;
     if (CheckWave2DLengths(interp, inNames, in, false) != TCL_OK) {
-	return Fail(interp, "ARGS");
+	return Fail(interp, "USAGE");
     }
     int limits[4];
     if (GetChannelLimits(interp, argv[2], limits) != TCL_OK) {
-	return Fail(interp, "ARGS");
+	return Fail(interp, "USAGE");
     }
     int size[2];
     for (int i = 0; i < 2; i++) {
 	if (Tcl_GetInt(interp, argv[3 + i], &size[i]) != TCL_OK) {
-	    return Fail(interp, "ARGS");
+	    return Fail(interp, "USAGE");
 	}
 	if (size[i] < 1) {
-	    return Fail(interp, "ARGS", std::string(i == 0 ? "width" : "height")
+	    return Fail(interp, "USAGE", std::string(i == 0 ? "width" : "height")
 		    + " must be a positive number of pixels: " + argv[3 + i]);
 	}
     }
@@ -170,7 +170,7 @@ Wave2DReduce(Tcl_Interp *interp, int argc, const char *argv[])
  *
  * Results:
  *	TCL_OK with 1 or 0, or TCL_ERROR with a message and the error code
- *	{WAVE2DREDUCE ARGS|INVALID|CHANGED|VECTOR|MEMORY|INTERNAL}.
+ *	{WAVE2DREDUCE USAGE|INVALID|CHANGED|VECTOR|MEMORY|INTERNAL}.
  *
  * Side effects:
  *	With 1, the three output vectors hold the reduced Wave2D.

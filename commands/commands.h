@@ -26,6 +26,8 @@ int PolyFitObjProc(ClientData clientData, Tcl_Interp *interp, int objc,
 	Tcl_Obj *const objv[]);
 int PeakFindObjProc(ClientData clientData, Tcl_Interp *interp, int objc,
 	Tcl_Obj *const objv[]);
+int SpectrumMathObjProc(ClientData clientData, Tcl_Interp *interp, int objc,
+	Tcl_Obj *const objv[]);
 }
 
 /* Arrays for vectors from Tcl's allocator from now on (Blocks.h). */

@@ -283,50 +283,206 @@ EvenBounds(double lo, double hi, int n, std::vector<double> *boundPtr)
     b[n] = hi;
 }
 
+/*
+ * FillGrid builds the grid in stages over one draft: EvenBounds places
+ * the cell bounds, ClassifyEdges takes each edge row by row,
+ * ResolvePartialRows settles the edges that end inside a row,
+ * CountEntries and GridPad size the cells' lists, and LayOutCells writes
+ * the gate's arrays.
+ */
+
+/*
+ * The (edge, row) pairs ClassifyEdges may visit, per entry the cells may
+ * list: a bound on its binary searches and on the partial runs it keeps.
+ * An edge that straddles a whole row is listed at least in the cell where
+ * its crossing test changes, unless that change lies on the box's side,
+ * and an edge ends inside at most two rows; so a grid within its entry
+ * budget visits little more pairs than entries, and the factor stops only
+ * outlines whose edges straddle many rows while listed in none (an
+ * outline traced round many times along the box's sides); it stops no
+ * grid of the test suite or the benchmarks.
+ */
+static constexpr size_t gridPairsPerEntry = 4;
+
+/*
+ * Every cell lists at least the pad, the missing entries a dummy edge
+ * that never straddles, so that the per-point loop over the first pad
+ * entries runs the same number of times nearly everywhere and the branch
+ * predictor learns it. The pad is the fewest entries that all but one
+ * cell in gridPadMissShare list: rarer crowded cells would make every
+ * other cell test dummies. gridMaxPad bounds the dummies a point in a
+ * cell with no edge tests. Measured with polygon_bench (1,000,000 points,
+ * medians of five runs): star200 takes 7.8 ms with its pad of 2 and
+ * 9.3 ms without; a share of 100 instead of 20 raises circle200's pad
+ * from 0 to 3 and its time from 3.5 to 5.4 ms; star20's pad of 1 costs
+ * it 9% (5.7 ms against 5.2). No outline there reaches the bound.
+ */
+static constexpr int gridMaxPad = 4;
+static constexpr size_t gridPadMissShare = 20;
+
+namespace {
+
 /* The uncertain columns [c0, c1) of one row for one edge. */
 struct UncertainRun {
     int row, c0, c1, edge;
 };
 
 /*
- * An edge that straddles only part of a row: the columns [on0, on1) where
- * it surely counts when it straddles, and [off0, off1) where it never
- * counts.
+ * The columns of one row, left to right, where an edge surely counts
+ * whenever it straddles, [0, countEnd), where its test must be made,
+ * [countEnd, neverStart), and where it never counts, [neverStart, nc).
  */
-struct PartialRun {
-    int row, edge, on0, on1, off0, off1;
+struct ColumnSplit {
+    int countEnd, neverStart;
 };
 
+/* An edge that straddles only part of a row, and its columns there. */
+struct PartialRun {
+    int row, edge;
+    ColumnSplit split;
+};
+
+/* What the stages build before LayOutCells writes the gate's arrays. */
+struct GridDraft {
+    int nr = 0, nc = 0;			/* Rows and columns. */
+    size_t maxEntries = 0;		/* Most entries the cells may list. */
+    size_t total = 0;			/* Entries the runs list so far. */
+    std::vector<unsigned char> diff;	/* The cells' parity, one difference
+					 * array of nc+1 per row. */
+    std::vector<UncertainRun> runs;	/* The entries, in runs of cells. */
+    std::vector<PartialRun> partials;	/* Edges ending inside a row. */
+};
+
+} // namespace
+
 /*
- * Builds a grid of nr rows over the vertex y and nc columns over the box.
- * Returns false when the cells would list more than maxEntries edges.
+ *----------------------------------------------------------------------
+ *
+ * FlipParity --
+ *
+ *	Flips the parity of the cells [c0, c1) of a row; an empty run flips
+ *	nothing.
+ *
+ * Results:
+ *	None.
+ *
+ * Side effects:
+ *	Changes two values of the draft's difference array.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static inline void
+FlipParity(GridDraft *draftPtr, int row, int c0, int c1)
+{
+    unsigned char *d = draftPtr->diff.data() + (size_t) row
+	    * (draftPtr->nc + 1);
+    d[c0] ^= 1;
+    d[c1] ^= 1;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * ListEdge --
+ *
+ *	Lists edge in the cells [c0, c1) of a row, to be tested per point.
+ *
+ * Results:
+ *	False when the cells then list more than the budget.
+ *
+ * Side effects:
+ *	Appends a run to the draft and counts its entries.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static inline bool
+ListEdge(GridDraft *draftPtr, int row, int c0, int c1, int edge)
+{
+    draftPtr->runs.push_back({row, c0, c1, edge});
+    draftPtr->total += (size_t) (c1 - c0);
+    return draftPtr->total <= draftPtr->maxEntries;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * SplitColumns --
+ *
+ *	Where edge e's crossing test is the same at every point of a column
+ *	of the row [y0, y1] (see "The certified grid" above). R falls as x
+ *	grows for a falling edge, which counts where L >= R fails: the
+ *	columns run surely counting, uncertain, surely not. For a rising
+ *	edge R grows with x and the edge counts where L >= R holds: the
+ *	same order. Binary searches over the columns.
+ *
+ * Results:
+ *	The split of the row's columns.
+ *
+ * Side effects:
+ *	None.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static ColumnSplit
+SplitColumns(const PolygonEdge &e, bool rising, double y0, double y1,
+	const double *cb, int nc)
+{
+    double la = CrossL(y0, e), lb = CrossL(y1, e);
+    double lmin = std::min(la, lb), lmax = std::max(la, lb);
+    auto surelyTrue = [&](int c) {
+	return lmin >= std::max(CrossR(cb[c], e), CrossR(cb[c + 1], e));
+    };
+    auto surelyFalse = [&](int c) {
+	return lmax < std::min(CrossR(cb[c], e), CrossR(cb[c + 1], e));
+    };
+    ColumnSplit split;
+    if (rising) {
+	split.countEnd = PrefixEnd(0, nc, surelyTrue);
+	split.neverStart = PrefixEnd(split.countEnd, nc,
+		[&](int c) { return !surelyFalse(c); });
+    } else {
+	split.countEnd = PrefixEnd(0, nc, surelyFalse);
+	split.neverStart = PrefixEnd(split.countEnd, nc,
+		[&](int c) { return !surelyTrue(c); });
+    }
+    return split;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * ClassifyEdges --
+ *
+ *	Takes every edge in every row it meets. Where it straddles the
+ *	whole row, its toggle is fixed in the columns where it surely counts
+ *	or never counts: the columns where it counts flip the cells' parity,
+ *	and the columns between the two runs list it. An edge that ends
+ *	inside a row is kept for ResolvePartialRows.
+ *
+ * Results:
+ *	False when the edges meet more (edge, row) pairs than
+ *	gridPairsPerEntry times the budget, or the cells would list more
+ *	entries than the budget.
+ *
+ * Side effects:
+ *	Fills the draft's parity, runs and partial runs.
+ *
+ *----------------------------------------------------------------------
  */
 
 static bool
-FillGrid(double ylo, double yhi, int nr, int nc, size_t maxEntries,
-	PolygonGate *gatePtr)
+ClassifyEdges(const PolygonGate &gate, GridDraft *draftPtr)
 {
-    PolygonGate &gate = *gatePtr;
+    GridDraft &draft = *draftPtr;
     const int np = (int) gate.xp.size();
+    const int nr = draft.nr, nc = draft.nc;
     const PolygonEdge *edges = gate.edgeList.data();
-    double xlo = gate.box.xbmin, xhi = gate.box.xbmax;
-    if (!(xlo < xhi)) {
-	nc = 1;
-    }
-    EvenBounds(ylo, yhi, nr, &gate.rowBound);
-    EvenBounds(xlo, xhi, nc, &gate.colBound);
     const double *rb = gate.rowBound.data();
     const double *cb = gate.colBound.data();
-
-    /*
-     * The cells' parity is kept as one difference array per row: a run
-     * of columns [a, b) toggles d[a] and d[b].
-     */
-
-    std::vector<unsigned char> diff((size_t) nr * (nc + 1), 0);
-    std::vector<UncertainRun> runs;
-    std::vector<PartialRun> partials;
-    size_t total = 0, pairs = 0;
+    size_t pairs = 0;
     for (int k = 0; k < np; k++) {
 	const PolygonEdge &e = edges[k];
 	double elo = std::min(e.y0, e.y1), ehi = std::max(e.y0, e.y1);
@@ -340,7 +496,7 @@ FillGrid(double ylo, double yhi, int nr, int nc, size_t maxEntries,
 	r0 = std::max(r0, 0);
 	r1 = std::min(r1, nr);
 	pairs += (size_t) std::max(0, r1 - r0);
-	if (pairs > 4 * maxEntries) {
+	if (pairs > gridPairsPerEntry * draft.maxEntries) {
 	    return false;
 	}
 	bool rising = (e.y1 > e.y0);	/* yflag1 while straddling. */
@@ -349,216 +505,371 @@ FillGrid(double ylo, double yhi, int nr, int nc, size_t maxEntries,
 	    if (!(y1 > elo) || y0 > ehi) {
 		continue;
 	    }
-	    bool whole = (elo < y0 && y1 <= ehi);
-	    double la = CrossL(y0, e), lb = CrossL(y1, e);
-	    double lmin = std::min(la, lb), lmax = std::max(la, lb);
-	    auto surelyTrue = [&](int c) {
-		return lmin >= std::max(CrossR(cb[c], e), CrossR(cb[c + 1], e));
-	    };
-	    auto surelyFalse = [&](int c) {
-		return lmax < std::min(CrossR(cb[c], e), CrossR(cb[c + 1], e));
-	    };
-
-	    /*
-	     * R falls as x grows for a falling edge: the columns run surely
-	     * false, uncertain, surely true; for a rising edge the reverse.
-	     * [t0, t1) and [f0, f1) are the sure runs.
-	     */
-
-	    int t0, t1, f0, f1;
-	    if (!rising) {
-		f0 = 0;
-		f1 = PrefixEnd(0, nc, surelyFalse);
-		t0 = PrefixEnd(f1, nc, [&](int c) { return !surelyTrue(c); });
-		t1 = nc;
-	    } else {
-		t0 = 0;
-		t1 = PrefixEnd(0, nc, surelyTrue);
-		f0 = PrefixEnd(t1, nc, [&](int c) { return !surelyFalse(c); });
-		f1 = nc;
-	    }
-
-	    /* The run where the edge surely counts, and where it never does. */
-	    int on0 = rising ? t0 : f0, on1 = rising ? t1 : f1;
-	    if (!whole) {
-		partials.push_back({r, k, on0, on1, rising ? f0 : t0,
-			rising ? f1 : t1});
+	    ColumnSplit split = SplitColumns(e, rising, y0, y1, cb, nc);
+	    if (!(elo < y0 && y1 <= ehi)) {
+		draft.partials.push_back({r, k, split});
 		continue;
 	    }
-	    unsigned char *d = diff.data() + (size_t) r * (nc + 1);
-	    d[on0] ^= 1;
-	    d[on1] ^= 1;
-	    int u0 = std::min(t1, f1);	/* Between the two sure runs. */
-	    int u1 = std::max(t0, f0);
-	    if (u0 < u1) {
-		runs.push_back({r, u0, u1, k});
-		total += (size_t) (u1 - u0);
-		if (total > maxEntries) {
-		    return false;
+	    FlipParity(&draft, r, 0, split.countEnd);
+	    if (split.countEnd < split.neverStart && !ListEdge(&draft, r,
+		    split.countEnd, split.neverStart, k)) {
+		return false;
+	    }
+	}
+    }
+    return true;
+}
+
+namespace {
+
+/*
+ * The ends of one row's partial edges by level, kept from row to row so
+ * that its vectors are allocated once.
+ */
+struct RowEnds {
+    std::vector<double> levels;		/* The distinct end y in [y0, y1),
+					 * ascending. */
+    std::vector<int> ends;		/* ends[2q + h]: the level of end h
+					 * of partial q, or -1. */
+    std::vector<int> levelStart;	/* levels+1 offsets into atLevel. */
+    std::vector<int> atLevel;		/* The partials ending at each
+					 * level, in a row. */
+    std::vector<int> levelFill;		/* Scratch of the grouping. */
+};
+
+/* How a partial edge is taken in one column. */
+enum PartialClass : int {
+    partialNever = 0,			/* Never counts there. */
+    partialCounts = 1,			/* Counts there when straddling. */
+    partialTested = 2			/* Listed, tested per point. */
+};
+
+/* Scratch of the balancing, kept from column to column. */
+struct LevelBalance {
+    std::vector<PartialClass> cls;	/* Per partial, in this column. */
+    std::vector<unsigned char> odd;	/* Per level: an odd number of
+					 * counting partials end there. */
+    std::vector<int> work;		/* Levels that may be odd. */
+};
+
+} // namespace
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * IndexRowEnds --
+ *
+ *	Groups the ends that lie in the row [y0, y1) of the m partial runs
+ *	from part by their level.
+ *
+ * Results:
+ *	None.
+ *
+ * Side effects:
+ *	Overwrites *rowPtr.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static void
+IndexRowEnds(const PolygonEdge *edges, const PartialRun *part, size_t m,
+	double y0, double y1, RowEnds *rowPtr)
+{
+    RowEnds &row = *rowPtr;
+    row.levels.clear();
+    for (size_t q = 0; q < m; q++) {
+	const PolygonEdge &e = edges[part[q].edge];
+	for (double v : {e.y0, e.y1}) {
+	    if (y0 <= v && v < y1) {
+		row.levels.push_back(v);
+	    }
+	}
+    }
+    std::sort(row.levels.begin(), row.levels.end());
+    row.levels.erase(std::unique(row.levels.begin(), row.levels.end()),
+	    row.levels.end());
+    row.ends.assign(2 * m, -1);
+    row.levelStart.assign(row.levels.size() + 1, 0);
+    for (size_t q = 0; q < m; q++) {
+	const PolygonEdge &e = edges[part[q].edge];
+	double v[2] = {e.y0, e.y1};
+	for (int h = 0; h < 2; h++) {
+	    if (y0 <= v[h] && v[h] < y1) {
+		int l = (int) (std::lower_bound(row.levels.begin(),
+			row.levels.end(), v[h]) - row.levels.begin());
+		row.ends[2 * q + h] = l;
+		row.levelStart[l + 1]++;
+	    }
+	}
+    }
+    for (size_t l = 0; l < row.levels.size(); l++) {
+	row.levelStart[l + 1] += row.levelStart[l];
+    }
+    row.atLevel.assign(row.levelStart.back(), 0);
+    row.levelFill.assign(row.levelStart.begin(), row.levelStart.end() - 1);
+    for (size_t q = 0; q < 2 * m; q++) {
+	if (row.ends[q] >= 0) {
+	    row.atLevel[row.levelFill[row.ends[q]]++] = (int) (q / 2);
+	}
+    }
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * BalanceLevels --
+ *
+ *	Makes the counting partials' ends even at every level of the row:
+ *	the counting partials that end at an odd level are all tested
+ *	instead, which may make the levels of their other ends odd in turn.
+ *	Each partial is demoted at most once, so this is linear.
+ *
+ * Results:
+ *	None.
+ *
+ * Side effects:
+ *	Changes partialCounts to partialTested in balance->cls; overwrites
+ *	the balance's scratch.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static void
+BalanceLevels(const RowEnds &row, LevelBalance *balancePtr)
+{
+    LevelBalance &balance = *balancePtr;
+    std::vector<PartialClass> &cls = balance.cls;
+    std::vector<unsigned char> &odd = balance.odd;
+    odd.assign(row.levels.size(), 0);
+    for (size_t q = 0; q < row.ends.size(); q++) {
+	if (row.ends[q] >= 0 && cls[q / 2] == partialCounts) {
+	    odd[row.ends[q]] ^= 1;
+	}
+    }
+    balance.work.clear();
+    for (size_t l = 0; l < row.levels.size(); l++) {
+	if (odd[l]) {
+	    balance.work.push_back((int) l);
+	}
+    }
+    while (!balance.work.empty()) {
+	int l = balance.work.back();
+	balance.work.pop_back();
+	if (!odd[l]) {
+	    continue;
+	}
+	/* Test every counting partial that ends here; each leaves once. */
+	for (int j = row.levelStart[l]; j < row.levelStart[l + 1]; j++) {
+	    int q = row.atLevel[j];
+	    if (cls[q] != partialCounts) {
+		continue;
+	    }
+	    cls[q] = partialTested;
+	    for (int h = 0; h < 2; h++) {
+		int l2 = row.ends[2 * q + h];
+		if (l2 >= 0) {
+		    odd[l2] ^= 1;
+		    if (odd[l2]) {
+			balance.work.push_back(l2);
+		    }
 		}
 	    }
 	}
     }
+}
 
-    /*
-     * Edges with an end inside a row straddle in part of it only. Where
-     * such an edge surely counts whenever it straddles, its toggle is
-     * whether it straddles; the number of these edges that straddle
-     * changes only where y passes a level with edge ends in the row, and
-     * keeps its parity there when an even number of them end at that
-     * level. Then that parity, taken at the row's top, holds in the whole
-     * cell. Otherwise the edges ending at the unbalanced level are tested
-     * per point, until every level balances.
-     */
+/*
+ *----------------------------------------------------------------------
+ *
+ * ResolvePartialRow --
+ *
+ *	Settles, column by column, the m partial runs of one row, from
+ *	part. A partial that surely counts whenever it straddles toggles by
+ *	whether it straddles; the number of these that straddle changes
+ *	only where y passes a level with ends in the row, and keeps its
+ *	parity there when an even number of them end at that level. Once
+ *	BalanceLevels has made every level even, that parity, taken at the
+ *	row's top, holds in the whole cell; the partials it demoted, and
+ *	those of uncertain columns, are listed.
+ *
+ * Results:
+ *	False when the cells would list more than the budget.
+ *
+ * Side effects:
+ *	Flips the parity of the row's cells and appends runs to the draft;
+ *	overwrites the scratch.
+ *
+ *----------------------------------------------------------------------
+ */
 
+static bool
+ResolvePartialRow(const PolygonGate &gate, const PartialRun *part,
+	size_t m, GridDraft *draftPtr, RowEnds *rowPtr,
+	LevelBalance *balancePtr)
+{
+    const PolygonEdge *edges = gate.edgeList.data();
+    const int r = part[0].row;
+    const double y0 = gate.rowBound[r], y1 = gate.rowBound[r + 1];
+    std::vector<PartialClass> &cls = balancePtr->cls;
+    IndexRowEnds(edges, part, m, y0, y1, rowPtr);
+    cls.resize(m);
+    for (int c = 0; c < draftPtr->nc; c++) {
+	for (size_t q = 0; q < m; q++) {
+	    const ColumnSplit &split = part[q].split;
+	    cls[q] = (c < split.countEnd) ? partialCounts
+		    : (c >= split.neverStart) ? partialNever : partialTested;
+	}
+	BalanceLevels(*rowPtr, balancePtr);
+	bool toggle = false;
+	for (size_t q = 0; q < m; q++) {
+	    const PolygonEdge &e = edges[part[q].edge];
+	    double elo = std::min(e.y0, e.y1), ehi = std::max(e.y0, e.y1);
+	    if (cls[q] == partialCounts) {
+		toggle ^= (elo < y1 && y1 <= ehi);
+	    } else if (cls[q] == partialTested
+		    && !ListEdge(draftPtr, r, c, c + 1, part[q].edge)) {
+		return false;
+	    }
+	}
+	if (toggle) {
+	    FlipParity(draftPtr, r, c, c + 1);
+	}
+    }
+    return true;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * ResolvePartialRows --
+ *
+ *	ResolvePartialRow for each row with partial runs; the partials of a
+ *	row keep their edges' order.
+ *
+ * Results:
+ *	False when the cells would list more than the budget.
+ *
+ * Side effects:
+ *	Sorts the draft's partial runs by row; flips parities and appends
+ *	runs.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static bool
+ResolvePartialRows(const PolygonGate &gate, GridDraft *draftPtr)
+{
+    std::vector<PartialRun> &partials = draftPtr->partials;
     std::stable_sort(partials.begin(), partials.end(),
 	    [](const PartialRun &a, const PartialRun &b) {
 		return a.row < b.row;
 	    });
-    std::vector<double> levels;
-    std::vector<int> cls, ends, levelStart, levelFill, atLevel, work;
-    std::vector<unsigned char> odd;
+    RowEnds row;
+    LevelBalance balance;
     for (size_t p0 = 0; p0 < partials.size();) {
 	size_t p1 = p0;
 	while (p1 < partials.size() && partials[p1].row == partials[p0].row) {
 	    p1++;
 	}
-	int r = partials[p0].row;
-	double y0 = rb[r], y1 = rb[r + 1];
-	size_t m = p1 - p0;
-
-	/*
-	 * The levels in [y0, y1) at which the edges end: ends[2q + h] is
-	 * the level of end h of edge q, or -1; atLevel lists the ends at
-	 * each level.
-	 */
-	levels.clear();
-	for (size_t q = 0; q < m; q++) {
-	    const PolygonEdge &e = edges[partials[p0 + q].edge];
-	    for (double v : {e.y0, e.y1}) {
-		if (y0 <= v && v < y1) {
-		    levels.push_back(v);
-		}
-	    }
-	}
-	std::sort(levels.begin(), levels.end());
-	levels.erase(std::unique(levels.begin(), levels.end()), levels.end());
-	ends.assign(2 * m, -1);
-	levelStart.assign(levels.size() + 1, 0);
-	for (size_t q = 0; q < m; q++) {
-	    const PolygonEdge &e = edges[partials[p0 + q].edge];
-	    double v[2] = {e.y0, e.y1};
-	    for (int h = 0; h < 2; h++) {
-		if (y0 <= v[h] && v[h] < y1) {
-		    int l = (int) (std::lower_bound(levels.begin(),
-			    levels.end(), v[h]) - levels.begin());
-		    ends[2 * q + h] = l;
-		    levelStart[l + 1]++;
-		}
-	    }
-	}
-	for (size_t l = 0; l < levels.size(); l++) {
-	    levelStart[l + 1] += levelStart[l];
-	}
-	atLevel.assign(levelStart.back(), 0);
-	levelFill.assign(levelStart.begin(), levelStart.end() - 1);
-	for (size_t q = 0; q < 2 * m; q++) {
-	    if (ends[q] >= 0) {
-		atLevel[levelFill[ends[q]]++] = (int) (q / 2);
-	    }
-	}
-
-	/* Per column: 0 never counts, 1 counts when straddling, 2 test. */
-	cls.resize(m);
-	for (int c = 0; c < nc; c++) {
-	    for (size_t q = 0; q < m; q++) {
-		const PartialRun &pr = partials[p0 + q];
-		cls[q] = (pr.on0 <= c && c < pr.on1) ? 1
-			: (pr.off0 <= c && c < pr.off1) ? 0 : 2;
-	    }
-	    odd.assign(levels.size(), 0);
-	    for (size_t q = 0; q < 2 * m; q++) {
-		if (ends[q] >= 0 && cls[q / 2] == 1) {
-		    odd[ends[q]] ^= 1;
-		}
-	    }
-	    work.clear();
-	    for (size_t l = 0; l < levels.size(); l++) {
-		if (odd[l]) {
-		    work.push_back((int) l);
-		}
-	    }
-	    while (!work.empty()) {
-		int l = work.back();
-		work.pop_back();
-		if (!odd[l]) {
-		    continue;
-		}
-		/* Test every counting edge that ends here; each leaves. */
-		for (int j = levelStart[l]; j < levelStart[l + 1]; j++) {
-		    int q = atLevel[j];
-		    if (cls[q] != 1) {
-			continue;
-		    }
-		    cls[q] = 2;
-		    for (int h = 0; h < 2; h++) {
-			int l2 = ends[2 * q + h];
-			if (l2 >= 0) {
-			    odd[l2] ^= 1;
-			    if (odd[l2]) {
-				work.push_back(l2);
-			    }
-			}
-		    }
-		}
-	    }
-	    unsigned char toggle = 0;
-	    for (size_t q = 0; q < m; q++) {
-		const PolygonEdge &e = edges[partials[p0 + q].edge];
-		double elo = std::min(e.y0, e.y1), ehi = std::max(e.y0, e.y1);
-		if (cls[q] == 1) {
-		    toggle ^= (unsigned char) (elo < y1 && y1 <= ehi);
-		} else if (cls[q] == 2) {
-		    runs.push_back({r, c, c + 1, partials[p0 + q].edge});
-		    if (++total > maxEntries) {
-			return false;
-		    }
-		}
-	    }
-	    unsigned char *d = diff.data() + (size_t) r * (nc + 1);
-	    d[c] ^= toggle;
-	    d[c + 1] ^= toggle;
+	if (!ResolvePartialRow(gate, &partials[p0], p1 - p0, draftPtr, &row,
+		&balance)) {
+	    return false;
 	}
 	p0 = p1;
     }
+    return true;
+}
 
-    std::vector<unsigned> count((size_t) nr * nc, 0);
-    for (const UncertainRun &run : runs) {
+/*
+ *----------------------------------------------------------------------
+ *
+ * CountEntries --
+ *
+ *	The entries the draft's runs list in each cell.
+ *
+ * Results:
+ *	nr * nc counts, row by row.
+ *
+ * Side effects:
+ *	None.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static std::vector<unsigned>
+CountEntries(const GridDraft &draft)
+{
+    std::vector<unsigned> count((size_t) draft.nr * draft.nc, 0);
+    for (const UncertainRun &run : draft.runs) {
 	for (int c = run.c0; c < run.c1; c++) {
-	    count[(size_t) run.row * nc + c]++;
+	    count[(size_t) run.row * draft.nc + c]++;
 	}
     }
-    /*
-     * Every cell lists at least pad edges, the missing ones a dummy that
-     * never straddles, so that the loop over them runs the same number
-     * of times nearly everywhere: pad is what 95% of the cells need.
-     */
+    return count;
+}
 
-    size_t histogram[5] = {0, 0, 0, 0, 0};
+/*
+ *----------------------------------------------------------------------
+ *
+ * GridPad --
+ *
+ *	The pad for cells that list count[cell] entries, total in all: the
+ *	fewest that all but one cell in gridPadMissShare list, at most
+ *	gridMaxPad, and 0 when padding would exceed the budget.
+ *
+ * Results:
+ *	The pad.
+ *
+ * Side effects:
+ *	None.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static int
+GridPad(const std::vector<unsigned> &count, size_t total, size_t maxEntries)
+{
+    size_t histogram[gridMaxPad + 1] = {};
     for (unsigned n : count) {
-	histogram[std::min(n, 4u)]++;
+	histogram[std::min(n, (unsigned) gridMaxPad)]++;
     }
+    const size_t enough = count.size() - count.size() / gridPadMissShare;
     int pad = 0;
-    for (size_t covered = histogram[0]; pad < 4
-	    && covered < count.size() - count.size() / 20;) {
+    for (size_t covered = histogram[0]; pad < gridMaxPad
+	    && covered < enough;) {
 	covered += histogram[++pad];
     }
     if (total + (size_t) pad * count.size() > maxEntries) {
 	pad = 0;
     }
-    for (unsigned &n : count) {
-	n = std::max(n, (unsigned) pad);
-    }
+    return pad;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * LayOutCells --
+ *
+ *	Writes the draft into the gate: each cell's parity, summed from the
+ *	row's difference array, and the offset of its entries; then the
+ *	runs' edges in their order, each cell's count[cell] of them padded
+ *	with the dummy edge np to at least pad entries.
+ *
+ * Results:
+ *	None.
+ *
+ * Side effects:
+ *	Sets the gate's cellInfo, uncertain and gridPad.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static void
+LayOutCells(const GridDraft &draft, const std::vector<unsigned> &count,
+	int pad, PolygonGate *gatePtr)
+{
+    PolygonGate &gate = *gatePtr;
+    const int nr = draft.nr, nc = draft.nc;
     gate.gridPad = pad;
 
     gate.cellInfo.assign((size_t) nr * nc + 1, 0);
@@ -568,19 +879,64 @@ FillGrid(double ylo, double yhi, int nr, int nc, size_t maxEntries,
 	unsigned char parity = 0;
 	for (int c = 0; c < nc; c++) {
 	    size_t cell = (size_t) r * nc + c;
-	    parity ^= diff[(size_t) r * (nc + 1) + c];
+	    parity ^= draft.diff[(size_t) r * (nc + 1) + c];
 	    gate.cellInfo[cell] = (start << 1) | parity;
 	    fill[cell] = start;
-	    start += count[cell];
+	    start += std::max(count[cell], (unsigned) pad);
 	}
     }
     gate.cellInfo[(size_t) nr * nc] = start << 1;
-    gate.uncertain.assign(start, np);	/* The dummy edge. */
-    for (const UncertainRun &run : runs) {
+    gate.uncertain.assign(start, (int) gate.xp.size());	/* The dummy. */
+    for (const UncertainRun &run : draft.runs) {
 	for (int c = run.c0; c < run.c1; c++) {
 	    gate.uncertain[fill[(size_t) run.row * nc + c]++] = run.edge;
 	}
     }
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * FillGrid --
+ *
+ *	Builds a grid of nr rows over the vertex y, [ylo, yhi], and nc
+ *	columns over the box (one when the box has no width), from the
+ *	gate's edge list.
+ *
+ * Results:
+ *	False when the grid would exceed the budget of maxEntries (see
+ *	ClassifyEdges).
+ *
+ * Side effects:
+ *	Sets the gate's grid; on failure leaves it incomplete.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static bool
+FillGrid(double ylo, double yhi, int nr, int nc, size_t maxEntries,
+	PolygonGate *gatePtr)
+{
+    PolygonGate &gate = *gatePtr;
+    double xlo = gate.box.xbmin, xhi = gate.box.xbmax;
+    if (!(xlo < xhi)) {
+	nc = 1;
+    }
+    EvenBounds(ylo, yhi, nr, &gate.rowBound);
+    EvenBounds(xlo, xhi, nc, &gate.colBound);
+
+    GridDraft draft;
+    draft.nr = nr;
+    draft.nc = nc;
+    draft.maxEntries = maxEntries;
+    draft.diff.assign((size_t) nr * (nc + 1), 0);
+    if (!ClassifyEdges(gate, &draft) || !ResolvePartialRows(gate, &draft)) {
+	return false;
+    }
+
+    std::vector<unsigned> count = CountEntries(draft);
+    LayOutCells(draft, count, GridPad(count, draft.total, maxEntries),
+	    &gate);
     gate.rowScale = nr / (yhi - ylo);
     gate.colScale = (xlo < xhi) ? nc / (xhi - xlo) : 0.0;
     gate.gridRows = nr;

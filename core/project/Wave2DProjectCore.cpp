@@ -79,9 +79,9 @@ struct Sums {
 std::string
 CheckSpan(const std::string &what, const ChannelRange &r)
 {
-    if (r.hi >= r.lo && r.hi - r.lo + 1 > projectMaxChannels) {
+    if (r.hi >= r.lo && r.hi - r.lo + 1 > kMaxChannelsPerAxis) {
 	return what + " spans " + Num(r.hi - r.lo + 1)
-		+ " channels, more than " + Num(projectMaxChannels);
+		+ " channels, more than " + Num(kMaxChannelsPerAxis);
     }
     return "";
 }

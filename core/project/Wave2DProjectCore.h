@@ -25,9 +25,7 @@
 #include <vector>
 
 #include "PolygonSelect.h"
-
-/* Bound on the channels of any one axis that a call may span. */
-const long long projectMaxChannels = 65536;
+#include "Spectra.h"
 
 /* Bound on the channels of a matrix that background or symmetrise makes. */
 const long long matrixMaxCells = (long long) 1 << 25;

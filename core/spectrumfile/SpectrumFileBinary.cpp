@@ -348,21 +348,98 @@ GuessBigEndian(std::string_view sample, RawType type)
     return littleSuspect > bigSuspect;
 }
 
+/* count elements of the type as doubles, one tight loop per type and order. */
+template <typename Element>
+void
+DecodeAs(const unsigned char *p, size_t count, size_t w, double *out,
+	Element element)
+{
+    for (size_t i = 0; i < count; i++, p += w) {
+	out[i] = element(p);
+    }
+}
+
+void
+Decode(const unsigned char *p, size_t count, RawType type, bool big,
+	double *out)
+{
+    size_t w = WidthOf(type);
+    switch (type) {
+    case RawType::Int16:
+	if (big) {
+	    DecodeAs(p, count, w, out, [](const unsigned char *q) {
+		return (double) (int16_t) U16(q, true); });
+	} else {
+	    DecodeAs(p, count, w, out, [](const unsigned char *q) {
+		return (double) (int16_t) U16(q, false); });
+	}
+	break;
+    case RawType::Int32:
+	if (big) {
+	    DecodeAs(p, count, w, out, [](const unsigned char *q) {
+		return (double) (int32_t) U32(q, true); });
+	} else {
+	    DecodeAs(p, count, w, out, [](const unsigned char *q) {
+		return (double) (int32_t) U32(q, false); });
+	}
+	break;
+    default:
+	DecodeAs(p, count, w, out, [type, big](const unsigned char *q) {
+	    return ElementAt(q, type, big); });
+	break;
+    }
+}
+
+/*
+ * The elements of count that are not zero, from their bytes: an integer
+ * is zero when all its bytes are, a float when all but its sign bit are
+ * (-0 is empty too).
+ */
+size_t
+CountNonZero(const unsigned char *p, size_t count, RawType type, bool big)
+{
+    size_t n = 0;
+    switch (type) {
+    case RawType::Int16: case RawType::UInt16:
+	for (size_t i = 0; i < count; i++) {
+	    n += U16(p + 2 * i, big) != 0;
+	}
+	break;
+    case RawType::Int32: case RawType::UInt32: case RawType::Float32: {
+	uint32_t mask = type == RawType::Float32 ? 0x7FFFFFFFu : 0xFFFFFFFFu;
+	for (size_t i = 0; i < count; i++) {
+	    n += (U32(p + 4 * i, big) & mask) != 0;
+	}
+	break;
+    }
+    default:
+	for (size_t i = 0; i < count; i++) {
+	    const unsigned char *q = p + 8 * i;
+	    n += ((U32(q + (big ? 0 : 4), big) & 0x7FFFFFFFu)
+		    | U32(q + (big ? 4 : 0), big)) != 0;
+	}
+	break;
+    }
+    return n;
+}
+
 /*
  * ReadMatrixBody --
  *
- *	nx × ny elements, row y after row y-1, x fastest, read a chunk of
- *	rows at a time into x, y, z (leaving out zeros when asked).
+ *	nx × ny elements after offset header bytes, row y after row y-1, x
+ *	fastest, read a chunk of rows at a time into x, y, z. Leaving out
+ *	zeros, a first pass counts the non-empty channels, so that the
+ *	arrays are had once at their size rather than grown.
  */
 
 void
-ReadMatrixBody(ReadContext &ctx, long nx, long ny, RawType type, bool big)
+ReadMatrixBody(ReadContext &ctx, long nx, long ny, RawType type, bool big,
+	unsigned long long offset)
 {
     size_t w = WidthOf(type);
     size_t total = (size_t) nx * (size_t) ny;
     DoubleArray *out = ctx.data.column;
     bool skip = ctx.request.skipZero;
-    double *xs = nullptr, *ys = nullptr, *zs = nullptr;
     /*
      * An allocation the system overcommits would succeed and then end the
      * process when written: more than the machine's memory is refused.
@@ -374,41 +451,72 @@ ReadMatrixBody(ReadContext &ctx, long nx, long ny, RawType type, bool big)
 	ctx.FailFile("needs " + std::to_string(need >> 20) + " MiB for its "
 		"vectors, more than the memory of this machine");
     }
-    if (!skip) {
-	xs = out[0].Extend(total);
-	ys = out[1].Extend(total);
-	zs = out[2].Extend(total);
-    }
     /* Chunks of a quarter MiB: progress comes about every 1% of a .m4b. */
     size_t rowsPerChunk = std::max<size_t>(1, (256u << 10) / ((size_t) nx * w));
     std::vector<unsigned char> chunk(rowsPerChunk * (size_t) nx * w);
+    std::vector<double> values(skip ? rowsPerChunk * (size_t) nx : 0);
     bool checkFinite = type == RawType::Float32 || type == RawType::Float64;
-    size_t k = 0;
-    for (long y0 = 0; y0 < ny; y0 += (long) rowsPerChunk) {
-	long rows = std::min<long>((long) rowsPerChunk, ny - y0);
-	size_t count = (size_t) rows * (size_t) nx;
-	ctx.source.ReadExact(chunk.data(), count * w, "the matrix");
-	const unsigned char *p = chunk.data();
-	for (long y = y0; y < y0 + rows; y++) {
-	    for (long x = 0; x < nx; x++, p += w) {
-		double z = ElementAt(p, type, big);
-		if (checkFinite && !std::isfinite(z)) {
-		    ctx.FailFile("element (" + std::to_string(x) + ", "
-			    + std::to_string(y) + ") is not a finite number");
-		}
-		if (skip) {
-		    if (z != 0.0) {
-			out[0].Push((double) x);
-			out[1].Push((double) y);
-			out[2].Push(z);
-		    }
-		} else {
-		    xs[k] = (double) x;
-		    ys[k] = (double) y;
-		    zs[k] = z;
-		    k++;
+    /*
+     * Calls use(zs, count, y0) for each chunk of rows, decoded (into
+     * into when given), or with zs null and the bytes in chunk.
+     */
+    auto eachChunk = [&](auto use, double *into, bool decode) {
+	ctx.source.Skip(offset, "the header");
+	for (long y0 = 0; y0 < ny; y0 += (long) rowsPerChunk) {
+	    long rows = std::min<long>((long) rowsPerChunk, ny - y0);
+	    size_t count = (size_t) rows * (size_t) nx;
+	    ctx.source.ReadExact(chunk.data(), count * w, "the matrix");
+	    if (!decode) {
+		use(nullptr, count, y0);
+		continue;
+	    }
+	    double *zs = into != nullptr ? into + (size_t) y0 * (size_t) nx
+		    : values.data();
+	    Decode(chunk.data(), count, type, big, zs);
+	    for (size_t i = 0; checkFinite && i < count; i++) {
+		if (!std::isfinite(zs[i])) {
+		    ctx.FailFile("element (" + std::to_string(i % (size_t) nx)
+			    + ", " + std::to_string(y0 + (long) (i / (size_t) nx))
+			    + ") is not a finite number");
 		}
 	    }
+	    use(zs, count, y0);
+	}
+    };
+
+    if (!skip) {
+	double *xs = out[0].Extend(total), *ys = out[1].Extend(total);
+	eachChunk([&](const double *, size_t count, long y0) {
+	    for (size_t i = 0; i < count; i++) {
+		*xs++ = (double) (i % (size_t) nx);
+		*ys++ = (double) (y0 + (long) (i / (size_t) nx));
+	    }
+	}, out[2].Extend(total), true);
+    } else {
+	size_t kept = 0;
+	ctx.source.SetProgressSpan(0, 0.5);
+	eachChunk([&](const double *, size_t count, long) {
+	    kept += CountNonZero(chunk.data(), count, type, big);
+	}, nullptr, false);
+	ctx.source.Rewind();
+	ctx.source.SetProgressSpan(0.5, 1);
+	double *xs = out[0].Extend(kept), *ys = out[1].Extend(kept),
+		*zk = out[2].Extend(kept);
+	size_t left = kept;
+	eachChunk([&](const double *zs, size_t count, long y0) {
+	    for (size_t i = 0; i < count; i++) {
+		if (zs[i] != 0.0) {
+		    if (left-- == 0) {
+			ctx.FailFile("changed while it was read");
+		    }
+		    *xs++ = (double) (i % (size_t) nx);
+		    *ys++ = (double) (y0 + (long) (i / (size_t) nx));
+		    *zk++ = zs[i];
+		}
+	    }
+	}, nullptr, true);
+	if (left != 0) {
+	    ctx.FailFile("changed while it was read");
 	}
     }
     ctx.info.dimension = 2;
@@ -455,7 +563,7 @@ ReadRadwareMatrix(ReadContext &ctx)
 		+ (mat ? ".mat" : ".m4b"));
     }
     bool big = BigEndianFor(ctx, type, 0);
-    ReadMatrixBody(ctx, 4096, 4096, type, big);
+    ReadMatrixBody(ctx, 4096, 4096, type, big, 0);
 }
 
 /*
@@ -499,6 +607,5 @@ ReadRawMatrix(ReadContext &ctx)
 		+ std::to_string(offset) + " take");
     }
     bool big = BigEndianFor(ctx, ctx.request.rawType, offset);
-    ctx.source.Skip(offset, "the header");
-    ReadMatrixBody(ctx, nx, ny, ctx.request.rawType, big);
+    ReadMatrixBody(ctx, nx, ny, ctx.request.rawType, big, offset);
 }

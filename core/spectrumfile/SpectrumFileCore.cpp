@@ -11,14 +11,49 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 /* --- DoubleArray ---------------------------------------------------------- */
+
+/*
+ * An array had at its full size is written whole right after, so that
+ * taking its memory in 2 MiB pages (where the system leaves that to the
+ * program) spares most of the page faults that dominate a big read. Not
+ * for arrays that grow: moving huge pages at each growth costs more
+ * than it spares.
+ */
+
+static void
+AskForHugePages(void *block, size_t bytes)
+{
+#ifdef MADV_HUGEPAGE
+    if (bytes < (4u << 20)) {
+	return;
+    }
+    long page = sysconf(_SC_PAGE_SIZE);
+    if (page <= 0) {
+	return;
+    }
+    uintptr_t from = ((uintptr_t) block + (uintptr_t) page - 1)
+	    & ~((uintptr_t) page - 1);
+    uintptr_t to = ((uintptr_t) block + bytes) & ~((uintptr_t) page - 1);
+    if (to > from) {
+	(void) madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+    }
+#else
+    (void) block;
+    (void) bytes;
+#endif
+}
 
 DoubleArray::DoubleArray(DoubleArray &&other) noexcept
     : data_(other.data_), size_(other.size_), capacity_(other.capacity_)
@@ -55,12 +90,16 @@ DoubleArray::Reserve(size_t count)
     if (count > std::numeric_limits<size_t>::max() / sizeof(double)) {
 	throw std::bad_alloc();
     }
+    bool fresh = data_ == nullptr;
     void *block = Blocks().reallocate(data_, count * sizeof(double));
     if (block == nullptr) {
 	throw std::bad_alloc();
     }
     data_ = static_cast<double *>(block);
     capacity_ = count;
+    if (fresh) {
+	AskForHugePages(data_, count * sizeof(double));
+    }
 }
 
 void
@@ -419,6 +458,16 @@ ByteSource::~ByteSource()
 }
 
 void
+ByteSource::SetProgressSpan(double from, double to)
+{
+    spanFrom_ = from;
+    spanTo_ = to;
+    step_ = std::max<unsigned long long>(
+	    (unsigned long long) ((double) total_ / 100 / (to - from)), 1);
+    nextMark_ = ((base_ + pos_) / step_ + 1) * step_;
+}
+
+void
 ByteSource::Rewind()
 {
     base_ = 0;
@@ -427,6 +476,8 @@ ByteSource::Rewind()
     lineNumber_ = 0;
     nextMark_ = step_;
     endReported_ = false;
+    newlineAt_ = returnAt_ = kNone;
+    noNewlineBefore_ = noReturnBefore_ = 0;
     if (file_ != nullptr) {
 	std::rewind(file_);
     }
@@ -473,9 +524,10 @@ ByteSource::Tick()
     }
     endReported_ = at == total_;
     nextMark_ = (at / step_ + 1) * step_;
+    double fraction = total_ ? std::min(1.0, (double) at / (double) total_) : 1.0;
     if (request_.progress != nullptr
 	    && !request_.progress(request_.progressData,
-		    total_ ? std::min(1.0, (double) at / (double) total_) : 1.0)) {
+		    spanFrom_ + (spanTo_ - spanFrom_) * fraction)) {
 	throw ReadCancelled();
     }
 }
@@ -500,43 +552,85 @@ ByteSource::Head(size_t count)
     return std::string_view(buf_.data(), std::min(count, end_));
 }
 
+size_t
+ByteSource::Next(char c, unsigned long long *at, unsigned long long *clearTo)
+{
+    unsigned long long here = base_ + pos_;
+    if (*at != kNone && *at >= here) {
+	return (size_t) (*at - base_);
+    }
+    size_t from = *clearTo > here ? (size_t) (*clearTo - base_) : pos_;
+    const char *base = Base(buf_, memory_);
+    const void *found = from < end_ ? std::memchr(base + from, c, end_ - from)
+	    : nullptr;
+    if (found != nullptr) {
+	size_t i = (size_t) (static_cast<const char *>(found) - base);
+	*at = base_ + i;
+	return i;
+    }
+    *at = kNone;
+    *clearTo = base_ + end_;
+    return end_;
+}
+
 bool
 ByteSource::NextLine(std::string_view *line)
 {
-    const char *base = Base(buf_, memory_);
-    while (true) {
-	const char *from = base + pos_;
+    /* The buffer is known to hold no \r (most files): the \n alone. */
+    if (returnAt_ == kNone && noReturnBefore_ == base_ + end_) {
+	const char *from = Base(buf_, memory_) + pos_;
 	const void *nl = std::memchr(from, '\n', end_ - pos_);
 	if (nl != nullptr) {
 	    size_t length = (size_t) (static_cast<const char *>(nl) - from);
 	    pos_ += length + 1;
-	    if (length > 0 && from[length - 1] == '\r') {
-		length--;
-	    }
 	    *line = std::string_view(from, length);
 	    lineNumber_++;
 	    Tick();
 	    return true;
 	}
-	size_t before = end_ - pos_;
-	if (!Fill()) {
-	    if (before == 0 && end_ == pos_) {
+    }
+    return NextLineOfAny(line);
+}
+
+bool
+ByteSource::NextLineOfAny(std::string_view *line)
+{
+    while (true) {
+	/* A \r ends a line too: files of old Macs use it alone. */
+	size_t cr = Next('\r', &returnAt_, &noReturnBefore_);
+	size_t lf = Next('\n', &newlineAt_, &noNewlineBefore_);
+	const char *from = Base(buf_, memory_) + pos_;
+	size_t length, used;
+	if (cr < lf) {
+	    length = cr - pos_;
+	    if (cr + 1 == end_ && Fill()) {
+		continue;		/* Is a \n next? Only the next bytes tell. */
+	    }
+	    from = Base(buf_, memory_) + pos_;
+	    used = length + 1;
+	    if (pos_ + used < end_ && from[used] == '\n') {
+		used++;
+	    }
+	} else if (lf < end_) {
+	    length = lf - pos_;
+	    used = length + 1;
+	} else {
+	    size_t before = end_ - pos_;
+	    if (Fill()) {
+		continue;
+	    }
+	    if (before == 0) {
 		return false;
 	    }
 	    /* The last line, without an end. */
-	    base = Base(buf_, memory_);
-	    from = base + pos_;
-	    size_t length = end_ - pos_;
-	    pos_ = end_;
-	    if (length > 0 && from[length - 1] == '\r') {
-		length--;
-	    }
-	    *line = std::string_view(from, length);
-	    lineNumber_++;
-	    Tick();
-	    return true;
+	    from = Base(buf_, memory_) + pos_;
+	    length = used = end_ - pos_;
 	}
-	base = Base(buf_, memory_);
+	pos_ += used;
+	*line = std::string_view(from, length);
+	lineNumber_++;
+	Tick();
+	return true;
     }
 }
 
@@ -606,27 +700,28 @@ struct FormatEntry {
     const char *name;
     void (*read)(ReadContext &);
     const char *extensions;		/* Lower case, blank-separated, with the dot. */
+    bool text;				/* Read as characters: UTF-16 is transcoded first. */
 };
 
 const FormatEntry formatTable[] = {
-    {"text",		ReadPlainText,		".txt .dat .asc .csv"},
-    {"text-counts",	ReadPlainText,		""},
-    {"text-xy",		ReadPlainText,		""},
-    {"text-xysigma",	ReadPlainText,		""},
-    {"text-triplets",	ReadPlainText,		""},
-    {"text-matrix",	ReadPlainText,		""},
-    {"tka",		ReadPlainText,		".tka"},
-    {"ortec-chn",	ReadOrtecChn,		".chn"},
-    {"ortec-spe",	ReadOrtecSpe,		".spe"},
-    {"amptek-mca",	ReadAmptekMca,		".mca"},
-    {"iec1455",		ReadIec1455,		".iec"},
-    {"n42",		ReadN42,		".n42 .xml"},
-    {"canberra-cnf",	ReadCanberraCnf,	".cnf"},
-    {"radware-spe",	ReadRadwareSpe,		".spe"},
-    {"radware-text",	ReadRadwareText,	".txt"},
-    {"radware-mat",	ReadRadwareMatrix,	".mat"},
-    {"radware-m4b",	ReadRadwareMatrix,	".m4b .spn"},
-    {"raw",		ReadRawMatrix,		""},
+    {"text",		ReadPlainText,		".txt .dat .asc .csv",	true},
+    {"text-counts",	ReadPlainText,		"",			true},
+    {"text-xy",		ReadPlainText,		"",			true},
+    {"text-xysigma",	ReadPlainText,		"",			true},
+    {"text-triplets",	ReadPlainText,		"",			true},
+    {"text-matrix",	ReadPlainText,		"",			true},
+    {"tka",		ReadPlainText,		".tka",			true},
+    {"ortec-chn",	ReadOrtecChn,		".chn",			false},
+    {"ortec-spe",	ReadOrtecSpe,		".spe",			true},
+    {"amptek-mca",	ReadAmptekMca,		".mca",			true},
+    {"iec1455",		ReadIec1455,		".iec",			true},
+    {"n42",		ReadN42,		".n42 .xml",		true},
+    {"canberra-cnf",	ReadCanberraCnf,	".cnf",			false},
+    {"radware-spe",	ReadRadwareSpe,		".spe",			false},
+    {"radware-text",	ReadRadwareText,	".txt",			true},
+    {"radware-mat",	ReadRadwareMatrix,	".mat",			false},
+    {"radware-m4b",	ReadRadwareMatrix,	".m4b .spn",		false},
+    {"raw",		ReadRawMatrix,		"",			false},
 };
 
 const FormatEntry *
@@ -664,11 +759,11 @@ ContainsLineStarting(std::string_view head, std::string_view prefix)
 	if (StartsWith(rest, prefix)) {
 	    return true;
 	}
-	size_t nl = rest.find('\n');
-	if (nl == std::string_view::npos) {
+	size_t end = rest.find_first_of("\r\n");
+	if (end == std::string_view::npos) {
 	    return false;
 	}
-	at += nl + 1;
+	at += end + 1;
     }
     return false;
 }
@@ -680,7 +775,120 @@ FirstLine(std::string_view head)
     if (StartsWith(head, "\xEF\xBB\xBF")) {
 	head.remove_prefix(3);
     }
-    return Trim(head.substr(0, head.find('\n')));
+    return Trim(head.substr(0, head.find_first_of("\r\n")));
+}
+
+/* A layout of fixed binary fields, named from the first bytes and the size. */
+std::string
+DetectBinaryFormat(std::string_view head, unsigned long long size)
+{
+    if (LooksLikeChn(head, size)) {
+	return "ortec-chn";
+    }
+    if (LooksLikeRadwareSpe(head, size)) {
+	return "radware-spe";
+    }
+    if (LooksLikeCnf(head, size)) {
+	return "canberra-cnf";
+    }
+    if (LooksLikeRadwareMatrix(head, size, 2)) {
+	return "radware-mat";
+    }
+    if (LooksLikeRadwareMatrix(head, size, 4)) {
+	return "radware-m4b";
+    }
+    return "";
+}
+
+/*
+ * UTF-16 text: a byte order mark or, without one, a start that begins
+ * with an ASCII character and holds mostly ASCII with a zero byte beside
+ * each (no NUL character): no 8-bit text has that. Binary layouts are
+ * told apart before this.
+ */
+
+bool
+LooksLikeUtf16(std::string_view head, unsigned long long size, bool *big)
+{
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(head.data());
+    if (head.size() >= 2 && ((p[0] == 0xFF && p[1] == 0xFE)
+	    || (p[0] == 0xFE && p[1] == 0xFF))) {
+	*big = p[0] == 0xFE;
+	return true;
+    }
+    size_t units = std::min<size_t>(head.size(), 1024) / 2;
+    if (units < 2 || size % 2 != 0) {
+	return false;
+    }
+    auto ascii = [](uint32_t u) {
+	return (u >= 0x20 && u < 0x7F) || u == '\t' || u == '\n' || u == '\r';
+    };
+    for (bool order : {false, true}) {
+	size_t plain = 0;
+	bool nul = false;
+	for (size_t i = 0; i < units && !nul; i++) {
+	    uint32_t u = order ? (uint32_t) p[2 * i] << 8 | p[2 * i + 1]
+		    : (uint32_t) p[2 * i + 1] << 8 | p[2 * i];
+	    nul = u == 0;
+	    plain += ascii(u);
+	}
+	uint32_t first = order ? p[1] | (uint32_t) p[0] << 8 : p[0] | (uint32_t) p[1] << 8;
+	if (!nul && ascii(first) && 4 * plain >= 3 * units) {
+	    *big = order;
+	    return true;
+	}
+    }
+    return false;
+}
+
+void
+PutUtf8(std::string &out, uint32_t c)
+{
+    if (c < 0x80) {
+	out.push_back((char) c);
+    } else if (c < 0x800) {
+	out.push_back((char) (0xC0 | c >> 6));
+	out.push_back((char) (0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+	out.push_back((char) (0xE0 | c >> 12));
+	out.push_back((char) (0x80 | (c >> 6 & 0x3F)));
+	out.push_back((char) (0x80 | (c & 0x3F)));
+    } else {
+	out.push_back((char) (0xF0 | c >> 18));
+	out.push_back((char) (0x80 | (c >> 12 & 0x3F)));
+	out.push_back((char) (0x80 | (c >> 6 & 0x3F)));
+	out.push_back((char) (0x80 | (c & 0x3F)));
+    }
+}
+
+/* UTF-16 bytes as UTF-8, without the byte order mark. */
+std::string
+Utf16ToUtf8(std::string_view in, bool big, const std::string &name)
+{
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(in.data());
+    size_t n = in.size();
+    if (n % 2 != 0) {
+	Fail(name + ": UTF-16 text of an odd number of bytes");
+    }
+    auto unit = [p, big](size_t i) -> uint32_t {
+	return big ? (uint32_t) p[i] << 8 | p[i + 1] : (uint32_t) p[i + 1] << 8 | p[i];
+    };
+    std::string out;
+    out.reserve(n / 2);
+    size_t i = n >= 2 && unit(0) == 0xFEFF ? 2 : 0;
+    for (; i < n; i += 2) {
+	uint32_t c = unit(i);
+	if (c >= 0xD800 && c < 0xDC00 && i + 2 < n && unit(i + 2) >= 0xDC00
+		&& unit(i + 2) < 0xE000) {
+	    c = 0x10000 + ((c - 0xD800) << 10) + (unit(i + 2) - 0xDC00);
+	    i += 2;
+	} else if (c >= 0xD800 && c < 0xE000) {
+	    Fail(name + ": not valid UTF-16: an unpaired surrogate at byte "
+		    + std::to_string(i));
+	}
+	PutUtf8(out, c);
+    }
+    return out;
 }
 
 /*
@@ -697,20 +905,9 @@ std::string
 DetectFormat(std::string_view head, unsigned long long size,
 	const std::string &ext)
 {
-    if (LooksLikeChn(head, size)) {
-	return "ortec-chn";
-    }
-    if (LooksLikeRadwareSpe(head, size)) {
-	return "radware-spe";
-    }
-    if (LooksLikeCnf(head, size)) {
-	return "canberra-cnf";
-    }
-    if (LooksLikeRadwareMatrix(head, size, 2)) {
-	return "radware-mat";
-    }
-    if (LooksLikeRadwareMatrix(head, size, 4)) {
-	return "radware-m4b";
+    std::string binary = DetectBinaryFormat(head, size);
+    if (!binary.empty()) {
+	return binary;
     }
     if (head.find('\0') != std::string_view::npos) {
 	return "";
@@ -752,24 +949,6 @@ Describe(const SpectrumInfo &info)
 	    + " channels";
 }
 
-void
-DropEmptyChannels(SpectrumData &data)
-{
-    DoubleArray *c = data.column;
-    size_t n = c[0].size(), kept = 0;
-    for (size_t i = 0; i < n; i++) {
-	if (c[2][i] != 0.0) {
-	    c[0][kept] = c[0][i];
-	    c[1][kept] = c[1][i];
-	    c[2][kept] = c[2][i];
-	    kept++;
-	}
-    }
-    for (DoubleArray &column : data.column) {
-	column.Truncate(kept);
-    }
-}
-
 } // namespace
 
 const std::vector<std::string> &
@@ -785,14 +964,39 @@ ReadableFormats()
     return names;
 }
 
+const std::vector<std::pair<std::string, std::vector<std::string>>> &
+ReadExtensions()
+{
+    static const auto table = [] {
+	std::vector<std::pair<std::string, std::vector<std::string>>> all;
+	for (const FormatEntry &entry : formatTable) {
+	    std::vector<std::string> extensions;
+	    std::string text = entry.extensions;
+	    for (size_t at = 0; at < text.size();) {
+		size_t end = text.find(' ', at);
+		end = end == std::string::npos ? text.size() : end;
+		if (end > at) {
+		    extensions.push_back(text.substr(at, end - at));
+		}
+		at = end + 1;
+	    }
+	    if (!extensions.empty()) {
+		all.emplace_back(entry.name, std::move(extensions));
+	    }
+	}
+	return all;
+    }();
+    return table;
+}
+
 /*
  *----------------------------------------------------------------------
  *
  * ReadSpectrum --
  *
  *	Finds the format (the one asked for, else from the content), runs
- *	its reader, then checks what was read against the dimension asked
- *	for and leaves out empty 2D channels when asked.
+ *	its reader (which leaves out empty 2D channels when asked), then
+ *	checks what was read against the dimension asked for.
  *
  * Results:
  *	Ok with data and info filled; Failed with a message naming the
@@ -808,20 +1012,46 @@ ReadSpectrum(const ReadRequest &request, SpectrumData *data,
 {
     ReadResult result;
     try {
-	ByteSource source(request, bytes, size);
-	ReadContext ctx{request, source, *data, *info, Quote(request.path)};
+	ByteSource file(request, bytes, size);
+	std::string name = Quote(request.path);
+	const FormatEntry *entry = nullptr;
+	if (!request.format.empty()) {
+	    entry = FindFormat(request.format);
+	    if (entry == nullptr) {
+		Fail("unknown format " + Quote(request.format));
+	    }
+	}
+
+	/*
+	 * UTF-16 text is made UTF-8 once, before anything looks at it, so
+	 * that every text reader (and detection) sees characters as bytes.
+	 */
+	std::string utf8;
+	std::optional<ByteSource> transcoded;
+	ByteSource *source = &file;
+	bool big;
+	if ((entry != nullptr ? entry->text
+		    : DetectBinaryFormat(file.Head(65536), file.Size()).empty())
+		&& LooksLikeUtf16(file.Head(1024), file.Size(), &big)) {
+	    file.SetProgressSpan(0, 0.5);
+	    utf8 = Utf16ToUtf8(file.ReadAll(), big, name);
+	    transcoded.emplace(request,
+		    reinterpret_cast<const unsigned char *>(utf8.data()),
+		    utf8.size());
+	    transcoded->SetProgressSpan(0.5, 1);
+	    source = &*transcoded;
+	}
+
+	ReadContext ctx{request, *source, *data, *info, name};
 	std::string format = request.format;
 	if (format.empty()) {
-	    format = DetectFormat(source.Head(65536), source.Size(),
+	    format = DetectFormat(source->Head(65536), source->Size(),
 		    Extension(request.path));
 	    if (format.empty()) {
 		ctx.FailFile("not a spectrum file of a known format");
 	    }
-	    source.Rewind();
-	}
-	const FormatEntry *entry = FindFormat(format);
-	if (entry == nullptr) {
-	    Fail("unknown format " + Quote(format));
+	    source->Rewind();
+	    entry = FindFormat(format);
 	}
 	info->format = format;
 	entry->read(ctx);
@@ -851,9 +1081,6 @@ ReadSpectrum(const ReadRequest &request, SpectrumData *data,
 		    + " terms; at most " + std::to_string(kMaxCalibrationTerms)
 		    + " (degree " + std::to_string(kMaxCalibrationTerms - 1)
 		    + ") can be read");
-	}
-	if (info->dimension == 2 && request.skipZero) {
-	    DropEmptyChannels(*data);
 	}
 	for (DoubleArray &column : data->column) {
 	    column.ShrinkToFit();

@@ -12,10 +12,11 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
-/* Channel coordinates and channel counts per axis stay below this. */
-constexpr long kMaxChannelsPerAxis = 65536;
+#include "Spectra.h"
+
 /* Terms of a file's energy calibration: degree 5, the most a calibration takes. */
 constexpr size_t kMaxCalibrationTerms = 6;
 
@@ -146,6 +147,10 @@ std::string WriteSpectrum(const WriteRequest &request);
 /* Format names, for listing and checking. */
 const std::vector<std::string> &ReadableFormats();
 const std::vector<std::string> &WritableFormats();
+
+/* Each readable format's file extensions (lower case, with the dot),
+ * in the order of the formats; a format known by none is left out. */
+const std::vector<std::pair<std::string, std::vector<std::string>>> &ReadExtensions();
 
 /* The dimension a writable format takes: 1, 2, 0 for either, -1 unknown. */
 int WriteFormatDimension(const std::string &format);

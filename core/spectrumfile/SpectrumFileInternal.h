@@ -41,7 +41,7 @@ public:
     unsigned long long Size() const { return total_; }
     /* Up to count bytes from the start, without consuming anything. */
     std::string_view Head(size_t count);
-    /* The next line without its end (\n, \r\n); false at the end. */
+    /* The next line without its end (\n, \r\n or a \r alone); false at the end. */
     bool NextLine(std::string_view *line);
     long LineNumber() const { return lineNumber_; }
     /* Exactly count bytes, or a failure naming what was cut short. */
@@ -50,6 +50,12 @@ public:
     std::string ReadAll();
     void Skip(unsigned long long count, const char *what);
     void Rewind();
+    /*
+     * Progress reports from..to for this source's bytes, still about
+     * every 1% of the whole, so that a file read twice (counted, then
+     * read; or read raw, then transcoded) reports one rising fraction.
+     */
+    void SetProgressSpan(double from, double to);
 
 private:
     bool Fill();			/* More bytes into the buffer; false at the end. */
@@ -65,6 +71,19 @@ private:
     unsigned long long nextMark_ = 0, step_ = 0;
     bool endReported_ = false;
     long lineNumber_ = 0;
+    double spanFrom_ = 0, spanTo_ = 1;
+    /*
+     * The next c at or after the position, as an index into the buffer
+     * (end_ when the buffer holds none). The searches for \n and \r go on
+     * where they stopped, as file offsets: the one found (kNone when none)
+     * and how far the buffer is known to hold none. Each byte is looked at
+     * once for either, however the lines end.
+     */
+    size_t Next(char c, unsigned long long *at, unsigned long long *clearTo);
+    bool NextLineOfAny(std::string_view *line);	/* Past the \n-only fast path. */
+    static constexpr unsigned long long kNone = ~0ull;
+    unsigned long long newlineAt_ = kNone, noNewlineBefore_ = 0;
+    unsigned long long returnAt_ = kNone, noReturnBefore_ = 0;
 };
 
 /* One reader's view of the request, the source and the outputs. */

@@ -8,6 +8,7 @@
 
 #include "SpectrumFileInternal.h"
 
+#include <cctype>
 #include <climits>
 #include <cmath>
 
@@ -134,6 +135,25 @@ CheckCoordinates(GridState &grid, double x, double y, long line)
     if (y > grid.maxY) grid.maxY = y;
 }
 
+/* Triplets are all kept while read: three columns may yet be a 1D spectrum. */
+void
+DropEmptyChannels(SpectrumData &data)
+{
+    DoubleArray *c = data.column;
+    size_t n = c[0].size(), kept = 0;
+    for (size_t i = 0; i < n; i++) {
+	if (c[2][i] != 0.0) {
+	    c[0][kept] = c[0][i];
+	    c[1][kept] = c[1][i];
+	    c[2][kept] = c[2][i];
+	    kept++;
+	}
+    }
+    for (DoubleArray &column : data.column) {
+	column.Truncate(kept);
+    }
+}
+
 void
 FinishGrid(ReadContext &ctx, const GridState &grid, long badLine)
 {
@@ -145,9 +165,31 @@ FinishGrid(ReadContext &ctx, const GridState &grid, long badLine)
     if (ctx.data.column[0].size() > (size_t) INT_MAX) {
 	ctx.FailFile("more than " + std::to_string(INT_MAX) + " channels");
     }
+    if (ctx.request.skipZero) {
+	DropEmptyChannels(ctx.data);
+    }
     ctx.info.dimension = 2;
     ctx.info.channels = {(long) std::floor(grid.maxX) + 1,
 	    (long) std::floor(grid.maxY) + 1};
+}
+
+/*
+ * A word a header cannot hold: a number in a form refused here (NaN, an
+ * infinity, hex). A line starting so is data, not a CSV header.
+ */
+
+bool
+RefusedNumber(std::string_view word)
+{
+    if (!word.empty() && (word[0] == '+' || word[0] == '-')) {
+	word.remove_prefix(1);
+    }
+    std::string lower;
+    for (char c : word.substr(0, 9)) {
+	lower.push_back((char) std::tolower((unsigned char) c));
+    }
+    return lower == "nan" || lower == "inf" || lower == "infinity"
+	    || StartsWith(lower, "nan(") || StartsWith(lower, "0x");
 }
 
 /*
@@ -200,7 +242,9 @@ RowsToMatrix(ReadContext &ctx, int width)
  *	Words are separated by blanks, tabs, commas or semicolons (commas are
  *	decimal points when the first data line has both); "#" starts a
  *	comment, and the comment line "# matrix" (anywhere) marks a matrix.
- *	One header line of words before the data is passed over (CSV). The
+ *	One header line of words before the data is passed over (CSV), but
+ *	not one starting with a refused number (NaN, inf, hex), and none in
+ *	a matrix: there it would shift every row by one channel. The
  *	shape is the first data line's column count, unless the format names
  *	it; three columns are a 1D spectrum with sigma when column 1 rises on
  *	every line (triplets always repeat a coordinate) and 2D is not asked
@@ -273,8 +317,10 @@ ReadPlainText(ReadContext &ctx)
 	    n = ScanNumbers(line, values.data(), values.size(), &bad);
 	}
 	if (!bad.empty()) {
-	    if (headerAllowed && n == 0 && columns == 0) {
-		headerAllowed = false;	/* A CSV header such as "channel,counts". */
+	    /* A CSV header such as "channel,counts"; a matrix has none. */
+	    if (headerAllowed && n == 0 && columns == 0
+		    && shape != Shape::Matrix && !RefusedNumber(bad)) {
+		headerAllowed = false;
 		headerLine = ctx.source.LineNumber();
 		headerWord = std::string(bad);
 		continue;
@@ -342,8 +388,8 @@ ReadPlainText(ReadContext &ctx)
 	}
     }
 
-    if (columns == 0 && headerLine != 0) {
-	/* A "header" with no data after it was no header. */
+    if (headerLine != 0 && (columns == 0 || lateMatrix)) {
+	/* A "header" with no data after it, or atop a matrix, was no header. */
 	ctx.FailFile("line " + std::to_string(headerLine) + ": "
 		+ QuoteWord(headerWord) + " is not a number");
     }
@@ -792,7 +838,7 @@ ReadIec1455(ReadContext &ctx)
 bool
 LooksLikeRadwareText(std::string_view head)
 {
-    std::string_view first = Trim(head.substr(0, head.find('\n')));
+    std::string_view first = Trim(head.substr(0, head.find_first_of("\r\n")));
     size_t blank = first.find_first_of(" \t");
     if (blank == std::string_view::npos) {
 	return false;

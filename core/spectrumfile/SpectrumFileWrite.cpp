@@ -12,12 +12,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -31,11 +34,74 @@ FailWrite(const WriteRequest &request, const std::string &what)
     throw WriteFailure{Quote(request.path) + ": " + what};
 }
 
-/* The temporary file, removed unless it was renamed into place. */
+/* What a node that is not a regular file is, for the refusal. */
+const char *
+KindOf(mode_t mode)
+{
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "a special file";
+}
+
+/*
+ * The file a write replaces: the path with its symbolic links followed,
+ * so that the temporary file goes beside the file a link names and the
+ * link stays a link. A target that exists and is not a regular file (a
+ * device, a FIFO, a directory) is refused: renaming over it would
+ * replace the node itself.
+ */
+
+std::string
+ResolveTarget(const WriteRequest &request)
+{
+    std::string path = request.path;
+    for (int hops = 0; hops <= 40; hops++) {
+	struct stat st;
+	if (lstat(path.c_str(), &st) != 0) {
+	    if (errno == ENOENT) {
+		return path;		/* A new file. */
+	    }
+	    FailWrite(request, std::string("cannot replace: ")
+		    + std::strerror(errno));
+	}
+	if (S_ISREG(st.st_mode)) {
+	    return path;
+	}
+	if (!S_ISLNK(st.st_mode)) {
+	    FailWrite(request, std::string("is ") + KindOf(st.st_mode)
+		    + ", not a regular file");
+	}
+	std::vector<char> link((size_t) std::max<off_t>(st.st_size, 255) + 1);
+	ssize_t n = readlink(path.c_str(), link.data(), link.size());
+	if (n < 0 || (size_t) n >= link.size()) {
+	    FailWrite(request, std::string("cannot follow its link: ")
+		    + (n < 0 ? std::strerror(errno) : "it changed"));
+	}
+	std::string to(link.data(), (size_t) n);
+	size_t slash = path.find_last_of('/');
+	if (to.empty() || to[0] == '/' || slash == std::string::npos) {
+	    path = to;
+	} else {
+	    path = path.substr(0, slash + 1) + to;
+	}
+    }
+    FailWrite(request, std::string("cannot follow its link: ")
+	    + std::strerror(ELOOP));
+}
+
+/*
+ * The temporary file beside the target, removed unless it was renamed
+ * into place: every failure (a full disk, a size limit, a refusal
+ * halfway) leaves the directory as it was.
+ */
 class TempFile {
 public:
-    explicit TempFile(const WriteRequest &request) : request_(request) {
-	std::string pattern = request.path + ".tmpXXXXXX";
+    explicit TempFile(const WriteRequest &request)
+	: request_(request), target_(ResolveTarget(request)) {
+	std::string pattern = target_ + ".tmpXXXXXX";
 	name_.assign(pattern.begin(), pattern.end());
 	name_.push_back('\0');
 	int fd = mkstemp(name_.data());
@@ -46,7 +112,7 @@ public:
 	/* mkstemp makes the file private; give it the mode a new file gets. */
 	struct stat old;
 	mode_t mode;
-	if (stat(request.path.c_str(), &old) == 0) {
+	if (stat(target_.c_str(), &old) == 0) {
 	    mode = old.st_mode & 07777;
 	} else {
 	    mode_t mask = umask(0);
@@ -56,9 +122,10 @@ public:
 	fchmod(fd, mode);
 	file_ = fdopen(fd, "wb");
 	if (file_ == nullptr) {
+	    int error = errno;
 	    close(fd);
-	    unlink(name_.data());
-	    FailWrite(request, std::strerror(errno));
+	    unlink(name_.data());	/* No destructor runs for a constructor that throws. */
+	    FailWrite(request, std::strerror(error));
 	}
     }
     ~TempFile() {
@@ -83,7 +150,7 @@ public:
 	    FailWrite(request_, std::string("cannot write: ")
 		    + std::strerror(errno));
 	}
-	if (std::rename(name_.data(), request_.path.c_str()) != 0) {
+	if (std::rename(name_.data(), target_.c_str()) != 0) {
 	    FailWrite(request_, std::string("cannot replace: ")
 		    + std::strerror(errno));
 	}
@@ -92,6 +159,7 @@ public:
 
 private:
     const WriteRequest &request_;
+    std::string target_;
     std::vector<char> name_;
     FILE *file_ = nullptr;
     bool renamed_ = false;
@@ -171,8 +239,12 @@ WriteMetaComments(TextOut &out, const SpectrumInfo &info)
     }
 }
 
+/*
+ * Nothing is written that the readers would refuse: every value, and
+ * every calibration term a text file keeps, is finite.
+ */
 void
-RequireFinite(const WriteRequest &request)
+RequireFinite(const WriteRequest &request, bool keepsMeta)
 {
     int columns = request.column[2] != nullptr ? 3 : 2;
     for (int c = 0; c < columns; c++) {
@@ -181,6 +253,12 @@ RequireFinite(const WriteRequest &request)
 		FailWrite(request, "element " + std::to_string(i) + " of vector "
 			+ std::to_string(c + 1) + " is not a finite number");
 	    }
+	}
+    }
+    for (size_t k = 0; keepsMeta && k < request.info.calibration.size(); k++) {
+	if (!std::isfinite(request.info.calibration[k])) {
+	    FailWrite(request, "calibration term " + std::to_string(k)
+		    + " is not a finite number");
 	}
     }
 }
@@ -241,6 +319,14 @@ Grid(const WriteRequest &request, long limit, long *nx, long *ny)
     for (size_t i = 0; i < request.count; i++) {
 	grid[(size_t) request.column[1][i] * (size_t) mx
 		+ (size_t) request.column[0][i]] += request.column[2][i];
+    }
+    /* Finite contents given twice can sum to an infinity. */
+    for (size_t k = 0; k < grid.size(); k++) {
+	if (!std::isfinite(grid[k])) {
+	    FailWrite(request, "channel (" + std::to_string(k % (size_t) mx)
+		    + ", " + std::to_string(k / (size_t) mx)
+		    + ") sums to more than a double holds");
+	}
     }
     return grid;
 }
@@ -306,7 +392,14 @@ WriteRadwareSpe(const WriteRequest &request)
     PutLE32(p + 28, 24);
     PutLE32(p + 32, (uint32_t) (4 * n));
     for (long i = 0; i < n; i++) {
-	float value = (float) counts[(size_t) i];
+	double count = counts[(size_t) i];
+	/* Beyond float32 a count would be written as an infinity. */
+	if (!(std::fabs(count) <= (double) FLT_MAX)) {
+	    FailWrite(request, "channel " + std::to_string(i) + " holds "
+		    + FormatDouble(count) + ", beyond the float32 counts of "
+		    "the format");
+	}
+	float value = (float) count;
 	uint32_t bits;
 	std::memcpy(&bits, &value, 4);
 	PutLE32(p + 36 + 4 * i, bits);
@@ -355,14 +448,15 @@ struct WriterEntry {
     const char *name;
     int dimension;
     void (*write)(const WriteRequest &);
+    bool keepsMeta;			/* Title, times and calibration as comments. */
 };
 
 const WriterEntry writerTable[] = {
-    {"text", 0, WriteText},
-    {"text-matrix", 2, WriteTextMatrix},
-    {"radware-spe", 1, WriteRadwareSpe},
-    {"radware-mat", 2, [](const WriteRequest &r) { WriteRadwareMatrix(r, 2); }},
-    {"radware-m4b", 2, [](const WriteRequest &r) { WriteRadwareMatrix(r, 4); }},
+    {"text", 0, WriteText, true},
+    {"text-matrix", 2, WriteTextMatrix, true},
+    {"radware-spe", 1, WriteRadwareSpe, false},
+    {"radware-mat", 2, [](const WriteRequest &r) { WriteRadwareMatrix(r, 2); }, false},
+    {"radware-m4b", 2, [](const WriteRequest &r) { WriteRadwareMatrix(r, 4); }, false},
 };
 
 const WriterEntry *
@@ -427,7 +521,7 @@ WriteSpectrum(const WriteRequest &request)
 		+ std::to_string(request.dimension) + "D one";
     }
     try {
-	RequireFinite(request);
+	RequireFinite(request, entry->keepsMeta);
 	entry->write(request);
     } catch (const WriteFailure &failure) {
 	return failure.message;

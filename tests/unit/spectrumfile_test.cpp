@@ -15,6 +15,13 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+#include <dirent.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -185,6 +192,93 @@ MakeRadwareSpe(const std::vector<float> &counts, bool big)
     return s;
 }
 
+/* Every line end made \n, then each \n made ending. */
+std::string
+WithLineEnds(std::string text, const std::string &ending)
+{
+    std::string lf;
+    for (size_t i = 0; i < text.size(); i++) {
+	if (text[i] == '\r') {
+	    lf.push_back('\n');
+	    i += i + 1 < text.size() && text[i + 1] == '\n';
+	} else {
+	    lf.push_back(text[i]);
+	}
+    }
+    std::string out;
+    for (char c : lf) {
+	if (c == '\n') {
+	    out += ending;
+	} else {
+	    out.push_back(c);
+	}
+    }
+    return out;
+}
+
+/* UTF-8 text as UTF-16 in either byte order, with or without a mark. */
+std::string
+ToUtf16(const std::string &utf8, bool big, bool mark)
+{
+    std::vector<uint32_t> units;
+    if (mark) {
+	units.push_back(0xFEFF);
+    }
+    for (size_t i = 0; i < utf8.size();) {
+	unsigned char c = (unsigned char) utf8[i];
+	int more = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
+	uint32_t cp = more == 0 ? c : c & (0x3F >> more);
+	for (int k = 1; k <= more; k++) {
+	    cp = cp << 6 | ((unsigned char) utf8[i + k] & 0x3F);
+	}
+	i += 1 + more;
+	if (cp >= 0x10000) {
+	    units.push_back(0xD800 + ((cp - 0x10000) >> 10));
+	    units.push_back(0xDC00 + ((cp - 0x10000) & 0x3FF));
+	} else {
+	    units.push_back(cp);
+	}
+    }
+    std::string out;
+    for (uint32_t u : units) {
+	char hi = (char) (u >> 8), lo = (char) u;
+	out.push_back(big ? hi : lo);
+	out.push_back(big ? lo : hi);
+    }
+    return out;
+}
+
+/* Records the fractions of a read's progress; cancels at cancelAt. */
+struct Ticks {
+    std::vector<double> fractions;
+    double cancelAt = 2;
+};
+
+bool
+CountTicks(void *clientData, double fraction)
+{
+    Ticks *ticks = static_cast<Ticks *>(clientData);
+    ticks->fractions.push_back(fraction);
+    return fraction < ticks->cancelAt;
+}
+
+/* Two reads gave the same spectrum and the same facts. */
+void
+ExpectSameRead(const Read &got, const Read &want, const std::string &what)
+{
+    ASSERT_EQ(got.result.status, ReadStatus::Ok) << what << ": " << got.result.message;
+    EXPECT_EQ(got.info.format, want.info.format) << what;
+    EXPECT_EQ(got.info.channels, want.info.channels) << what;
+    EXPECT_EQ(got.info.title, want.info.title) << what;
+    EXPECT_EQ(got.info.start, want.info.start) << what;
+    EXPECT_EQ(got.info.calibration, want.info.calibration) << what;
+    EXPECT_EQ(std::isnan(got.info.livetime) ? -1 : got.info.livetime,
+	    std::isnan(want.info.livetime) ? -1 : want.info.livetime) << what;
+    for (int c = 0; c < 3; c++) {
+	EXPECT_EQ(Column(got, c), Column(want, c)) << what << " column " << c;
+    }
+}
+
 // --- Numbers ----------------------------------------------------------------
 
 TEST(SpectrumNumbers, OnlyDecimalFormsAreNumbers)
@@ -279,6 +373,156 @@ TEST(SpectrumText, MatrixMarkerAfterTheRows)
     r = FromBytes("7\n8\n# matrix\n");
     EXPECT_EQ(r.info.channels, (std::vector<long>{1, 2}));
     EXPECT_EQ(Column(r, 2), (std::vector<double>{7, 8}));
+}
+
+/*
+ * A first line of refused numbers is data, never a CSV header, and a
+ * matrix has no header at all: taken as one, it would move every later
+ * row down a channel.
+ */
+TEST(SpectrumText, RefusedNumbersAndMatrixRowsAreNoHeader)
+{
+    struct { const char *format, *text, *message; } cases[] = {
+	{"", "# matrix\nNaN 1 2\n3 4 5\n", "\"sample.dat\": line 2: \"NaN\" is not a number"},
+	{"", "# matrix\ninf 1 2\n3 4 5\n", "\"sample.dat\": line 2: \"inf\" is not a number"},
+	{"", "# matrix\n-Infinity 1\n3 4\n", "\"sample.dat\": line 2: \"-Infinity\" is not a number"},
+	{"", "# matrix\nrow col\n3 4\n", "\"sample.dat\": line 2: \"row\" is not a number"},
+	{"", "NaN 1 2\n3 4 5\n# matrix\n", "\"sample.dat\": line 1: \"NaN\" is not a number"},
+	{"text-matrix", "a b c\n1 2 3\n", "\"sample.dat\": line 1: \"a\" is not a number"},
+	{"", "nan\n5\n6\n", "\"sample.dat\": line 1: \"nan\" is not a number"},
+	{"", "+inf 5\n0 6\n", "\"sample.dat\": line 1: \"+inf\" is not a number"},
+	{"", "0x10 5\n0 6\n", "\"sample.dat\": line 1: \"0x10\" is not a number"},
+	{"", "nan(1),5\n0,6\n", "\"sample.dat\": line 1: \"nan(1)\" is not a number"},
+    };
+    for (const auto &c : cases) {
+	ReadRequest request;
+	request.format = c.format;
+	Read r = FromBytes(c.text, request);
+	EXPECT_EQ(r.result.status, ReadStatus::Failed) << c.text;
+	EXPECT_EQ(r.result.message, c.message) << c.text;
+    }
+    /* Headers of words stay headers. */
+    Read r = FromBytes("Energy, Data\n1.5, 7\n2.5, 8\n");
+    ASSERT_EQ(r.result.status, ReadStatus::Ok) << r.result.message;
+    EXPECT_EQ(Column(r, 1), (std::vector<double>{7, 8}));
+}
+
+/* A lone \r ends a line as \n and \r\n do; never one line of everything. */
+TEST(SpectrumText, EveryLineEndReadsAlike)
+{
+    struct { const char *name, *text; } cases[] = {
+	{"xy", "0 5\n1 6\n2 7\n"},
+	{"counts", "5\n6\n7\n8\n9\n10\n"},
+	{"csv header", "channel,counts\n0,5\n1,6\n"},
+	{"matrix", "# matrix\n# title: m\n1 2 3\n4 5 6\n"},
+	{"late matrix", "1 0 3\n4 5 0\n# matrix\n"},
+	{"triplets", "0 0 5\n1 0 6\n0 1 7\n"},
+	{"ortec-spe", "$SPEC_ID:\nrun\n$MEAS_TIM:\n9 10\n$DATA:\n0 2\n1\n2\n3\n"
+		"$MCA_CAL:\n2\n0.5 2\n"},
+	{"amptek-mca", "<<PMCA SPECTRUM>>\nLIVE_TIME - 9\n<<CALIBRATION>>\n"
+		"LABEL - Channel\n1 10\n3 30\n<<DATA>>\n4\n5\n<<END>>\n"},
+	{"radware-text", "spec 3 1 1 1\n1 2\n3\n"},
+    };
+    for (const auto &c : cases) {
+	Read lf = FromBytes(c.text);
+	ASSERT_EQ(lf.result.status, ReadStatus::Ok) << c.name << lf.result.message;
+	for (const char *ending : {"\r", "\r\n"}) {
+	    std::string text = WithLineEnds(c.text, ending);
+	    ExpectSameRead(FromBytes(text), lf, std::string(c.name) + " in memory");
+	    std::string path = TempPath("lineends.txt");
+	    std::ofstream(path, std::ios::binary) << text;
+	    ExpectSameRead(FromFile(path), lf, std::string(c.name) + " from a file");
+	    std::remove(path.c_str());
+	}
+    }
+    /* Lines are counted the same way: a bad word is found on its line. */
+    Read r = FromBytes("0 1\r1 2\r\r2 x\r");
+    EXPECT_EQ(r.result.message, "\"sample.dat\": line 4: \"x\" is not a number");
+}
+
+/*
+ * A file is read a MiB at a time: a \r\n split between two reads is one
+ * line end, a \r at the end of one read before another line is one too.
+ */
+TEST(SpectrumText, LineEndsAcrossTheReadChunks)
+{
+    const size_t chunk = 1 << 20;
+    for (const char *ending : {"\r\n", "\r", "\r\r"}) {
+	std::string text = "#";
+	text.resize(chunk - 1, 'c');	/* Its \r is the chunk's last byte. */
+	text += ending;
+	for (int i = 0; i < 3; i++) {
+	    text += std::to_string(i + 5) + ending;
+	}
+	text += "x";
+	std::string path = TempPath("chunks.txt");
+	std::ofstream(path, std::ios::binary) << text;
+	Read r = FromFile(path);
+	int lines = std::string(ending) == "\r\r" ? 9 : 5;
+	EXPECT_EQ(r.result.message, "\"" + path + "\": line " + std::to_string(lines)
+		+ ": \"x\" is not a number") << ending;
+	text.pop_back();
+	std::ofstream(path, std::ios::binary) << text;
+	r = FromFile(path);
+	ASSERT_EQ(r.result.status, ReadStatus::Ok) << ending << r.result.message;
+	EXPECT_EQ(Column(r, 1), (std::vector<double>{5, 6, 7})) << ending;
+	std::remove(path.c_str());
+    }
+}
+
+/*
+ * UTF-16 text (with a byte order mark or, told by its zero bytes, without)
+ * reads as its UTF-8 twin, in every text format, N42 included.
+ */
+TEST(SpectrumText, Utf16ReadsAsItsUtf8Twin)
+{
+    struct { const char *name, *format, *text; } cases[] = {
+	{"xy", "", "# title: \xC2\xB5-\xF0\x9D\x9B\xBE run\n0 5\r\n1 6\r\n"},
+	{"matrix", "", "# matrix\n1 2 3\n4 5 6\n"},
+	{"named", "text-xy", "0 5\n1 6\n"},
+	{"ortec-spe", "", "$SPEC_ID:\nrun\n$DATA:\n0 1\n1\n2\n"},
+	{"iec1455", "", "A004SYS\nA004 10.0 12.0 2\nA004\nA004\n"},
+	{"n42", "", "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n"
+		"<RadInstrumentData xmlns=\"http://physics.nist.gov/N42/2011/N42\">"
+		"<RadMeasurement><RealTimeDuration>PT10S</RealTimeDuration>"
+		"<Spectrum><LiveTimeDuration>PT9.5S</LiveTimeDuration>"
+		"<ChannelData>1 2 3</ChannelData></Spectrum></RadMeasurement>"
+		"</RadInstrumentData>"},
+    };
+    for (const auto &c : cases) {
+	ReadRequest request;
+	request.format = c.format;
+	std::string text = c.text;
+	if (std::string(c.name) == "iec1455") {
+	    for (int rec = 5; rec <= 58; rec++) text += "A004\n";
+	    text += "A004     0         7         8\n";
+	}
+	Read utf8 = FromBytes(text, request);
+	ASSERT_EQ(utf8.result.status, ReadStatus::Ok) << c.name << utf8.result.message;
+	for (int form = 0; form < 4; form++) {
+	    bool big = form % 2 == 1, mark = form < 2;
+	    std::string what = std::string(c.name) + (big ? " BE" : " LE")
+		    + (mark ? " with a mark" : " without");
+	    std::string utf16 = ToUtf16(text, big, mark);
+	    ExpectSameRead(FromBytes(utf16, request), utf8, what);
+	    std::string path = TempPath("utf16.txt");
+	    std::ofstream(path, std::ios::binary) << utf16;
+	    Ticks ticks;
+	    request.progress = CountTicks;
+	    request.progressData = &ticks;
+	    ExpectSameRead(FromFile(path, request), utf8, what + " from a file");
+	    request.progress = nullptr;
+	    for (size_t i = 1; i < ticks.fractions.size(); i++) {
+		EXPECT_GT(ticks.fractions[i], ticks.fractions[i - 1]) << what;
+	    }
+	    ASSERT_FALSE(ticks.fractions.empty()) << what;
+	    EXPECT_EQ(ticks.fractions.back(), 1.0) << what;
+	    std::remove(path.c_str());
+	}
+    }
+    Read r = FromBytes(std::string("\xFF\xFE" "1\0\n\0\x00\xD8" "2\0", 10));
+    EXPECT_EQ(r.result.message, "\"sample.dat\": not valid UTF-16: an unpaired "
+	    "surrogate at byte 6");
 }
 
 TEST(SpectrumText, ThreeColumnsFollowTheRequestedDimension)
@@ -836,6 +1080,114 @@ TEST(SpectrumBinary, MatrixByteOrderGuessedFromCounts)
     EXPECT_EQ(a.data.column[2][4], 4);
 }
 
+/* v as an element of the type in the byte order, at p. */
+void
+PutElement(unsigned char *p, RawType type, bool big, double v)
+{
+    unsigned char bytes[8];
+    size_t w;
+    switch (type) {
+    case RawType::Int16: case RawType::UInt16: {
+	uint16_t u = (uint16_t) (int) v;
+	std::memcpy(bytes, &u, w = 2);
+	break;
+    }
+    case RawType::Int32: case RawType::UInt32: {
+	uint32_t u = (uint32_t) (long long) v;
+	std::memcpy(bytes, &u, w = 4);
+	break;
+    }
+    case RawType::Float32: {
+	float f = (float) v;
+	std::memcpy(bytes, &f, w = 4);
+	break;
+    }
+    default:
+	std::memcpy(bytes, &v, w = 8);
+	break;
+    }
+    uint16_t probe = 1;
+    bool hostBig = *reinterpret_cast<unsigned char *>(&probe) == 0;
+    for (size_t b = 0; b < w; b++) {
+	p[b] = bytes[big == hostBig ? b : w - 1 - b];
+    }
+}
+
+/*
+ * Leaving out the empty channels gives exactly the non-empty ones of the
+ * whole read, for every element type and byte order, across chunks of
+ * rows that are empty, full or mixed, from memory and from a file past
+ * its header, with one rising progress.
+ */
+TEST(SpectrumBinary, SkipZeroKeepsEveryNonEmptyChannel)
+{
+    const long nx = 300, ny = 1000;	/* Chunks of 436 rows of int16. */
+    for (RawType type : {RawType::Int16, RawType::UInt16, RawType::Int32,
+		RawType::UInt32, RawType::Float32, RawType::Float64}) {
+	bool floats = type == RawType::Float32 || type == RawType::Float64;
+	bool signedType = type != RawType::UInt16 && type != RawType::UInt32;
+	size_t w = type == RawType::Int16 || type == RawType::UInt16 ? 2
+		: type == RawType::Float64 ? 8 : 4;
+	for (bool big : {false, true}) {
+	    std::string raw(6 + (size_t) (nx * ny) * w, '\0');
+	    for (long y = 0; y < ny; y++) {
+		for (long x = 0; x < nx; x++) {
+		    double v = y >= 436 && y < 872 ? 0
+			    : (double) ((x * 7 + y * 13) % 5 - (signedType ? 2 : 0));
+		    if (floats) {
+			v = v == 0 && x % 2 ? -0.0 : v * 0.5;	/* -0 is empty too. */
+		    }
+		    PutElement(reinterpret_cast<unsigned char *>(&raw[6 + (size_t) (y * nx + x) * w]),
+			    type, big, v);
+		}
+	    }
+	    std::string what = std::to_string((int) type) + (big ? " big" : " little");
+	    std::string path = TempPath("skip.raw");
+	    std::ofstream(path, std::ios::binary) << raw;
+	    ReadRequest request;
+	    request.format = "raw";
+	    request.rawSize[0] = nx;
+	    request.rawSize[1] = ny;
+	    request.rawType = type;
+	    request.byteOrder = big ? ByteOrder::Big : ByteOrder::Little;
+	    request.rawOffset = 6;
+	    Read all = FromBytes(raw, request);
+	    ASSERT_EQ(all.result.status, ReadStatus::Ok) << what << all.result.message;
+	    std::vector<double> want[3];
+	    for (size_t i = 0; i < all.data.column[2].size(); i++) {
+		if (all.data.column[2][i] != 0.0) {
+		    for (int c = 0; c < 3; c++) {
+			want[c].push_back(all.data.column[c][i]);
+		    }
+		}
+	    }
+	    ASSERT_GT(want[0].size(), 0u) << what;
+	    ASSERT_LT(want[0].size(), (size_t) (nx * ny)) << what;
+	    EXPECT_EQ(*std::min_element(want[2].begin(), want[2].end()),
+		    signedType ? (floats ? -1 : -2) : 1) << what;
+	    request.skipZero = true;
+	    Ticks ticks;
+	    request.progress = CountTicks;
+	    request.progressData = &ticks;
+	    for (bool fromFile : {false, true}) {
+		ticks.fractions.clear();
+		Read r = fromFile ? FromFile(path, request) : FromBytes(raw, request);
+		ASSERT_EQ(r.result.status, ReadStatus::Ok) << what << r.result.message;
+		for (int c = 0; c < 3; c++) {
+		    EXPECT_EQ(Column(r, c), want[c]) << what << fromFile << " column " << c;
+		}
+		EXPECT_EQ(r.info.channels, (std::vector<long>{nx, ny})) << what;
+		for (size_t i = 1; i < ticks.fractions.size(); i++) {
+		    EXPECT_GT(ticks.fractions[i], ticks.fractions[i - 1]) << what << fromFile;
+		}
+		ASSERT_FALSE(ticks.fractions.empty()) << what << fromFile;
+		EXPECT_EQ(ticks.fractions.back(), 1.0) << what << fromFile;
+	    }
+	    std::remove(path.c_str());
+	}
+    }
+}
+
 // --- Real files --------------------------------------------------------------------
 
 /* Facts of ../shared/spectra/truth.json for the core's own view. */
@@ -984,20 +1336,31 @@ TEST(SpectrumLimits, ReadersRefuseBeyondTheLimits)
     }
 }
 
-// --- Progress and cancel ------------------------------------------------------------
-
-struct Ticks {
-    std::vector<double> fractions;
-    double cancelAt = 2;
-};
-
-bool
-CountTicks(void *clientData, double fraction)
+/* Each real text file read again with other line ends and as UTF-16. */
+TEST(SpectrumRealFiles, TextReadsAlikeInEveryLineEndAndEncoding)
 {
-    Ticks *ticks = static_cast<Ticks *>(clientData);
-    ticks->fractions.push_back(fraction);
-    return fraction < ticks->cancelAt;
+    SKIP_WITHOUT_SPECTRA();
+    for (const char *file : {"Mendocino_07-10-13_Acq-10-10-13.Spe",
+		"Mendocino_07-10-13_Acq-10-10-13.n42", "SGM102432.csv",
+		"SGM102432.spe", "demo.txt", "detx_background.n42",
+		"hpge_dummy_test_01.iec", "minix_20kV_15uA_sdd.mca"}) {
+	std::string text = Slurp(SpectraDir() + file);
+	Read original = FromBytes(text);
+	ASSERT_EQ(original.result.status, ReadStatus::Ok) << file;
+	struct { const char *what; std::string bytes; } forms[] = {
+	    {"CR", WithLineEnds(text, "\r")},
+	    {"LF", WithLineEnds(text, "\n")},
+	    {"UTF-16LE", ToUtf16(text, false, true)},
+	    {"UTF-16BE without a mark", ToUtf16(WithLineEnds(text, "\r"), true, false)},
+	};
+	for (const auto &form : forms) {
+	    ExpectSameRead(FromBytes(form.bytes), original,
+		    std::string(file) + " " + form.what);
+	}
+    }
 }
+
+// --- Progress and cancel ------------------------------------------------------------
 
 TEST(SpectrumProgress, AboutEveryPercentAndCancel)
 {
@@ -1111,19 +1474,41 @@ TEST(SpectrumWrite, RefusalsLeaveTheOldFile)
     std::string path = TempPath("keep.out");
     std::ofstream(path) << "old\n";
     std::vector<double> x = {0, 1.5}, y = {1, 2}, z = {1, 40000}, bad = {1, NAN},
-	    far = {0, 60000};
-    struct { const char *format; int dimension; const double *c0, *c1, *c2; const char *message; } cases[] = {
+	    far = {0, 60000}, same = {3, 3}, huge = {1e308, 1e308},
+	    beyond = {1, 1e39}, halves = {3e38, 3e38};
+    struct {
+	const char *format;
+	int dimension;
+	const double *c0, *c1, *c2;
+	const char *message;
+	std::vector<double> calibration;
+    } cases[] = {
 	{"radware-spe", 1, x.data(), y.data(), nullptr,
-		"x of point 1 is 1.5, not a channel of 0 to 65535"},
+		"x of point 1 is 1.5, not a channel of 0 to 65535", {}},
 	{"radware-mat", 2, y.data(), y.data(), z.data(),
-		"channel (2, 2) holds 40000, beyond the range of the format"},
+		"channel (2, 2) holds 40000, beyond the range of the format", {}},
 	{"radware-m4b", 2, y.data(), z.data(), y.data(),
-		"y of point 1 is 40000, not a channel of 0 to 4095"},
+		"y of point 1 is 40000, not a channel of 0 to 4095", {}},
 	{"text", 1, y.data(), bad.data(), nullptr,
-		"element 1 of vector 2 is not a finite number"},
-	{"radware-m4b", 1, y.data(), y.data(), nullptr, nullptr},
+		"element 1 of vector 2 is not a finite number", {}},
+	{"radware-m4b", 1, y.data(), y.data(), nullptr, nullptr, {}},
 	{"text-matrix", 2, far.data(), far.data(), y.data(),
-		"a grid of 60001 x 60001 channels is too large to write whole"},
+		"a grid of 60001 x 60001 channels is too large to write whole", {}},
+	/* Nothing is written that would not read back. */
+	{"text-matrix", 2, same.data(), same.data(), huge.data(),
+		"channel (3, 3) sums to more than a double holds", {}},
+	{"radware-mat", 2, same.data(), same.data(), huge.data(),
+		"channel (3, 3) sums to more than a double holds", {}},
+	{"radware-spe", 1, y.data(), beyond.data(), nullptr,
+		"channel 2 holds 1e+39, beyond the float32 counts of the format", {}},
+	{"radware-spe", 1, same.data(), halves.data(), nullptr,
+		"channel 3 holds 6e+38, beyond the float32 counts of the format", {}},
+	{"text", 1, y.data(), y.data(), nullptr,
+		"calibration term 1 is not a finite number", {0, INFINITY}},
+	{"text-matrix", 2, y.data(), y.data(), y.data(),
+		"calibration term 0 is not a finite number", {NAN}},
+	/* A format that keeps no calibration writes none. */
+	{"radware-spe", 1, y.data(), y.data(), nullptr, "", {INFINITY}},
     };
     for (const auto &c : cases) {
 	WriteRequest w;
@@ -1134,7 +1519,13 @@ TEST(SpectrumWrite, RefusalsLeaveTheOldFile)
 	w.column[1] = c.c1;
 	w.column[2] = c.c2;
 	w.count = 2;
+	w.info.calibration = c.calibration;
 	std::string message = WriteSpectrum(w);
+	if (c.message != nullptr && *c.message == '\0') {
+	    EXPECT_EQ(message, "") << c.format;
+	    std::ofstream(path) << "old\n";
+	    continue;
+	}
 	if (c.message != nullptr) {
 	    EXPECT_EQ(message, "\"" + path + "\": " + c.message);
 	} else {
@@ -1144,6 +1535,186 @@ TEST(SpectrumWrite, RefusalsLeaveTheOldFile)
 	EXPECT_EQ(Slurp(path), "old\n") << c.format;
     }
     std::remove(path.c_str());
+}
+
+/* A private directory for one test, removed with what it holds. */
+class ScratchDir {
+public:
+    ScratchDir() {
+	std::string pattern = std::string(::testing::TempDir()) + "vorlen_sf_XXXXXX";
+	std::vector<char> name(pattern.begin(), pattern.end());
+	name.push_back('\0');
+	if (mkdtemp(name.data()) != nullptr) {
+	    path_ = name.data();
+	}
+    }
+    ~ScratchDir() {
+	if (!path_.empty()) {
+	    std::system(("rm -rf '" + path_ + "'").c_str());
+	}
+    }
+    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+    /* Names in the directory (or a directory in it), sorted. */
+    std::vector<std::string> Names(const std::string &sub = "") const {
+	std::vector<std::string> names;
+	if (DIR *d = opendir((sub.empty() ? path_ : *this / sub).c_str())) {
+	    while (struct dirent *e = readdir(d)) {
+		std::string n = e->d_name;
+		if (n != "." && n != "..") {
+		    names.push_back(n);
+		}
+	    }
+	    closedir(d);
+	}
+	std::sort(names.begin(), names.end());
+	return names;
+    }
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+/* A small 1D write to path in format, or a 2D one; returns the message. */
+std::string
+WriteSmall(const std::string &path, const char *format, size_t count = 3)
+{
+    static std::vector<double> x, y, z;
+    x.resize(count);
+    y.resize(count);
+    z.assign(count, 7);
+    for (size_t i = 0; i < count; i++) {
+	x[i] = (double) (i % 4096);
+	y[i] = (double) (i / 4096);
+    }
+    WriteRequest w;
+    w.path = path;
+    w.format = format;
+    w.dimension = WriteFormatDimension(format) == 2 ? 2 : 1;
+    w.column[0] = x.data();
+    w.column[1] = w.dimension == 2 ? y.data() : z.data();
+    w.column[2] = w.dimension == 2 ? z.data() : nullptr;
+    w.count = count;
+    return WriteSpectrum(w);
+}
+
+/*
+ * Writing past a file-size limit (with SIGXFSZ ignored, as a full disk
+ * fails) is an error, the old file stays and no temporary file is left.
+ */
+TEST(SpectrumWrite, AFailedWriteLeavesNoTemporaryFile)
+{
+    ScratchDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    struct rlimit old;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    void (*handler)(int) = signal(SIGXFSZ, SIG_IGN);
+    for (const char *format : {"text", "text-matrix", "radware-spe",
+		"radware-mat", "radware-m4b"}) {
+	std::string path = dir / "out";
+	std::ofstream(path) << "old\n";
+	struct rlimit small = old;
+	small.rlim_cur = 16384;
+	ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+	std::string message = WriteSmall(path, format, 65536);
+	setrlimit(RLIMIT_FSIZE, &old);
+	EXPECT_EQ(message, "\"" + path + "\": cannot write: File too large") << format;
+	EXPECT_EQ(Slurp(path), "old\n") << format;
+	EXPECT_EQ(dir.Names(), std::vector<std::string>{"out"}) << format;
+    }
+    signal(SIGXFSZ, handler);
+}
+
+/*
+ * A target that is not a regular file is refused and stays what it was:
+ * renaming over a FIFO or a device would replace the node itself.
+ */
+TEST(SpectrumWrite, NodesThatAreNoRegularFileAreRefused)
+{
+    ScratchDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    struct { const char *name, *kind; int (*make)(const std::string &); } cases[] = {
+	{"fifo", "a FIFO", [](const std::string &p) { return mkfifo(p.c_str(), 0600); }},
+	{"null", "a character device", [](const std::string &p) {
+	    return mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 3)); }},
+	{"dir", "a directory", [](const std::string &p) { return mkdir(p.c_str(), 0700); }},
+	{"socket", "a socket", [](const std::string &p) {
+	    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+	    struct sockaddr_un addr = {};
+	    addr.sun_family = AF_UNIX;
+	    if (fd < 0 || p.size() >= sizeof(addr.sun_path)) {
+		errno = ENAMETOOLONG;
+		return -1;
+	    }
+	    std::strcpy(addr.sun_path, p.c_str());
+	    int made = bind(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof(addr));
+	    close(fd);
+	    return made; }},
+    };
+    for (const auto &c : cases) {
+	std::string node = dir / c.name;
+	if (c.make(node) != 0) {
+	    std::printf("cannot make %s here (%s): not tested\n", c.kind,
+		    std::strerror(errno));
+	    continue;
+	}
+	struct stat before, after;
+	ASSERT_EQ(lstat(node.c_str(), &before), 0);
+	std::string link = dir / (std::string(c.name) + ".link");
+	ASSERT_EQ(symlink(c.name, link.c_str()), 0);
+	for (const std::string &path : {node, link}) {
+	    for (const char *format : {"text", "radware-m4b"}) {
+		EXPECT_EQ(WriteSmall(path, format), "\"" + path + "\": is "
+			+ c.kind + ", not a regular file") << path << format;
+	    }
+	}
+	ASSERT_EQ(lstat(node.c_str(), &after), 0) << c.name;
+	EXPECT_EQ(after.st_mode, before.st_mode) << c.name;
+	EXPECT_EQ(after.st_rdev, before.st_rdev) << c.name;
+	EXPECT_EQ(after.st_ino, before.st_ino) << c.name;
+    }
+    for (const std::string &name : dir.Names()) {
+	EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+    }
+}
+
+/*
+ * A write through a symbolic link goes to the file it names, beside that
+ * file, and the link stays a link; chains, absolute and dangling links
+ * too; a loop is refused.
+ */
+TEST(SpectrumWrite, SymlinksAreWrittenThrough)
+{
+    ScratchDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    ASSERT_EQ(mkdir((dir / "data").c_str(), 0700), 0);
+    std::ofstream(dir / "data/target.txt") << "old\n";
+    ASSERT_EQ(symlink("data/target.txt", (dir / "relative").c_str()), 0);
+    ASSERT_EQ(symlink((dir / "relative").c_str(), (dir / "absolute").c_str()), 0);
+    ASSERT_EQ(symlink("target.txt", (dir / "data/inner").c_str()), 0);
+    ASSERT_EQ(symlink("data/inner", (dir / "chain").c_str()), 0);
+    ASSERT_EQ(symlink("data/new.txt", (dir / "dangling").c_str()), 0);
+    ASSERT_EQ(symlink("loop", (dir / "loop").c_str()), 0);
+    struct { const char *link, *file; } cases[] = {
+	{"relative", "data/target.txt"},
+	{"absolute", "data/target.txt"},
+	{"chain", "data/target.txt"},
+	{"dangling", "data/new.txt"},
+    };
+    for (const auto &c : cases) {
+	std::ofstream(dir / "data/target.txt") << "old\n";
+	ASSERT_EQ(WriteSmall(dir / c.link, "text"), "") << c.link;
+	struct stat st;
+	ASSERT_EQ(lstat((dir / c.link).c_str(), &st), 0);
+	EXPECT_TRUE(S_ISLNK(st.st_mode)) << c.link;
+	EXPECT_EQ(Slurp(dir / c.file), "0 7\n1 7\n2 7\n") << c.link;
+    }
+    EXPECT_EQ(WriteSmall(dir / "loop", "text"), "\"" + (dir / "loop")
+	    + "\": cannot follow its link: " + std::strerror(ELOOP));
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"absolute", "chain",
+	    "dangling", "data", "loop", "relative"}));
+    EXPECT_EQ(dir.Names("data"), (std::vector<std::string>{"inner", "new.txt",
+	    "target.txt"}));
 }
 
 } // namespace

@@ -50,7 +50,7 @@ proc ::vorlen::findpeaks {spectrum args} {
 #	and the fwhm used.
 proc ::vorlen::peaksearch {spectrum args} {
     if {[llength $args] % 2} {
-	return -code error -errorcode {VORLEN ARGS} "wrong # args: should be \"vorlen::findpeaks spectrum ?-region {lo hi}? ?-fwhm F? ?-threshold T?\""
+	return -code error -errorcode {VORLEN USAGE} "wrong # args: should be \"vorlen::findpeaks spectrum ?-region {lo hi}? ?-fwhm F? ?-threshold T?\""
     }
     return [PeakFind $spectrum {*}$args]
 }
@@ -122,7 +122,7 @@ proc ::vorlen::analysis::formatLabel {format} {
 proc ::vorlen::analysis::SaveMeta {meta} {
     variable metaKeys
     if {[catch {dict size $meta}]} {
-	return -code error -errorcode {VORLEN ARGS} "-meta must be a dict, not \"$meta\""
+	return -code error -errorcode {VORLEN USAGE} "-meta must be a dict, not \"$meta\""
     }
     set out {}
     dict for {key value} $meta {
@@ -131,7 +131,7 @@ proc ::vorlen::analysis::SaveMeta {meta} {
 	    if {$key in {format dimension channels}} {
 		continue
 	    }
-	    return -code error -errorcode {VORLEN ARGS} "unknown -meta key \"$key\": should be [join [dict keys $metaKeys] {, }]"
+	    return -code error -errorcode {VORLEN USAGE} "unknown -meta key \"$key\": should be [join [dict keys $metaKeys] {, }]"
 	}
 	switch -- [dict get $metaKeys $key] {
 	    seconds {
@@ -152,14 +152,14 @@ proc ::vorlen::analysis::SaveMeta {meta} {
 # length with at least one point.
 proc ::vorlen::analysis::SaveVectors {spectrum level} {
     if {[llength $spectrum] ni {2 3}} {
-	return -code error -errorcode {VORLEN ARGS} "a spectrum is {x y ?sigma?}, not \"$spectrum\""
+	return -code error -errorcode {VORLEN USAGE} "a spectrum is {x y ?sigma?}, not \"$spectrum\""
     }
     set all [blt::vector names]
     set out {}
     foreach v $spectrum {
 	set full [uplevel $level [list namespace which -command $v]]
 	if {$full eq "" || $full ni $all} {
-	    return -code error -errorcode {VORLEN ARGS} "\"$v\" is not a vector"
+	    return -code error -errorcode {VORLEN USAGE} "\"$v\" is not a vector"
 	}
 	lappend out $full
     }
@@ -194,7 +194,7 @@ proc ::vorlen::analysis::SaveVectors {spectrum level} {
 
 proc ::vorlen::savespectrum {spectrum file args} {
     if {[llength $args] % 2} {
-	return -code error -errorcode {VORLEN ARGS} "wrong # args: should be \"vorlen::savespectrum SPEC FILE ?-format NAME? ?-title T? ?-meta DICT?\""
+	return -code error -errorcode {VORLEN USAGE} "wrong # args: should be \"vorlen::savespectrum SPEC FILE ?-format NAME? ?-title T? ?-meta DICT?\""
     }
     set format ""
     set meta {}
@@ -205,7 +205,7 @@ proc ::vorlen::savespectrum {spectrum file args} {
 	    -title { set title [list title $value] }
 	    -meta { set meta [::vorlen::analysis::SaveMeta $value] }
 	    default {
-		return -code error -errorcode {VORLEN ARGS} "unknown option \"$option\": should be -format, -title or -meta"
+		return -code error -errorcode {VORLEN USAGE} "unknown option \"$option\": should be -format, -title or -meta"
 	    }
 	}
     }
@@ -214,7 +214,7 @@ proc ::vorlen::savespectrum {spectrum file args} {
     if {$format eq ""} {
 	set format [::vorlen::analysis::formatFor $file]
     } elseif {$format ni $names} {
-	return -code error -errorcode {VORLEN ARGS} "\"$format\" is not a format of 1D spectra written: should be [join $names { or }]"
+	return -code error -errorcode {VORLEN USAGE} "\"$format\" is not a format of 1D spectra written: should be [join $names { or }]"
     }
     set vectors [::vorlen::analysis::SaveVectors $spectrum 2]
     lassign $vectors x
@@ -222,14 +222,15 @@ proc ::vorlen::savespectrum {spectrum file args} {
 	# the format places counts at their channel and knows no other x
 	set lo [blt::vector expr "min($x)"]
 	set hi [blt::vector expr "max($x)"]
-	if {$lo < 0 || $hi > 65535} {
+	set top [expr {$::vorlen::channels - 1}]
+	if {$lo < 0 || $hi > $top} {
 	    set why "runs from [format %.6g $lo] to [format %.6g $hi]"
 	} elseif {[blt::vector expr "sum(abs($x - floor($x)))"] != 0} {
 	    set why "is not in whole channels"
 	}
 	if {[info exists why]} {
 	    return -code error -errorcode [list VORLEN SAVE $file] "cannot save $file:\
-		a RadWare .spe holds counts at whole channels 0 to 65535, and this\
+		a RadWare .spe holds counts at whole channels 0 to $top, and this\
 		spectrum's x $why; save it as text, which keeps any x"
 	}
 	set vectors [lrange $vectors 0 1]

@@ -89,18 +89,18 @@ proc ::vorlen::autosave::configure {args} {
 	return [dict create -interval $interval -condition $condition -report $report]
     }
     if {[llength $args] % 2} {
-	return -code error -errorcode {VORLEN ARGS} "usage: configure ?-interval ms? ?-condition cmd? ?-report cmd?"
+	return -code error -errorcode {VORLEN USAGE} "usage: configure ?-interval ms? ?-condition cmd? ?-report cmd?"
     }
     foreach {opt value} $args {
 	switch -- $opt {
 	    -interval {
 		if {![string is integer -strict $value] || $value < 100} {
-		    return -code error -errorcode {VORLEN ARGS} "the autosave interval is a number of milliseconds, at least 100, not \"$value\""
+		    return -code error -errorcode {VORLEN USAGE} "the autosave interval is a number of milliseconds, at least 100, not \"$value\""
 		}
 	    }
 	    -condition - -report {}
 	    default {
-		return -code error -errorcode {VORLEN ARGS} "unknown option \"$opt\": must be -interval, -condition or -report"
+		return -code error -errorcode {VORLEN USAGE} "unknown option \"$opt\": must be -interval, -condition or -report"
 	    }
 	}
     }

@@ -1,10 +1,10 @@
 # calibration.tcl --
 #
-#	Energy and efficiency calibrations from peaks, without widgets, over
-#	vorlen::fitpoly. A calibration is a dict (kind, degree,
-#	coefficients, covariance, residuals, chisq, ndf, status); it holds
-#	only numbers and names, so it can be saved as text and read back
-#	without evaluating anything.
+#	Energy, efficiency and width calibrations from peaks, without
+#	widgets, over vorlen::fitpoly. A calibration is a dict (kind,
+#	degree, coefficients, covariance, residuals, chisq, ndf, status); it
+#	holds only numbers and names, so it can be saved as text and read
+#	back without evaluating anything.
 
 namespace eval ::vorlen::calibration {
     variable vx ::vorlen::calibration::x
@@ -20,7 +20,7 @@ proc ::vorlen::calibration::points {points length names} {
     set rows {}
     foreach point $points {
 	if {[llength $point] != $length} {
-	    return -code error -errorcode {VORLEN CALIBRATION POINTS} "a calibration point is {$names}: got \"$point\""
+	    return -code error -errorcode {VORLEN CALIBRATION POINT} "a calibration point is {$names}: got \"$point\""
 	}
 	set row {}
 	foreach value $point name $names {
@@ -68,28 +68,36 @@ proc ::vorlen::calibration::degreeOption {args allowed default} {
     set degree $default
     foreach {option value} $args {
 	if {$option ne "-degree" || $value ni $allowed} {
-	    return -code error -errorcode {VORLEN ARGS} "bad option \"$option $value\": must be -degree [join $allowed |]"
+	    return -code error -errorcode {VORLEN CALIBRATION USAGE} "bad option \"$option $value\": must be -degree [join $allowed |]"
 	}
 	set degree $value
     }
     if {[llength $args] % 2} {
-	return -code error -errorcode {VORLEN ARGS} "bad option \"[lindex $args end]\": must be -degree [join $allowed |]"
+	return -code error -errorcode {VORLEN CALIBRATION USAGE} "bad option \"[lindex $args end]\": must be -degree [join $allowed |]"
     }
     return $degree
 }
 
 # vorlen::calibrate energy POINTS ?-degree 1|2? --
-# vorlen::calibrate efficiency POINTS ?-degree D? --
+# vorlen::calibrate efficiency POINTS ?-degree D? ?-shared R? --
+# vorlen::calibrate width POINTS --
 #
 #	energy: POINTS are {position dposition energy denergy}; fits
 #	E = sum c_k p^k with the effective variance denergy^2 +
-#	(dE/dp dposition)^2. efficiency: POINTS are {energy area darea
-#	intensity dintensity}; fits ln(area / intensity) = sum a_k (ln E)^k,
-#	D from 1 to 5 (2 by default), with the relative errors combined.
+#	(dE/dp dposition)^2. efficiency: POINTS are {energy efficiency
+#	defficiency} (as vorlen::efficiencypoints gives them) or {energy
+#	area darea intensity dintensity} (efficiency area / intensity, the
+#	relative errors combined); fits ln eps = sum a_k (ln E)^k, D from 1
+#	to 5 (2 by default). R is the relative error all points share (a
+#	source's activity and decay): it is taken out of each point's error
+#	and given to a_0, whose variance then holds it whole. width: POINTS
+#	are {energy fwhm dfwhm}; fits FWHM^2 = a + b E + c E^2.
 #
 # Results:
 #	The calibration dict; residuals are the data minus the fit (in
-#	energy, or in ln efficiency).
+#	energy, ln efficiency or FWHM^2). Efficiency and width calibrations
+#	also say how good the fit is: pvalue and quality (good, poor, bad,
+#	untested).
 proc ::vorlen::calibrate {kind points args} {
     variable ::vorlen::calibration::passes
     switch -- $kind {
@@ -100,7 +108,7 @@ proc ::vorlen::calibrate {kind points args} {
 	    foreach row $rows {
 		lassign $row p dp e de
 		if {$dp < 0 || $de < 0 || ($dp == 0 && $de == 0)} {
-		    return -code error -errorcode {VORLEN CALIBRATION POINTS} "a calibration point needs errors of at least 0, not both 0: got \"$row\""
+		    return -code error -errorcode {VORLEN CALIBRATION POINT} "a calibration point needs errors of at least 0, not both 0: got \"$row\""
 		}
 		# The first pass, unweighted, only gives the slope.
 		lappend ss 1.0
@@ -123,23 +131,136 @@ proc ::vorlen::calibrate {kind points args} {
 	    return [::vorlen::calibration::result energy $degree $fit $xs $ys]
 	}
 	efficiency {
-	    set degree [::vorlen::calibration::degreeOption $args {1 2 3 4 5} 2]
-	    set rows [::vorlen::calibration::points $points 5 {energy area darea intensity dintensity}]
-	    set xs {}; set ys {}; set ss {}
-	    foreach row $rows {
-		lassign $row e a da i di
-		if {$e <= 0 || $a <= 0 || $i <= 0} {
-		    return -code error -errorcode {VORLEN CALIBRATION POINTS} "energy, area and intensity must be positive: got \"$row\""
-		}
-		lappend xs [expr {log($e)}]
-		lappend ys [expr {log($a / $i)}]
-		lappend ss [expr {hypot($da / $a, $di / $i)}]
-	    }
-	    set fit [::vorlen::calibration::fit $xs $ys $ss $degree]
-	    return [::vorlen::calibration::result efficiency $degree $fit $xs $ys]
+	    return [::vorlen::calibration::Efficiency $points $args]
+	}
+	width {
+	    return [::vorlen::calibration::Width $points $args]
 	}
     }
-    return -code error -errorcode {VORLEN ARGS} "bad calibration \"$kind\": must be energy or efficiency"
+    return -code error -errorcode {VORLEN CALIBRATION USAGE} \
+	"bad calibration \"$kind\": must be energy, efficiency or width"
+}
+
+# Efficiency POINTS OPTIONS --
+#	vorlen::calibrate efficiency.
+proc ::vorlen::calibration::Efficiency {points options} {
+    set usage "must be -degree 1|2|3|4|5 or -shared R"
+    set degree 2
+    set shared 0.0
+    if {[llength $options] % 2} {
+	Usage "bad option \"[lindex $options end]\": $usage"
+    }
+    foreach {option value} $options {
+	switch -- $option {
+	    -degree {
+		if {$value ni {1 2 3 4 5}} {
+		    Usage "bad option \"$option $value\": $usage"
+		}
+		set degree $value
+	    }
+	    -shared {
+		set shared [::vorlen::analysis::decimal $value -shared]
+		if {$shared < 0} {
+		    Usage "-shared is a relative error of at least 0, not \"$value\""
+		}
+	    }
+	    default {
+		Usage "bad option \"$option $value\": $usage"
+	    }
+	}
+    }
+    set xs {}; set ys {}; set ss {}
+    foreach point $points {
+	switch -- [llength $point] {
+	    3 {
+		lassign [points [list $point] 3 {energy efficiency defficiency}] row
+		lassign $row e eps deps
+		if {$e <= 0 || $eps <= 0 || $deps <= 0} {
+		    Refused "energy, efficiency and its error must be positive: got \"$row\""
+		}
+		set value [expr {log($eps)}]
+		set rel [expr {$deps / $eps}]
+	    }
+	    5 {
+		lassign [points [list $point] 5 {energy area darea intensity dintensity}] row
+		lassign $row e a da i di
+		if {$e <= 0 || $a <= 0 || $i <= 0} {
+		    Refused "energy, area and intensity must be positive: got \"$row\""
+		}
+		set value [expr {log($a / $i)}]
+		set rel [expr {hypot($da / $a, $di / $i)}]
+	    }
+	    default {
+		Refused "an efficiency point is {energy efficiency defficiency} or {energy area darea intensity dintensity}: got \"$point\""
+	    }
+	}
+	if {$shared > 0} {
+	    if {!($rel > $shared)} {
+		Refused "the shared relative error $shared is not below the point's own, [format %.6g $rel], at $e"
+	    }
+	    set rel [expr {sqrt($rel * $rel - $shared * $shared)}]
+	}
+	lappend xs [expr {log($e)}]
+	lappend ys $value
+	lappend ss $rel
+    }
+    set fit [FitOrRefuse $xs $ys $ss $degree]
+    # Every ln eps moves together by the shared error: only a_0 takes it.
+    if {$shared > 0} {
+	set cov [dict get $fit covariance]
+	lset cov 0 0 [expr {[lindex $cov 0 0] + $shared * $shared}]
+	dict set fit covariance $cov
+    }
+    return [Quality [result efficiency $degree $fit $xs $ys]]
+}
+
+# Width POINTS OPTIONS --
+#	vorlen::calibrate width: FWHM^2 = a + b E + c E^2, the squares'
+#	errors 2 FWHM dFWHM.
+proc ::vorlen::calibration::Width {points options} {
+    if {[llength $options] && $options ne {-degree 2}} {
+	Usage "bad option \"[join $options]\": a width calibration is FWHM^2 = a + b E + c E^2"
+    }
+    foreach point $points {
+	if {[llength $point] != 3} {
+	    Refused "a calibration point is {energy fwhm dfwhm}: got \"$point\""
+	}
+    }
+    set xs {}; set ys {}; set ss {}
+    foreach row [points $points 3 {energy fwhm dfwhm}] {
+	lassign $row e f df
+	if {$e <= 0 || $f <= 0 || $df <= 0} {
+	    Refused "energy, FWHM and its error must be positive: got \"$row\""
+	}
+	lappend xs $e
+	lappend ys [expr {$f * $f}]
+	lappend ss [expr {2.0 * $f * $df}]
+    }
+    return [Quality [result width 2 [FitOrRefuse $xs $ys $ss 2] $xs $ys]]
+}
+
+# fit, its refusals (too few points) with this module's error code.
+proc ::vorlen::calibration::FitOrRefuse {xs ys ss degree} {
+    if {[catch {fit $xs $ys $ss $degree} result]} {
+	return -code error -errorcode {VORLEN CALIBRATION FIT} $result
+    }
+    return $result
+}
+
+# The calibration with the p-value of its chi-square and its word.
+proc ::vorlen::calibration::Quality {cal} {
+    set p [::vorlen::stats::pvalue [dict get $cal chisq] [dict get $cal ndf]]
+    dict set cal pvalue $p
+    dict set cal quality [::vorlen::stats::verdict $p]
+    return $cal
+}
+
+proc ::vorlen::calibration::Usage {message} {
+    return -code error -level 2 -errorcode {VORLEN CALIBRATION USAGE} $message
+}
+
+proc ::vorlen::calibration::Refused {message} {
+    return -code error -level 2 -errorcode {VORLEN CALIBRATION POINT} $message
 }
 
 # vorlen::energy CALIBRATION POSITION DPOSITION --
@@ -182,7 +303,7 @@ proc ::vorlen::efficiency {calibration energy} {
 	return -code error -errorcode {VORLEN CALIBRATION KIND} "not an efficiency calibration"
     }
     if {$e <= 0} {
-	return -code error -errorcode {VORLEN CALIBRATION DOMAIN} "the energy must be positive: got \"$energy\""
+	return -code error -errorcode {VORLEN CALIBRATION RANGE} "the energy must be positive: got \"$energy\""
     }
     set l [expr {log($e)}]
     set c [dict get $calibration coefficients]
@@ -197,6 +318,37 @@ proc ::vorlen::efficiency {calibration energy} {
     }
     set eps [expr {exp($value)}]
     return [list $eps [expr {$eps * sqrt($var > 0 ? $var : 0.0)}]]
+}
+
+# vorlen::fwhm CALIBRATION ENERGY --
+#
+#	The FWHM a width calibration gives at an energy, sqrt(a + b E +
+#	c E^2), and its error from the calibration's covariance:
+#	dFWHM = sqrt(g' C g) / (2 FWHM) with g = (1, E, E^2).
+#
+# Results:
+#	{fwhm dfwhm}; an error where the polynomial is not positive.
+proc ::vorlen::fwhm {calibration energy} {
+    set e [::vorlen::analysis::decimal $energy energy]
+    if {![dict exists $calibration kind] || [dict get $calibration kind] ne "width"} {
+	return -code error -errorcode {VORLEN CALIBRATION KIND} "not a width calibration"
+    }
+    set c [dict get $calibration coefficients]
+    set cov [dict get $calibration covariance]
+    set square [lindex [::vorlen::calibration::evaluate $c $e] 0]
+    if {!($square > 0)} {
+	return -code error -errorcode {VORLEN CALIBRATION RANGE} \
+	    "the width calibration gives no width at $energy (FWHM^2 = [format %.6g $square])"
+    }
+    set var 0.0
+    set n [llength $c]
+    for {set k 0} {$k < $n} {incr k} {
+	for {set j 0} {$j < $n} {incr j} {
+	    set var [expr {$var + $e ** $k * $e ** $j * [lindex $cov $k $j]}]
+	}
+    }
+    set f [expr {sqrt($square)}]
+    return [list $f [expr {sqrt($var > 0 ? $var : 0.0) / (2.0 * $f)}]]
 }
 
 # vorlen::channel CALIBRATION ENERGY ?DENERGY? --
@@ -218,7 +370,7 @@ proc ::vorlen::channel {calibration energy {denergy 0}} {
     set c [dict get $calibration coefficients]
     lassign [concat $c 0 0] c0 c1
     if {$c1 == 0} {
-	return -code error -errorcode {VORLEN CALIBRATION DOMAIN} "the calibration has no slope at its origin"
+	return -code error -errorcode {VORLEN CALIBRATION RANGE} "the calibration has no slope at its origin"
     }
     set p [expr {($e - $c0) / double($c1)}]
     # Quadratic terms are small corrections: a few steps settle p.
@@ -226,14 +378,14 @@ proc ::vorlen::channel {calibration energy {denergy 0}} {
     for {set step 0} {$step < 50 && !$settled} {incr step} {
 	lassign [::vorlen::calibration::evaluate $c $p] value slope
 	if {$slope == 0} {
-	    return -code error -errorcode {VORLEN CALIBRATION DOMAIN} "the calibration has no slope at position $p"
+	    return -code error -errorcode {VORLEN CALIBRATION RANGE} "the calibration has no slope at position $p"
 	}
 	set move [expr {($value - $e) / $slope}]
 	set p [expr {$p - $move}]
 	set settled [expr {abs($move) <= 1e-12 * max(1.0, abs($p))}]
     }
     if {!$settled} {
-	return -code error -errorcode {VORLEN CALIBRATION DOMAIN} "no position has the energy $energy in this calibration"
+	return -code error -errorcode {VORLEN CALIBRATION RANGE} "no position has the energy $energy in this calibration"
     }
     set slope [lindex [::vorlen::calibration::evaluate $c $p] 1]
     return [list $p [expr {abs($de / $slope)}]]
@@ -251,7 +403,7 @@ proc ::vorlen::intensity {calibration energy area darea} {
     set da [::vorlen::analysis::decimal $darea darea]
     lassign [::vorlen::efficiency $calibration $energy] eps deps
     if {!($eps > 0)} {
-	return -code error -errorcode {VORLEN CALIBRATION DOMAIN} "the efficiency at $energy is not positive"
+	return -code error -errorcode {VORLEN CALIBRATION RANGE} "the efficiency at $energy is not positive"
     }
     set i [expr {$a / $eps}]
     if {$a == 0} {
@@ -295,7 +447,7 @@ proc ::vorlen::calibration::text {calibration {unit ""}} {
     }
     if {$unit ne ""} {
 	if {![regexp {^[[:graph:]]{1,32}$} $unit]} {
-	    return -code error -errorcode {VORLEN ARGS} "a unit is one word of up to 32 characters: got \"$unit\""
+	    return -code error -errorcode {VORLEN CALIBRATION USAGE} "a unit is one word of up to 32 characters: got \"$unit\""
 	}
 	lappend lines "unit $unit"
     }
@@ -370,8 +522,8 @@ proc ::vorlen::calibration::parse {text name} {
 	}
 	switch -- $key {
 	    kind {
-		if {$values ni {energy efficiency}} {
-		    Refuse $name $lineNo "kind must be energy or efficiency, not \"[join $values]\""
+		if {$values ni {energy efficiency width}} {
+		    Refuse $name $lineNo "kind must be energy, efficiency or width, not \"[join $values]\""
 		}
 		dict set cal kind $values
 	    }
@@ -449,9 +601,9 @@ proc ::vorlen::calibration::Refuse {name line message} {
 # check CALIBRATION --
 #
 #	The calibration when it is one this module can use: energy of
-#	degree 1 to 5 (a data file's polynomial may be longer than 2) or
-#	efficiency of degree 1 to 5, the coefficients and the square
-#	covariance of matching size, finite.
+#	degree 1 to 5 (a data file's polynomial may be longer than 2),
+#	efficiency of degree 1 to 5 or width of degree 2, the coefficients
+#	and the square covariance of matching size, finite.
 proc ::vorlen::calibration::check {calibration} {
     foreach key {kind degree coefficients covariance} {
 	if {![dict exists $calibration $key]} {
@@ -460,11 +612,14 @@ proc ::vorlen::calibration::check {calibration} {
     }
     set kind [dict get $calibration kind]
     set degree [dict get $calibration degree]
-    if {$kind ni {energy efficiency}} {
-	return -code error -errorcode {VORLEN CALIBRATION INVALID} "kind must be energy or efficiency, not \"$kind\""
+    if {$kind ni {energy efficiency width}} {
+	return -code error -errorcode {VORLEN CALIBRATION INVALID} "kind must be energy, efficiency or width, not \"$kind\""
     }
     if {![string is entier -strict $degree] || $degree < 1 || $degree > 5} {
 	return -code error -errorcode {VORLEN CALIBRATION INVALID} "the degree must be 1 to 5, not \"$degree\""
+    }
+    if {$kind eq "width" && $degree != 2} {
+	return -code error -errorcode {VORLEN CALIBRATION INVALID} "a width calibration is of degree 2, not $degree"
     }
     set c [dict get $calibration coefficients]
     set n [llength $c]

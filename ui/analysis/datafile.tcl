@@ -118,7 +118,7 @@ proc ::vorlen::data::read1D {file vectors {progress {}}} {
 
 proc ::vorlen::data::read {file vectors {progress {}}} {
     if {[llength $vectors] != 3} {
-	return -code error -errorcode {VORLEN ARGS} \
+	return -code error -errorcode {VORLEN USAGE} \
 	    "the vectors of a read of either dimension are three, not \"$vectors\""
     }
     set info [Read $file $vectors "" $progress]
@@ -156,10 +156,22 @@ proc ::vorlen::data::Read {file vectors dimension progress} {
     SpectrumFile read [::vorlen::files::path $file] $vectors {*}$options
 }
 
-# The extensions of the formats read, for file dialogs.
+# The extensions of the formats read, for file dialogs: SpectrumFile's
+# own, each as a pattern of either case (.[cC][hH][nN]), since the
+# dialogs match names case by case and files come as .Chn, .CHN, .TKA.
 proc ::vorlen::data::extensions {} {
-    return {.txt .dat .csv .asc .tka .spe .Spe .chn .Chn .mca .iec .n42 .xml
-	.cnf .CNF .mat .m4b .spn}
+    set patterns {}
+    dict for {format extensions} [dict get [SpectrumFile formats] extensions] {
+	foreach extension $extensions {
+	    set pattern [join [lmap c [split $extension ""] {
+		expr {[string is alpha $c] ? "\[[string tolower $c][string toupper $c]\]" : $c}
+	    }] ""]
+	    if {$pattern ni $patterns} {
+		lappend patterns $pattern
+	    }
+	}
+    }
+    return $patterns
 }
 
 # calibrate vector coefficients --

@@ -18,7 +18,7 @@ namespace eval ::vorlen::gate {
     variable cuts [dict create]
     # most windows of one kind in a cut gate; channels lie below the limit
     variable windowMax 100
-    variable channelLimit 65536
+    variable channelLimit $::vorlen::channels
     # most vertices of a polygon and most gates: as many as a session keeps
     variable vertexMax 10000
     variable gateMax 1000

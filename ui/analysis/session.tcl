@@ -137,7 +137,7 @@ namespace eval ::vorlen::session {
 	    ?spacing {enum {lin log}}
 	    ?palette {word 32}
 	    ?background {string 64}
-	    ?zoom {limits 4 0 65536}
+	    ?zoom {limits 4 0 @CHANNELS@}
 	}}
 	layout {object {
 	    ?geometry geometry
@@ -157,7 +157,7 @@ namespace eval ::vorlen::session {
 	?ndf {integer 0}
 	?status {word 32}
     }}
-    set schemas [string map [list @CAL@ $cal] $schemas]
+    set schemas [string map [list @CAL@ $cal @CHANNELS@ $::vorlen::channels] $schemas]
     unset cal
     # The gated spectrum's view is kept as the fit panel's is.
     dict set schemas gated [dict get $schemas spectrum]
@@ -190,14 +190,14 @@ namespace eval ::vorlen::session {
 proc ::vorlen::session::provide {name args} {
     variable providers; variable schemas
     if {![regexp {^[a-z][a-z0-9_]*$} $name]} {
-	return -code error -errorcode {VORLEN ARGS} "a part name is a lower-case word, not \"$name\""
+	return -code error -errorcode {VORLEN USAGE} "a part name is a lower-case word, not \"$name\""
     }
     set p [dict create schema "" collect "" restore "" validate "" default ""]
     if {[dict exists $schemas $name]} {
 	dict set p schema [dict get $schemas $name]
     }
     if {[llength $args] % 2} {
-	return -code error -errorcode {VORLEN ARGS} "usage: provide name -collect cmd -restore cmd ?-validate cmd? ?-schema schema? ?-default dict?"
+	return -code error -errorcode {VORLEN USAGE} "usage: provide name -collect cmd -restore cmd ?-validate cmd? ?-schema schema? ?-default dict?"
     }
     foreach {opt value} $args {
 	switch -- $opt {
@@ -205,13 +205,13 @@ proc ::vorlen::session::provide {name args} {
 		dict set p [string range $opt 1 end] $value
 	    }
 	    default {
-		return -code error -errorcode {VORLEN ARGS} "unknown option \"$opt\": must be -collect, -restore, -validate, -schema or -default"
+		return -code error -errorcode {VORLEN USAGE} "unknown option \"$opt\": must be -collect, -restore, -validate, -schema or -default"
 	    }
 	}
     }
     foreach key {schema collect restore} {
 	if {[dict get $p $key] eq ""} {
-	    return -code error -errorcode {VORLEN ARGS} "the provider of \"$name\" needs -$key"
+	    return -code error -errorcode {VORLEN USAGE} "the provider of \"$name\" needs -$key"
 	}
     }
     if {[dict get $p default] ne ""} {
@@ -866,7 +866,7 @@ proc ::vorlen::session::Check {schema value where mode} {
 	    return $record
 	}
     }
-    return -code error -errorcode {VORLEN ARGS} "unknown schema type \"$type\""
+    return -code error -errorcode {VORLEN USAGE} "unknown schema type \"$type\""
 }
 
 proc ::vorlen::session::Object {fields value where mode} {

@@ -45,18 +45,18 @@ proc ::vorlen::undo::configure {args} {
 	return [dict create -depth $depth -window $window]
     }
     if {[llength $args] % 2} {
-	return -code error -errorcode {VORLEN ARGS} "usage: configure ?-depth n? ?-window w?"
+	return -code error -errorcode {VORLEN USAGE} "usage: configure ?-depth n? ?-window w?"
     }
     foreach {opt value} $args {
 	switch -- $opt {
 	    -depth {
 		if {![string is integer -strict $value] || $value < 1 || $value > 100000} {
-		    return -code error -errorcode {VORLEN ARGS} "the undo depth is a number of steps from 1 to 100000, not \"$value\""
+		    return -code error -errorcode {VORLEN USAGE} "the undo depth is a number of steps from 1 to 100000, not \"$value\""
 		}
 	    }
 	    -window {}
 	    default {
-		return -code error -errorcode {VORLEN ARGS} "unknown option \"$opt\": must be -depth or -window"
+		return -code error -errorcode {VORLEN USAGE} "unknown option \"$opt\": must be -depth or -window"
 	    }
 	}
     }

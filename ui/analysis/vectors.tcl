@@ -34,3 +34,11 @@ proc ::vorlen::vec::assign {name list} {
     binary scan [binary format q* $list] q* values
     $name set $values
 }
+
+# Fills the vector sigma with the error of each channel of the spectrum
+# {x y ?sigma?} as the fits take it: its own sigma where positive, else
+# that of counts, sqrt(max(y, 1)) (the compiled SpectrumMath sigma, the
+# same rule the readers apply). sigma may be the spectrum's own.
+proc ::vorlen::vec::fitSigma {spectrum sigma} {
+    SpectrumMath sigma $spectrum $sigma
+}

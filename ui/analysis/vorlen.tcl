@@ -11,6 +11,8 @@ package require BLT
 namespace eval ::vorlen {
     variable version 1.0
     variable analysis [file dirname [file normalize [info script]]]
+    # The most channels an axis may have, as the compiled readers hold it.
+    variable channels [dict get [SpectrumFile formats] channels]
     variable publicWords {
 	::vorlen::data::read ::vorlen::data::read1D ::vorlen::data::read2D
 	::vorlen::savespectrum
@@ -20,6 +22,11 @@ namespace eval ::vorlen {
 	::vorlen::intensity ::vorlen::channel
 	::vorlen::calibration::save ::vorlen::calibration::load
 	::vorlen::calibration::text ::vorlen::calibration::parse
+	::vorlen::fwhm
+	::vorlen::nuclides ::vorlen::lines ::vorlen::halflife ::vorlen::identify
+	::vorlen::integrate ::vorlen::spectrum
+	::vorlen::efficiencysource ::vorlen::efficiencypoints
+	::vorlen::decayfactor ::vorlen::activity ::vorlen::mda
 	::vorlen::project ::vorlen::projectinto ::vorlen::projectinfo
 	::vorlen::totalprojections ::vorlen::matrixbackground
 	::vorlen::symmetrise
@@ -42,7 +49,7 @@ namespace eval ::vorlen {
 
 # In dependency order.
 foreach module {numbers files vectors datafile levels calib gates coincidence
-		fitcore analysis calibration peaks json session undo autosave} {
+		fitcore analysis stats calibration nuclides spectra activity peaks json session undo autosave} {
     source [file join $::vorlen::analysis $module.tcl]
 }
 unset module

@@ -427,7 +427,7 @@ proc ::vorlen::calpanel::peaks {} {
 proc ::vorlen::calpanel::assign {index what {value ""} {error ""}} {
     variable peaks
     if {![string is entier -strict $index] || $index < 0 || $index >= [llength $peaks]} {
-	return -code error -errorcode {VORLEN ARGS} "no peak $index"
+	return -code error -errorcode {VORLEN USAGE} "no peak $index"
     }
     set p [lindex $peaks $index]
     set keys [dict get {energy {energy denergy} intensity {intensity dintensity}} $what]
@@ -437,7 +437,7 @@ proc ::vorlen::calpanel::assign {index what {value ""} {error ""}} {
 	set v [::vorlen::analysis::decimal $value "the known $what"]
 	set e [::vorlen::analysis::decimal $error "its error"]
 	if {$e < 0 || ($what eq "intensity" && ($v <= 0 || $e == 0))} {
-	    return -code error -errorcode {VORLEN CALIBRATION POINTS} [expr {$what eq "intensity"
+	    return -code error -errorcode {VORLEN CALIBRATION POINT} [expr {$what eq "intensity"
 		? "an intensity must be positive with an error above 0"
 		: "an energy's error must not be negative"}]
 	}
@@ -511,7 +511,7 @@ proc ::vorlen::calpanel::calibrateEnergy {} {
 
 proc ::vorlen::calpanel::Calibrate {kind points degree what items hint} {
     if {[llength $points] < $degree + 1} {
-	return -code error -errorcode {VORLEN CALIBRATION POINTS} "a degree-$degree $what needs at least [expr {$degree + 1}] $items; [llength $points] have one"
+	return -code error -errorcode {VORLEN CALIBRATION POINT} "a degree-$degree $what needs at least [expr {$degree + 1}] $items; [llength $points] have one"
     }
     set cal [::vorlen::calibrate $kind $points -degree $degree]
     if {[dict get $cal status] ne "converged"} {
@@ -703,7 +703,7 @@ proc ::vorlen::calpanel::calibrateEfficiency {} {
 	}
 	set e [PeakEnergy $p]
 	if {![llength $e]} {
-	    return -code error -errorcode {VORLEN CALIBRATION POINTS} "a line with an intensity needs an energy: calibrate the energies or assign a known one"
+	    return -code error -errorcode {VORLEN CALIBRATION POINT} "a line with an intensity needs an energy: calibrate the energies or assign a known one"
 	}
 	lappend points [list [lindex $e 0] [dict get $p area] [dict get $p darea] \
 			    [dict get $p intensity] [dict get $p dintensity]]
@@ -764,7 +764,7 @@ proc ::vorlen::calpanel::state {args} {
 		    degree $degree effdegree $effDegree to [array get to]]
     }
     if {[llength $args] != 1} {
-	return -code error -errorcode {VORLEN ARGS} "usage: state ?dict?"
+	return -code error -errorcode {VORLEN USAGE} "usage: state ?dict?"
     }
     set d [check [lindex $args 0]]
     foreach {key var} {unit unit degree degree effdegree effDegree peaks peaks
@@ -796,7 +796,7 @@ proc ::vorlen::calpanel::state {args} {
 
 proc ::vorlen::calpanel::check {d} {
     if {[catch {dict size $d}]} {
-	return -code error -errorcode {VORLEN ARGS} "the Calibrate tab's state is a dict: \"$d\""
+	return -code error -errorcode {VORLEN USAGE} "the Calibrate tab's state is a dict: \"$d\""
     }
     set out [dict create]
     if {[dict exists $d peaks]} {
@@ -804,11 +804,11 @@ proc ::vorlen::calpanel::check {d} {
 	foreach p [dict get $d peaks] {
 	    set q {}
 	    if {[catch {dict size $p}]} {
-		return -code error -errorcode {VORLEN ARGS} "a peak is a dict: \"$p\""
+		return -code error -errorcode {VORLEN USAGE} "a peak is a dict: \"$p\""
 	    }
 	    foreach key {position dposition area darea} {
 		if {![dict exists $p $key]} {
-		    return -code error -errorcode {VORLEN ARGS} "a peak needs its $key"
+		    return -code error -errorcode {VORLEN USAGE} "a peak needs its $key"
 		}
 		dict set q $key [::vorlen::analysis::decimal [dict get $p $key] "a peak's $key"]
 	    }
@@ -819,7 +819,7 @@ proc ::vorlen::calpanel::check {d} {
 	    }
 	    if {[dict exists $q energy] != [dict exists $q denergy]
 		    || [dict exists $q intensity] != [dict exists $q dintensity]} {
-		return -code error -errorcode {VORLEN ARGS} "a peak's known value needs its error"
+		return -code error -errorcode {VORLEN USAGE} "a peak's known value needs its error"
 	    }
 	    lappend list $q
 	}
@@ -840,7 +840,7 @@ proc ::vorlen::calpanel::check {d} {
     if {[dict exists $d unit]} {
 	set u [dict get $d unit]
 	if {![regexp {^[^[:cntrl:]]{0,64}$} $u]} {
-	    return -code error -errorcode {VORLEN ARGS} "a unit is a short text: \"$u\""
+	    return -code error -errorcode {VORLEN USAGE} "a unit is a short text: \"$u\""
 	}
 	dict set out unit $u
     }
@@ -853,7 +853,7 @@ proc ::vorlen::calpanel::check {d} {
 	set boxes {}
 	dict for {box on} [dict get $d to] {
 	    if {$box ni {spectrum mapx mapy} || ![string is boolean -strict $on]} {
-		return -code error -errorcode {VORLEN ARGS} "no Apply box \"$box\" to set to \"$on\""
+		return -code error -errorcode {VORLEN USAGE} "no Apply box \"$box\" to set to \"$on\""
 	    }
 	    dict set boxes $box [expr {$on ? 1 : 0}]
 	}

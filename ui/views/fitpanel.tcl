@@ -391,7 +391,7 @@ proc ::vorlen::fitpanel::multipletSettings {{d ""}} {
     dict for {key value} $d {
 	switch -- $key {
 	    bgdegree - shape - width - weights { set $key $value }
-	    default { return -code error -errorcode {VORLEN ARGS} "unknown multiplet setting \"$key\"" }
+	    default { return -code error -errorcode {VORLEN USAGE} "unknown multiplet setting \"$key\"" }
 	}
     }
     return [dict create bgdegree $bgdegree shape $shape width $width weights $weights]

@@ -408,7 +408,7 @@ proc ::vorlen::map::resize {width height} {
 proc ::vorlen::map::zoom {x0 y0 x1 y1} {
     variable limits
     if {$x1 - $x0 < 2 || $y1 - $y0 < 2} {
-	return -code error -errorcode {VORLEN ARGS} "a zoom window needs at least 2 channels on each axis"
+	return -code error -errorcode {VORLEN USAGE} "a zoom window needs at least 2 channels on each axis"
     }
     set limits [list $x0 $y0 $x1 $y1]
     redraw

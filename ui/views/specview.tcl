@@ -71,7 +71,7 @@ proc ::vorlen::specview::create {w args} {
 	-ytitle counts}]
     foreach k {-width -height -residualheight} {
 	if {![string is integer -strict [dict get $opts $k]] || [dict get $opts $k] < 10} {
-	    return -code error -errorcode {VORLEN ARGS} "$k needs a size in pixels, at least 10: \"[dict get $opts $k]\""
+	    return -code error -errorcode {VORLEN USAGE} "$k needs a size in pixels, at least 10: \"[dict get $opts $k]\""
 	}
     }
     ttk::frame $w
@@ -132,11 +132,11 @@ proc ::vorlen::specview::configure {w args} {
 # Checks "-option value" pairs against a dict of defaults.
 proc ::vorlen::specview::Options {words defaults} {
     if {[llength $words] % 2} {
-	return -code error -errorcode {VORLEN ARGS} "options come in pairs: \"$words\""
+	return -code error -errorcode {VORLEN USAGE} "options come in pairs: \"$words\""
     }
     foreach {k v} $words {
 	if {![dict exists $defaults $k]} {
-	    return -code error -errorcode {VORLEN ARGS} "unknown option \"$k\": must be [join [dict keys $defaults] {, }]"
+	    return -code error -errorcode {VORLEN USAGE} "unknown option \"$k\": must be [join [dict keys $defaults] {, }]"
 	}
 	dict set defaults $k $v
     }
@@ -146,7 +146,7 @@ proc ::vorlen::specview::Options {words defaults} {
 proc ::vorlen::specview::Ns {w} {
     variable views
     if {![info exists views($w)]} {
-	return -code error -errorcode {VORLEN ARGS} "\"$w\" is not a spectrum view"
+	return -code error -errorcode {VORLEN USAGE} "\"$w\" is not a spectrum view"
     }
     return $views($w)
 }
@@ -197,7 +197,7 @@ proc ::vorlen::specview::Announce {w event args} {
 proc ::vorlen::specview::IsVector {name what} {
     set full [expr {[string match ::* $name] ? $name : "::$name"}]
     if {[lsearch -exact [blt::vector names] $full] < 0} {
-	return -code error -errorcode {VORLEN ARGS} "$what \"$name\" is not a vector"
+	return -code error -errorcode {VORLEN USAGE} "$what \"$name\" is not a vector"
     }
     return $full
 }
@@ -218,7 +218,7 @@ proc ::vorlen::specview::setData {w args} {
 	set args [lrange $args 1 end]
     }
     if {[llength $args] < 2 || [llength $args] > 3} {
-	return -code error -errorcode {VORLEN ARGS} "usage: setData w ?-keepzoom? x y ?sigma?"
+	return -code error -errorcode {VORLEN USAGE} "usage: setData w ?-keepzoom? x y ?sigma?"
     }
     lassign $args x y sig
     if {$x eq "" && $y eq ""} {
@@ -331,19 +331,19 @@ proc ::vorlen::specview::addCurve {w name x y args} {
     variable curveMax
     upvar #0 [Ns $w]::S S
     if {![regexp {^[A-Za-z0-9_.-]+$} $name]} {
-	return -code error -errorcode {VORLEN ARGS} "a curve name is letters, digits and _ . -: \"$name\""
+	return -code error -errorcode {VORLEN USAGE} "a curve name is letters, digits and _ . -: \"$name\""
     }
     set opts [Options $args {-color #c8281e -width 2 -dashes {} -label "" -smooth linear
 	-residuals 0}]
     set res [dict get $opts -residuals]
     if {![string is boolean -strict $res]} {
-	return -code error -errorcode {VORLEN ARGS} "-residuals needs a boolean: \"$res\""
+	return -code error -errorcode {VORLEN USAGE} "-residuals needs a boolean: \"$res\""
     }
     if {![string is integer -strict [dict get $opts -width]] || [dict get $opts -width] < 0} {
-	return -code error -errorcode {VORLEN ARGS} "-width needs a line width in pixels: \"[dict get $opts -width]\""
+	return -code error -errorcode {VORLEN USAGE} "-width needs a line width in pixels: \"[dict get $opts -width]\""
     }
     if {[dict get $opts -smooth] ni {linear step}} {
-	return -code error -errorcode {VORLEN ARGS} "-smooth must be linear or step: \"[dict get $opts -smooth]\""
+	return -code error -errorcode {VORLEN USAGE} "-smooth must be linear or step: \"[dict get $opts -smooth]\""
     }
     set x [IsVector $x x]
     set y [IsVector $y y]
@@ -400,7 +400,7 @@ proc ::vorlen::specview::DropCurve {w c} {
 proc ::vorlen::specview::removeCurve {w name} {
     upvar #0 [Ns $w]::S S
     if {![dict exists $S(curves) $name]} {
-	return -code error -errorcode {VORLEN ARGS} "no curve \"$name\" in the view"
+	return -code error -errorcode {VORLEN USAGE} "no curve \"$name\" in the view"
     }
     DropCurve $w [dict get $S(curves) $name]
     dict unset S(curves) $name
@@ -449,7 +449,7 @@ proc ::vorlen::specview::residuals {w args} {
 	$S(ry) set $r
 	set S(resSource) ""
     } else {
-	return -code error -errorcode {VORLEN ARGS} "usage: residuals w ?x r?"
+	return -code error -errorcode {VORLEN USAGE} "usage: residuals w ?x r?"
     }
     Apply $w 1
 }
@@ -470,10 +470,10 @@ proc ::vorlen::specview::ClearResiduals {w} {
 proc ::vorlen::specview::CurveResiduals {w cx cy} {
     upvar #0 [Ns $w]::S S
     if {!$S(sorted)} {
-	return -code error -errorcode {VORLEN ARGS} "residuals need the data's x in ascending order"
+	return -code error -errorcode {VORLEN USAGE} "residuals need the data's x in ascending order"
     }
     if {[$cx length] < 3} {
-	return -code error -errorcode {VORLEN ARGS} "residuals need a curve of at least 3 points"
+	return -code error -errorcode {VORLEN USAGE} "residuals need a curve of at least 3 points"
     }
     set x $S(x)
     if {[$x length] == 0} {
@@ -492,7 +492,7 @@ proc ::vorlen::specview::CurveResiduals {w cx cy} {
     # Repeated x passes the spline's own check and comes out as NaN.
     if {[catch {blt::spline natural $cx $cy $S(t) $S(m)}]
 	|| [blt::vector expr "sum($S(m) != $S(m))"] > 0} {
-	return -code error -errorcode {VORLEN ARGS} "residuals need the curve's x strictly ascending"
+	return -code error -errorcode {VORLEN USAGE} "residuals need the curve's x strictly ascending"
     }
     $S(rx) set $S(t)
     $S(ry) set $S(y)($i0:$i1)
@@ -517,14 +517,14 @@ proc ::vorlen::specview::zoom {w op args} {
 	}
 	to {
 	    if {[llength $args] != 2 && [llength $args] != 4} {
-		return -code error -errorcode {VORLEN ARGS} "usage: zoom w to x0 x1 ?y0 y1?"
+		return -code error -errorcode {VORLEN USAGE} "usage: zoom w to x0 x1 ?y0 y1?"
 	    }
 	    set xl [Range [lrange $args 0 1] "x zoom limit"]
 	    set yl {}
 	    if {[llength $args] == 4} {
 		set yl [Range [lrange $args 2 3] "y zoom limit"]
 		if {$S(log) && [lindex $yl 0] <= 0} {
-		    return -code error -errorcode {VORLEN ARGS} "a log scale needs y limits above 0: \"[lrange $args 2 3]\""
+		    return -code error -errorcode {VORLEN USAGE} "a log scale needs y limits above 0: \"[lrange $args 2 3]\""
 		}
 	    }
 	    SetZoom $w $xl $yl to
@@ -543,14 +543,14 @@ proc ::vorlen::specview::zoom {w op args} {
 	    } elseif {[llength $args] == 0} {
 		return -code error -errorcode {VORLEN MISSING REGION} "no fit region is set"
 	    } else {
-		return -code error -errorcode {VORLEN ARGS} "usage: zoom w region ?lo hi?"
+		return -code error -errorcode {VORLEN USAGE} "usage: zoom w region ?lo hi?"
 	    }
 	    lassign $r lo hi
 	    set m [expr {($hi - $lo) / 10.0}]
 	    SetZoom $w [list [expr {$lo - $m}] [expr {$hi + $m}]] {} region
 	}
 	default {
-	    return -code error -errorcode {VORLEN ARGS} "unknown zoom operation \"$op\": must be limits, to, full, back or region"
+	    return -code error -errorcode {VORLEN USAGE} "unknown zoom operation \"$op\": must be limits, to, full, back or region"
 	}
     }
     return [zoom $w limits]
@@ -559,13 +559,13 @@ proc ::vorlen::specview::zoom {w op args} {
 # Two different decimal numbers, ascending.
 proc ::vorlen::specview::Range {pair what} {
     if {[catch {llength $pair} n] || $n != 2} {
-	return -code error -errorcode {VORLEN ARGS} "$what needs two numbers: \"$pair\""
+	return -code error -errorcode {VORLEN USAGE} "$what needs two numbers: \"$pair\""
     }
     lassign $pair a b
     set a [Decimal $a $what]
     set b [Decimal $b $what]
     if {$a == $b} {
-	return -code error -errorcode {VORLEN ARGS} "the ${what}s must differ: \"$pair\""
+	return -code error -errorcode {VORLEN USAGE} "the ${what}s must differ: \"$pair\""
     }
     return [expr {$a < $b ? [list $a $b] : [list $b $a]}]
 }
@@ -761,7 +761,7 @@ proc ::vorlen::specview::logy {w {how ""}} {
 	off - 0 { set new 0 }
 	toggle { set new [expr {!$S(log)}] }
 	default {
-	    return -code error -errorcode {VORLEN ARGS} "logy takes on, off or toggle: \"$how\""
+	    return -code error -errorcode {VORLEN USAGE} "logy takes on, off or toggle: \"$how\""
 	}
     }
     if {$new != $S(log)} {
@@ -799,7 +799,7 @@ proc ::vorlen::specview::markers {w op args} {
 	}
 	set - add {
 	    if {[llength $args] != 2} {
-		return -code error -errorcode {VORLEN ARGS} "usage: markers w $op kind value"
+		return -code error -errorcode {VORLEN USAGE} "usage: markers w $op kind value"
 	    }
 	    lassign $args kind value
 	    set kind [Kind $kind]
@@ -818,7 +818,7 @@ proc ::vorlen::specview::markers {w op args} {
 		SetMarkers $w region {}
 	    } else {
 		if {![string is integer -strict $index] || $index < 0 || $index >= [llength $S($kind)]} {
-		    return -code error -errorcode {VORLEN ARGS} "no $kind marker $index: there are [llength $S($kind)]"
+		    return -code error -errorcode {VORLEN USAGE} "no $kind marker $index: there are [llength $S($kind)]"
 		}
 		SetMarkers $w $kind [lreplace $S($kind) $index $index]
 	    }
@@ -832,7 +832,7 @@ proc ::vorlen::specview::markers {w op args} {
 	    ShowMarkers $w
 	}
 	default {
-	    return -code error -errorcode {VORLEN ARGS} "unknown markers operation \"$op\": must be get, set, add, remove or clear"
+	    return -code error -errorcode {VORLEN USAGE} "unknown markers operation \"$op\": must be get, set, add, remove or clear"
 	}
     }
     return [markers $w get]
@@ -841,7 +841,7 @@ proc ::vorlen::specview::markers {w op args} {
 proc ::vorlen::specview::Kind {kind} {
     variable kinds
     if {$kind ni $kinds} {
-	return -code error -errorcode {VORLEN ARGS} "unknown marker kind \"$kind\": must be region, background or peaks"
+	return -code error -errorcode {VORLEN USAGE} "unknown marker kind \"$kind\": must be region, background or peaks"
     }
     return $kind
 }
@@ -860,7 +860,7 @@ proc ::vorlen::specview::Normalise {kind value} {
 	background {
 	    set edges [concat {*}$value]
 	    if {[llength $edges] % 2} {
-		return -code error -errorcode {VORLEN ARGS} "background regions need edges in pairs: \"$value\""
+		return -code error -errorcode {VORLEN USAGE} "background regions need edges in pairs: \"$value\""
 	    }
 	    if {[llength $edges] > 2 * $markerMax} {
 		return -code error -errorcode {VORLEN LIMIT} "at most $markerMax background regions"
@@ -1044,17 +1044,17 @@ proc ::vorlen::specview::state {w args} {
 		    markers [markers $w get]]
     }
     if {[llength $args] != 1} {
-	return -code error -errorcode {VORLEN ARGS} "usage: state w ?dict?"
+	return -code error -errorcode {VORLEN USAGE} "usage: state w ?dict?"
     }
     set d [lindex $args 0]
     if {[catch {dict size $d}]} {
-	return -code error -errorcode {VORLEN ARGS} "a view state is a dict: \"$d\""
+	return -code error -errorcode {VORLEN USAGE} "a view state is a dict: \"$d\""
     }
     set log $S(log)
     if {[dict exists $d log]} {
 	set log [dict get $d log]
 	if {![string is boolean -strict $log]} {
-	    return -code error -errorcode {VORLEN ARGS} "the state's log must be a boolean: \"$log\""
+	    return -code error -errorcode {VORLEN USAGE} "the state's log must be a boolean: \"$log\""
 	}
 	set log [expr {$log ? 1 : 0}]
     }
@@ -1062,7 +1062,7 @@ proc ::vorlen::specview::state {w args} {
     if {[dict exists $d zoom]} {
 	set z [dict get $d zoom]
 	if {[catch {dict size $z}]} {
-	    return -code error -errorcode {VORLEN ARGS} "the state's zoom is a dict: \"$z\""
+	    return -code error -errorcode {VORLEN USAGE} "the state's zoom is a dict: \"$z\""
 	}
 	foreach {axis var} {x xl y yl} {
 	    if {[dict exists $z $axis] && [llength [dict get $z $axis]]} {
@@ -1070,7 +1070,7 @@ proc ::vorlen::specview::state {w args} {
 	    }
 	}
 	if {$log && [llength $yl] && [lindex $yl 0] <= 0} {
-	    return -code error -errorcode {VORLEN ARGS} "a log scale needs y limits above 0: \"$yl\""
+	    return -code error -errorcode {VORLEN USAGE} "a log scale needs y limits above 0: \"$yl\""
 	}
     }
     set marks {}

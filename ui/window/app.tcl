@@ -330,7 +330,7 @@ proc ::vorlen::app::setCalibration {xl xi yl yi {unit ""}} {
     }
     set unit [string trim $unit]
     if {![regexp {^[^\s[:cntrl:]]{1,16}$} $unit]} {
-	return -code error -errorcode {VORLEN ARGS} "a unit is one word of at most 16 letters, such as keV, not \"$unit\""
+	return -code error -errorcode {VORLEN USAGE} "a unit is one word of at most 16 letters, such as keV, not \"$unit\""
     }
     ::vorlen::calib::configure $xl $xi $yl $yi
     set ::vorlen::calib::xunit $unit
@@ -683,7 +683,7 @@ proc ::vorlen::app::Arguments {argv} {
 	switch -glob -- $word {
 	    --session {
 		if {$i + 1 >= [llength $argv]} {
-		    return -code error -errorcode {VORLEN ARGS} "vorlen: --session needs a file\n$usage"
+		    return -code error -errorcode {VORLEN USAGE} "vorlen: --session needs a file\n$usage"
 		}
 		set session [lindex $argv [incr i]]
 	    }
@@ -693,7 +693,7 @@ proc ::vorlen::app::Arguments {argv} {
 		break
 	    }
 	    --* {
-		return -code error -errorcode {VORLEN ARGS} "vorlen: unknown option \"$word\"\n$usage"
+		return -code error -errorcode {VORLEN USAGE} "vorlen: unknown option \"$word\"\n$usage"
 	    }
 	    default {
 		lappend files $word

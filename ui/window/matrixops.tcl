@@ -107,7 +107,7 @@ proc ::vorlen::matrixops::Compute {op} {
 		set new [::vorlen::gateview::subtractedMatrix $wave -progress ::vorlen::progress::step]
 	    }
 	    default {
-		return -code error -errorcode {VORLEN ARGS} "no matrix operation \"$op\""
+		return -code error -errorcode {VORLEN USAGE} "no matrix operation \"$op\""
 	    }
 	}
     }
