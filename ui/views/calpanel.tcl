@@ -515,7 +515,7 @@ proc ::vorlen::calpanel::Calibrate {kind points degree what items hint} {
     }
     set cal [::vorlen::calibrate $kind $points -degree $degree]
     if {[dict get $cal status] ne "converged"} {
-	return -code error -errorcode {VORLEN CALIBRATION STATUS} "the $what fit is [dict get $cal status]: $hint"
+	return -code error -errorcode {VORLEN CALIBRATION FIT} "the $what fit is [dict get $cal status]: $hint"
     }
     setCalibration $cal
     return $cal
@@ -603,7 +603,7 @@ proc ::vorlen::calpanel::apply {} {
     set map [expr {$to(mapx) || $to(mapy)}]
     set degree [expr {[llength [dict get $energyCal coefficients]] - 1}]
     if {$map && $degree > 1} {
-	return -code error -errorcode {VORLEN CALIBRATION DEGREE} "the map's axes take a straight line only: this calibration is of degree $degree (untick map x and map y to apply it to the 1D spectrum)"
+	return -code error -errorcode {VORLEN CALIBRATION KIND} "the map's axes take a straight line only: this calibration is of degree $degree (untick map x and map y to apply it to the 1D spectrum)"
     }
     if {!$to(spectrum) && !$map} {
 	return -code error -errorcode {VORLEN MISSING SELECTION} "tick what to apply the calibration to"
