@@ -92,7 +92,7 @@ StartCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
     if (gSession) {
 	SetStaticResult(interp, "a fit is already running");
-	return TCL_ERROR;
+	return CommandError(interp, "CURVEFIT", "RUNNING");
     }
     const char *name = Tcl_GetString(objv[2]);
     const ModelEntry *model = FindModel(name);
@@ -159,7 +159,7 @@ StepCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const[])
     }
     if (!gSession) {
 	SetStaticResult(interp, "no fit is running");
-	return TCL_ERROR;
+	return CommandError(interp, "CURVEFIT", "NONE");
     }
     CurveStep(*gSession);
     Tcl_SetObjResult(interp, RunDict(*gSession));
@@ -180,7 +180,7 @@ FinishCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const[])
     }
     if (!gSession) {
 	SetStaticResult(interp, "no fit to finish");
-	return TCL_ERROR;
+	return CommandError(interp, "CURVEFIT", "NONE");
     }
     std::unique_ptr<CurveSession> session = std::move(gSession);
     CurveResult r;
@@ -251,7 +251,9 @@ CurveFitCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 extern "C" int
 CurveFitObjProc(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    return GuardedCommand(interp, "CurveFit: not enough memory",
-	    "CurveFit: internal error",
-	    [&] { return CurveFitCommand(interp, objc, objv); });
+    return GuardedCommand(interp, "CURVEFIT", "CurveFit: not enough memory",
+	    "CurveFit: internal error", [&] {
+		return FallbackErrorCode(interp, CurveFitCommand(interp, objc, objv),
+			"CURVEFIT", "USAGE");
+	    });
 }

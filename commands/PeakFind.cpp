@@ -22,6 +22,21 @@ namespace {
 const char kUsage[] =
 	"wrong # args: should be \"PeakFind spectrum ?-region {lo hi}? ?-fwhm F? ?-fwhmcal {a b c}? ?-threshold T?\"";
 
+/* Every error carries {PEAKFIND KIND}; see the README. */
+const char kCommand[] = "PEAKFIND";
+
+int
+Fail(Tcl_Interp *interp, const char *kind)
+{
+    return CommandError(interp, kCommand, kind);
+}
+
+int
+Fail(Tcl_Interp *interp, const char *kind, const std::string &message)
+{
+    return CommandError(interp, kCommand, kind, message);
+}
+
 struct Options {
     bool region = false;
     double lo = 0.0, hi = 0.0;	/* in x */
@@ -36,22 +51,22 @@ ParseOptions(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Options &opt)
     for (int i = 2; i < objc; i += 2) {
 	const char *name = Tcl_GetString(objv[i]);
 	if (i + 1 >= objc) {
-	    SetCopiedResult(interp, std::string("option \"") + name + "\" needs a value");
-	    return TCL_ERROR;
+	    return Fail(interp, "USAGE",
+		    std::string("option \"") + name + "\" needs a value");
 	}
 	if (std::strcmp(name, "-region") == 0) {
 	    int count;
 	    Tcl_Obj **ends;
 	    if (Tcl_ListObjGetElements(interp, objv[i + 1], &count, &ends) != TCL_OK) {
-		return TCL_ERROR;
+		return Fail(interp, "USAGE");
 	    }
 	    if (count != 2) {
 		SetStaticResult(interp, "the region must be {lo hi}");
-		return TCL_ERROR;
+		return Fail(interp, "USAGE");
 	    }
 	    if (GetDecimal(interp, ends[0], "region", opt.lo) != TCL_OK
 		    || GetDecimal(interp, ends[1], "region", opt.hi) != TCL_OK) {
-		return TCL_ERROR;
+		return Fail(interp, "USAGE");
 	    }
 	    if (opt.lo > opt.hi) {
 		std::swap(opt.lo, opt.hi);
@@ -59,38 +74,37 @@ ParseOptions(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Options &opt)
 	    opt.region = true;
 	} else if (std::strcmp(name, "-fwhm") == 0) {
 	    if (GetDecimal(interp, objv[i + 1], "-fwhm", opt.fwhm) != TCL_OK) {
-		return TCL_ERROR;
+		return Fail(interp, "USAGE");
 	    }
 	    if (!(opt.fwhm > 0.0)) {
 		SetStaticResult(interp, "the FWHM must be a positive number");
-		return TCL_ERROR;
+		return Fail(interp, "INVALID");
 	    }
 	} else if (std::strcmp(name, "-fwhmcal") == 0) {
 	    int count;
 	    Tcl_Obj **items;
 	    if (Tcl_ListObjGetElements(interp, objv[i + 1], &count, &items) != TCL_OK) {
-		return TCL_ERROR;
+		return Fail(interp, "USAGE");
 	    }
 	    opt.fwhmCal.clear();
 	    for (int k = 0; k < count; k++) {
 		double v;
 		if (GetDecimal(interp, items[k], "-fwhmcal", v) != TCL_OK) {
-		    return TCL_ERROR;
+		    return Fail(interp, "USAGE");
 		}
 		opt.fwhmCal.push_back(v);
 	    }
 	    if (count != 3) {
 		SetStaticResult(interp, "a width calibration is three coefficients {a b c} of FWHM^2 = a + b x + c x^2");
-		return TCL_ERROR;
+		return Fail(interp, "USAGE");
 	    }
 	} else if (std::strcmp(name, "-threshold") == 0) {
 	    if (GetDecimal(interp, objv[i + 1], "-threshold", opt.threshold) != TCL_OK) {
-		return TCL_ERROR;
+		return Fail(interp, "USAGE");
 	    }
 	} else {
-	    SetCopiedResult(interp, std::string("bad option \"") + name +
-		    "\": must be -region, -fwhm, -fwhmcal or -threshold");
-	    return TCL_ERROR;
+	    return Fail(interp, "USAGE", std::string("bad option \"") + name
+		    + "\": must be -region, -fwhm, -fwhmcal or -threshold");
 	}
     }
     return TCL_OK;
@@ -112,7 +126,7 @@ PeakFindCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc < 2) {
 	SetStaticResult(interp, kUsage);
-	return TCL_ERROR;
+	return Fail(interp, "USAGE");
     }
     Options opt;
     if (ParseOptions(interp, objc, objv, opt) != TCL_OK) {
@@ -120,13 +134,13 @@ PeakFindCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
     SpectrumData data;
     if (GetSpectrum(interp, objv[1], data) != TCL_OK) {
-	return TCL_ERROR;
+	return Fail(interp, "USAGE");
     }
     const std::vector<double> &x = data.x;
     for (size_t i = 1; i < x.size(); i++) {
 	if (!(x[i] > x[i - 1])) {
 	    SetStaticResult(interp, "the x of a spectrum must ascend");
-	    return TCL_ERROR;
+	    return Fail(interp, "INVALID");
 	}
     }
     PeakSearchRequest req;
@@ -139,7 +153,7 @@ PeakFindCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 	size_t end = std::upper_bound(x.begin(), x.end(), opt.hi) - x.begin();
 	if (end == 0 || req.lo >= end) {
 	    SetStaticResult(interp, "the region holds no channel of the spectrum");
-	    return TCL_ERROR;
+	    return Fail(interp, "INVALID");
 	}
 	req.hi = end - 1;
     }
@@ -153,8 +167,7 @@ PeakFindCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     PeakSearchResult res;
     std::string error = FindPeaks(req, res);
     if (!error.empty()) {
-	SetCopiedResult(interp, error);
-	return TCL_ERROR;
+	return Fail(interp, "INVALID", error);
     }
     std::vector<double> positions;
     for (double channel : res.positions) {
@@ -190,7 +203,7 @@ PeakFindCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
  *	A dict: positions (ascending, in x), significance and net area of
  *	each, the fwhm used (measured when neither is given; at the middle
  *	for a calibration) and fwhmsource (given, calibration, measured or
- *	default).
+ *	default). An error carries {PEAKFIND USAGE|INVALID|MEMORY|INTERNAL}.
  *
  * Side effects:
  *	None.
@@ -201,7 +214,7 @@ PeakFindCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 extern "C" int
 PeakFindObjProc(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    return GuardedCommand(interp, "PeakFind: not enough memory",
+    return GuardedCommand(interp, kCommand, "PeakFind: not enough memory",
 	    "PeakFind: internal error",
 	    [&] { return PeakFindCommand(interp, objc, objv); });
 }

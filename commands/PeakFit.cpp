@@ -490,7 +490,9 @@ PeakFitCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 extern "C" int
 PeakFitObjProc(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    return GuardedCommand(interp, "PeakFit: not enough memory",
-	    "PeakFit: internal error",
-	    [&] { return PeakFitCommand(interp, objc, objv); });
+    return GuardedCommand(interp, "PEAKFIT", "PeakFit: not enough memory",
+	    "PeakFit: internal error", [&] {
+		return FallbackErrorCode(interp, PeakFitCommand(interp, objc, objv),
+			"PEAKFIT", "USAGE");
+	    });
 }

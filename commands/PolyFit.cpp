@@ -22,6 +22,9 @@ namespace {
 const char kUsage[] =
 	"wrong # args: should be \"PolyFit spectrum degree ?-nointercept? ?-errors given|residual?\"";
 
+/* Every error carries {POLYFIT KIND}; see the README. */
+const char kCommand[] = "POLYFIT";
+
 Tcl_Obj *
 ResultDict(const PolyFitResult &res)
 {
@@ -57,11 +60,11 @@ PolyFitCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc < 3) {
 	SetStaticResult(interp, kUsage);
-	return TCL_ERROR;
+	return CommandError(interp, kCommand, "USAGE");
     }
     PolyFitRequest req;
     if (GetDecimalInt(interp, objv[2], "degree", req.degree) != TCL_OK) {
-	return TCL_ERROR;
+	return CommandError(interp, kCommand, "USAGE");
     }
     for (int i = 3; i < objc; i++) {
 	const char *opt = Tcl_GetString(objv[i]);
@@ -74,19 +77,19 @@ PolyFitCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 	    } else if (std::strcmp(how, "given") == 0) {
 		req.residualErrors = false;
 	    } else {
-		SetCopiedResult(interp, std::string("bad -errors \"") + how +
-			"\": must be given or residual");
-		return TCL_ERROR;
+		return CommandError(interp, kCommand, "USAGE",
+			std::string("bad -errors \"") + how
+			+ "\": must be given or residual");
 	    }
 	} else {
-	    SetCopiedResult(interp, std::string("bad option \"") + opt +
-		    "\": must be -nointercept or -errors given|residual");
-	    return TCL_ERROR;
+	    return CommandError(interp, kCommand, "USAGE",
+		    std::string("bad option \"") + opt
+		    + "\": must be -nointercept or -errors given|residual");
 	}
     }
     SpectrumData data;
     if (GetSpectrum(interp, objv[1], data) != TCL_OK) {
-	return TCL_ERROR;
+	return CommandError(interp, kCommand, "USAGE");
     }
     req.x = data.x.data();
     req.y = data.y.data();
@@ -95,8 +98,7 @@ PolyFitCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     PolyFitResult res;
     std::string error = PolyFit(req, res);
     if (!error.empty()) {
-	SetCopiedResult(interp, error);
-	return TCL_ERROR;
+	return CommandError(interp, kCommand, "INVALID", error);
     }
     Tcl_SetObjResult(interp, ResultDict(res));
     return TCL_OK;
@@ -120,7 +122,7 @@ PolyFitCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
  *	message (the status in words). A chi-square, coefficient or error
  *	that is not finite is never converged.
  *	With -errors residual the errors and covariance are scaled by
- *	chisq/ndf.
+ *	chisq/ndf. An error carries {POLYFIT USAGE|INVALID|MEMORY|INTERNAL}.
  *
  * Side effects:
  *	None.
@@ -131,7 +133,7 @@ PolyFitCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 extern "C" int
 PolyFitObjProc(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    return GuardedCommand(interp, "PolyFit: not enough memory",
+    return GuardedCommand(interp, kCommand, "PolyFit: not enough memory",
 	    "PolyFit: internal error",
 	    [&] { return PolyFitCommand(interp, objc, objv); });
 }

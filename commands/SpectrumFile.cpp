@@ -27,11 +27,20 @@
 
 namespace {
 
+/* Every error carries {SPECTRUMFILE KIND}; see the README. */
+const char kCommand[] = "SPECTRUMFILE";
+
 void
 SetError(Tcl_Interp *interp, const std::string &message, const char *code)
 {
-    SetCopiedResult(interp, message);
-    Tcl_SetErrorCode(interp, "SPECTRUMFILE", code, nullptr);
+    CommandError(interp, kCommand, code, message);
+}
+
+/* A word of the call that Tcl or BLT refused, with its message. */
+int
+UsageError(Tcl_Interp *interp)
+{
+    return CommandError(interp, kCommand, "USAGE");
 }
 
 /* A writable copy of a vector name: Blt_GetVector cuts it in place. */
@@ -75,10 +84,10 @@ CommitVector(Tcl_Interp *interp, const char *name, DoubleArray &values)
     Blt_Vector *vecPtr = nullptr;
     if (Blt_VectorExists(interp, copy.data())) {
 	if (Blt_GetVector(interp, copy.data(), &vecPtr) != TCL_OK) {
-	    return TCL_ERROR;
+	    return CommandError(interp, kCommand, "VECTOR");
 	}
     } else if (Blt_CreateVector(interp, copy.data(), 0, &vecPtr) != TCL_OK) {
-	return TCL_ERROR;
+	return CommandError(interp, kCommand, "VECTOR");
     }
     if (values.capacity() == 0) {
 	values.Reserve(1);	/* BLT wants an array even for no values. */
@@ -87,7 +96,7 @@ CommitVector(Tcl_Interp *interp, const char *name, DoubleArray &values)
     double *block = values.data();
     /* The block is Tcl's (Blocks.h): the vector owns it as its own. */
     if (Blt_ResetVector(vecPtr, block, length, size, TCL_DYNAMIC) != TCL_OK) {
-	return TCL_ERROR;
+	return CommandError(interp, kCommand, "VECTOR");
     }
     values.Release();
     return TCL_OK;
@@ -167,7 +176,7 @@ int
 GetVectorNames(Tcl_Interp *interp, Tcl_Obj *list, WordList &names)
 {
     if (SplitWords(interp, Tcl_GetString(list), names) != TCL_OK) {
-	return TCL_ERROR;
+	return UsageError(interp);
     }
     if (names.count != 2 && names.count != 3) {
 	SetError(interp, "VECTORS must be {x y ?sigma?} or a Wave2D {x y z}",
@@ -311,16 +320,16 @@ ReadCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc < 4 || objc % 2 != 0) {
 	Tcl_WrongNumArgs(interp, 2, objv, "FILE VECTORS ?-option value ...?");
-	return TCL_ERROR;
+	return UsageError(interp);
     }
     ReadRequest request;
     Tcl_Obj *script = nullptr;
     if (ParseReadOptions(interp, objc, objv, request, &script) != TCL_OK) {
-	return TCL_ERROR;
+	return UsageError(interp);
     }
     WordList names;
     if (GetVectorNames(interp, objv[3], names) != TCL_OK) {
-	return TCL_ERROR;
+	return UsageError(interp);
     }
     for (int i = 0; i < names.count; i++) {
 	if (CheckVectorName(interp, names.words[i]) != TCL_OK) {
@@ -453,7 +462,7 @@ WriteCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     if (objc < 4 || objc % 2 != 0) {
 	Tcl_WrongNumArgs(interp, 2, objv,
 		"FILE VECTORS -format NAME ?-meta DICT?");
-	return TCL_ERROR;
+	return UsageError(interp);
     }
     WriteRequest request;
     Tcl_Obj *meta = nullptr;
@@ -462,7 +471,7 @@ WriteCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 	int index;
 	if (Tcl_GetIndexFromObj(interp, objv[i], options, "option", 0, &index)
 		!= TCL_OK) {
-	    return TCL_ERROR;
+	    return UsageError(interp);
 	}
 	if (index == 0) {
 	    request.format = Tcl_GetString(objv[i + 1]);
@@ -481,11 +490,11 @@ WriteCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 	return TCL_ERROR;
     }
     if (meta != nullptr && ParseMeta(interp, meta, request.info) != TCL_OK) {
-	return TCL_ERROR;
+	return UsageError(interp);
     }
     WordList names;
     if (GetVectorNames(interp, objv[3], names) != TCL_OK) {
-	return TCL_ERROR;
+	return UsageError(interp);
     }
     request.dimension = formatDimension != 0 ? formatDimension
 	    : names.count == 3 ? 2 : 1;
@@ -499,7 +508,7 @@ WriteCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     for (int r = 0; r < names.count; r++) {
 	std::vector<char> copy = NameCopy(names.words[r]);
 	if (Blt_GetVector(interp, copy.data(), &vecs[r]) != TCL_OK) {
-	    return TCL_ERROR;
+	    return UsageError(interp);
 	}
     }
     int n = vecs[0]->numValues;
@@ -538,7 +547,7 @@ FormatsCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc != 2) {
 	Tcl_WrongNumArgs(interp, 2, objv, nullptr);
-	return TCL_ERROR;
+	return UsageError(interp);
     }
     Tcl_Obj *dict = Tcl_NewDictObj();
     for (int w = 0; w < 2; w++) {
@@ -576,12 +585,12 @@ SpectrumFile(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 	    FormatsCmd, ReadCmd, WriteCmd};
     if (objc < 2) {
 	Tcl_WrongNumArgs(interp, 1, objv, "formats|read|write ?arg ...?");
-	return TCL_ERROR;
+	return UsageError(interp);
     }
     int index;
     if (Tcl_GetIndexFromObj(interp, objv[1], subcommands, "subcommand", 0,
 	    &index) != TCL_OK) {
-	return TCL_ERROR;
+	return UsageError(interp);
     }
     return handlers[index](interp, objc, objv);
 }
@@ -596,7 +605,9 @@ SpectrumFile(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
  *	Command procedure of SpectrumFile; clientData is ignored.
  *
  * Results:
- *	A standard Tcl result.
+ *	A standard Tcl result. An error carries {SPECTRUMFILE
+ *	USAGE|READ|WRITE|CANCELLED|VECTOR|MEMORY|INTERNAL}; an error of the
+ *	progress script is passed on as it is.
  *
  * Side effects:
  *	read replaces the named vectors' contents (creating missing ones)
@@ -609,7 +620,7 @@ extern "C" int
 SpectrumFileObjProc(ClientData, Tcl_Interp *interp, int objc,
 	Tcl_Obj *const objv[])
 {
-    return GuardedCommand(interp, "SpectrumFile: not enough memory",
+    return GuardedCommand(interp, kCommand, "SpectrumFile: not enough memory",
 	    "SpectrumFile: internal error",
 	    [&] { return SpectrumFile(interp, objc, objv); });
 }

@@ -22,6 +22,23 @@
 
 namespace {
 
+/* Every error carries {SPECTRUMMATH KIND}; see the README. */
+const char kCommand[] = "SPECTRUMMATH";
+
+/* The words of the call refused, by this file or by Tcl or BLT. */
+int
+Usage(Tcl_Interp *interp)
+{
+    return CommandError(interp, kCommand, "USAGE");
+}
+
+/* The core's refusal of a request read. */
+int
+Invalid(Tcl_Interp *interp, const std::string &message)
+{
+    return CommandError(interp, kCommand, "INVALID", message);
+}
+
 /* The usage of each subcommand, for its own refusal. */
 const char kIntegrateUsage[] =
 	"wrong # args: should be \"SpectrumMath integrate spectrum {low high} ?{{low high} ...}?\"";
@@ -55,16 +72,16 @@ GetRange(Tcl_Interp *interp, Tcl_Obj *obj, const char *what, XRange &range)
     int count;
     Tcl_Obj **words;
     if (Tcl_ListObjGetElements(interp, obj, &count, &words) != TCL_OK) {
-	return TCL_ERROR;
+	return Usage(interp);
     }
     if (count != 2) {
 	SetCopiedResult(interp, std::string("a ") + what + " is {low high}, not \""
 		+ Tcl_GetString(obj) + "\"");
-	return TCL_ERROR;
+	return Usage(interp);
     }
     if (GetDecimal(interp, words[0], what, range.low) != TCL_OK
 	    || GetDecimal(interp, words[1], what, range.high) != TCL_OK) {
-	return TCL_ERROR;
+	return Usage(interp);
     }
     return TCL_OK;
 }
@@ -88,36 +105,35 @@ Integrate(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc != 4 && objc != 5) {
 	SetStaticResult(interp, kIntegrateUsage);
-	return TCL_ERROR;
+	return Usage(interp);
     }
     IntegralRequest req;
     if (GetRange(interp, objv[3], "region", req.region) != TCL_OK) {
-	return TCL_ERROR;
+	return Usage(interp);
     }
     if (objc == 5) {
 	int count;
 	Tcl_Obj **words;
 	if (Tcl_ListObjGetElements(interp, objv[4], &count, &words) != TCL_OK) {
-	    return TCL_ERROR;
+	    return Usage(interp);
 	}
 	req.backgrounds.resize((size_t) count);
 	for (int k = 0; k < count; k++) {
 	    if (GetRange(interp, words[k], "background region",
 		    req.backgrounds[(size_t) k]) != TCL_OK) {
-		return TCL_ERROR;
+		return Usage(interp);
 	    }
 	}
     }
     SpectrumData data;
     if (GetSpectrum(interp, objv[2], data) != TCL_OK) {
-	return TCL_ERROR;
+	return Usage(interp);
     }
     req.spectrum = View(data);
     IntegralResult res;
     std::string message = IntegrateRegion(req, res);
     if (!message.empty()) {
-	SetCopiedResult(interp, message);
-	return TCL_ERROR;
+	return Invalid(interp, message);
     }
     Tcl_Obj *dict = Tcl_NewDictObj();
     Put(dict, "channels", Tcl_NewWideIntObj((Tcl_WideInt) res.channels));
@@ -147,25 +163,25 @@ GetOutput(Tcl_Interp *interp, Tcl_Obj *obj, std::vector<std::string> &names)
     int count;
     Tcl_Obj **words;
     if (Tcl_ListObjGetElements(interp, obj, &count, &words) != TCL_OK) {
-	return TCL_ERROR;
+	return Usage(interp);
     }
     if (count != 2 && count != 3) {
 	SetCopiedResult(interp, std::string("the output is {x y ?sigma?}, not \"")
 		+ Tcl_GetString(obj) + "\"");
-	return TCL_ERROR;
+	return Usage(interp);
     }
     std::vector<Blt_Vector *> vecs;
     for (int k = 0; k < count; k++) {
 	names.push_back(Tcl_GetString(words[k]));
 	Blt_Vector *vecPtr = LookupVector(interp, names.back().c_str());
 	if (vecPtr == nullptr) {
-	    return TCL_ERROR;
+	    return Usage(interp);
 	}
 	for (Blt_Vector *other : vecs) {
 	    if (other == vecPtr) {
 		SetCopiedResult(interp, "the output vectors must be distinct: "
 			+ names.back());
-		return TCL_ERROR;
+		return Usage(interp);
 	    }
 	}
 	vecs.push_back(vecPtr);
@@ -182,7 +198,7 @@ Commit(Tcl_Interp *interp, const std::vector<std::string> &names,
     if (names.size() == 3) {
 	values.push_back(s.sigma);
     }
-    return CommitVectors(interp, names, values);
+    return CommitVectors(interp, kCommand, names, values);
 }
 
 /* A calibration: one decimal coefficient or more, c_0 first. */
@@ -192,17 +208,17 @@ GetCalibration(Tcl_Interp *interp, Tcl_Obj *obj, Calibration &cal)
     int count;
     Tcl_Obj **words;
     if (Tcl_ListObjGetElements(interp, obj, &count, &words) != TCL_OK) {
-	return TCL_ERROR;
+	return Usage(interp);
     }
     if (count < 1 || count > 16) {
 	SetCopiedResult(interp, std::string("a calibration is 1 to 16 coefficients, c0 first, not \"")
 		+ Tcl_GetString(obj) + "\"");
-	return TCL_ERROR;
+	return Usage(interp);
     }
     cal.resize((size_t) count);
     for (int k = 0; k < count; k++) {
 	if (GetDecimal(interp, words[k], "a calibration coefficient", cal[(size_t) k]) != TCL_OK) {
-	    return TCL_ERROR;
+	    return Usage(interp);
 	}
     }
     return TCL_OK;
@@ -214,12 +230,12 @@ int
 GetFinite(Tcl_Interp *interp, Tcl_Obj *obj, const char *what, double &value)
 {
     if (GetDecimal(interp, obj, what, value) != TCL_OK) {
-	return TCL_ERROR;
+	return Usage(interp);
     }
     if (!std::isfinite(value)) {
 	SetCopiedResult(interp, std::string(what) + ": \"" + Tcl_GetString(obj)
 		+ "\" is not a finite number");
-	return TCL_ERROR;
+	return Usage(interp);
     }
     return TCL_OK;
 }
@@ -230,8 +246,7 @@ Finish(Tcl_Interp *interp, const std::string &message,
 	const std::vector<std::string> &names, const SpectrumArrays &s)
 {
     if (!message.empty()) {
-	SetCopiedResult(interp, message);
-	return TCL_ERROR;
+	return Invalid(interp, message);
     }
     return Commit(interp, names, s);
 }
@@ -249,17 +264,17 @@ Combine(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     bool subtract = std::strcmp(Tcl_GetString(objv[1]), "subtract") == 0;
     if (objc != (subtract ? 6 : 5)) {
 	SetStaticResult(interp, subtract ? kSubtractUsage : kAddUsage);
-	return TCL_ERROR;
+	return Usage(interp);
     }
     double r = 1.0;
     if (subtract && GetFinite(interp, objv[4], "ratio", r) != TCL_OK) {
-	return TCL_ERROR;
+	return Usage(interp);
     }
     SpectrumData a, b;
     std::vector<std::string> names;
     if (GetSpectrum(interp, objv[2], a) != TCL_OK || GetSpectrum(interp, objv[3], b) != TCL_OK
 	    || GetOutput(interp, objv[objc - 1], names) != TCL_OK) {
-	return TCL_ERROR;
+	return Usage(interp);
     }
     SpectrumArrays out;
     return Finish(interp, CombineSpectra(View(a), View(b), subtract ? -r : 1.0, out),
@@ -274,7 +289,7 @@ Scale(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc != 5) {
 	SetStaticResult(interp, kScaleUsage);
-	return TCL_ERROR;
+	return Usage(interp);
     }
     double r;
     SpectrumData a;
@@ -282,7 +297,7 @@ Scale(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     if (GetFinite(interp, objv[3], "ratio", r) != TCL_OK
 	    || GetSpectrum(interp, objv[2], a) != TCL_OK
 	    || GetOutput(interp, objv[4], names) != TCL_OK) {
-	return TCL_ERROR;
+	return Usage(interp);
     }
     SpectrumArrays out;
     return Finish(interp, ScaleSpectrum(View(a), r, out), names, out);
@@ -298,21 +313,21 @@ Rebin(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc != 5) {
 	SetStaticResult(interp, kRebinUsage);
-	return TCL_ERROR;
+	return Usage(interp);
     }
     int k;
     SpectrumData a;
     std::vector<std::string> names;
     if (GetDecimalInt(interp, objv[3], "k", k) != TCL_OK) {
-	return TCL_ERROR;
+	return Usage(interp);
     }
     if (k < 1) {
 	SetCopiedResult(interp, std::string("k: \"") + Tcl_GetString(objv[3])
 		+ "\" must be a whole number of at least 1");
-	return TCL_ERROR;
+	return Usage(interp);
     }
     if (GetSpectrum(interp, objv[2], a) != TCL_OK || GetOutput(interp, objv[4], names) != TCL_OK) {
-	return TCL_ERROR;
+	return Usage(interp);
     }
     SpectrumArrays out;
     return Finish(interp, RebinSpectrum(View(a), (size_t) k, out), names, out);
@@ -331,7 +346,7 @@ Match(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     bool sum = std::strcmp(Tcl_GetString(objv[1]), "sum") == 0;
     if (objc != 6) {
 	SetStaticResult(interp, sum ? kSumUsage : kGainMatchUsage);
-	return TCL_ERROR;
+	return Usage(interp);
     }
     std::vector<Tcl_Obj *> spectra, cals;
     if (sum) {
@@ -339,12 +354,12 @@ Match(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 	Tcl_Obj **ws, **wc;
 	if (Tcl_ListObjGetElements(interp, objv[2], &ns, &ws) != TCL_OK
 		|| Tcl_ListObjGetElements(interp, objv[3], &nc, &wc) != TCL_OK) {
-	    return TCL_ERROR;
+	    return Usage(interp);
 	}
 	if (ns < 1 || ns != nc) {
 	    SetCopiedResult(interp, "sum needs one calibration for each spectrum, and a spectrum: got "
 		    + std::to_string(ns) + " spectra and " + std::to_string(nc) + " calibrations");
-	    return TCL_ERROR;
+	    return Usage(interp);
 	}
 	spectra.assign(ws, ws + ns);
 	cals.assign(wc, wc + nc);
@@ -356,23 +371,23 @@ Match(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     Calibration to;
     for (size_t k = 0; k < cals.size(); k++) {
 	if (GetCalibration(interp, cals[k], from[k]) != TCL_OK) {
-	    return TCL_ERROR;
+	    return Usage(interp);
 	}
     }
     if (GetCalibration(interp, objv[4], to) != TCL_OK) {
-	return TCL_ERROR;
+	return Usage(interp);
     }
     std::vector<SpectrumData> data(spectra.size());
     std::vector<SpectrumView> views;
     for (size_t k = 0; k < spectra.size(); k++) {
 	if (GetSpectrum(interp, spectra[k], data[k]) != TCL_OK) {
-	    return TCL_ERROR;
+	    return Usage(interp);
 	}
 	views.push_back(View(data[k]));
     }
     std::vector<std::string> names;
     if (GetOutput(interp, objv[5], names) != TCL_OK) {
-	return TCL_ERROR;
+	return Usage(interp);
     }
     SpectrumArrays out;
     return Finish(interp, GainMatch(views, from, to, out), names, out);
@@ -388,7 +403,7 @@ Poisson(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc != 5) {
 	SetStaticResult(interp, kPoissonUsage);
-	return TCL_ERROR;
+	return Usage(interp);
     }
     const char *seedText = Tcl_GetString(objv[3]);
     Tcl_WideInt seed;
@@ -396,12 +411,12 @@ Poisson(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 	    || seed < 0) {
 	SetCopiedResult(interp, std::string("seed: \"") + seedText
 		+ "\" is not a whole number of at least 0");
-	return TCL_ERROR;
+	return Usage(interp);
     }
     SpectrumData model;
     std::vector<std::string> names;
     if (GetSpectrum(interp, objv[2], model) != TCL_OK || GetOutput(interp, objv[4], names) != TCL_OK) {
-	return TCL_ERROR;
+	return Usage(interp);
     }
     SpectrumArrays out;
     return Finish(interp, PoissonReplica(View(model), (unsigned long long) seed, out), names, out);
@@ -419,18 +434,18 @@ Sigma(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc != 4) {
 	SetStaticResult(interp, kSigmaUsage);
-	return TCL_ERROR;
+	return Usage(interp);
     }
     SpectrumData data;
     if (GetSpectrum(interp, objv[2], data) != TCL_OK) {
-	return TCL_ERROR;
+	return Usage(interp);
     }
     std::vector<std::string> names = {Tcl_GetString(objv[3])};
     if (LookupVector(interp, names[0].c_str()) == nullptr) {
-	return TCL_ERROR;
+	return Usage(interp);
     }
     std::vector<double> sigma = FitSigma(View(data));
-    return CommitVectors(interp, names, {VectorValues(sigma)});
+    return CommitVectors(interp, kCommand, names, {VectorValues(sigma)});
 }
 
 struct Subcommand {
@@ -468,7 +483,7 @@ SpectrumMathCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
     SetCopiedResult(interp, std::string("wrong # args or unknown subcommand: should be \"SpectrumMath ")
 	    + "subcommand ...\", subcommand one of " + names);
-    return TCL_ERROR;
+    return Usage(interp);
 }
 
 } // namespace
@@ -482,7 +497,8 @@ SpectrumMathCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
  *	sigma ?arg ...?: see the handlers above.
  *
  * Results:
- *	A standard Tcl result.
+ *	A standard Tcl result. An error carries {SPECTRUMMATH
+ *	USAGE|INVALID|VECTOR|CHANGED|MEMORY|INTERNAL}.
  *
  * Side effects:
  *	The arithmetic subcommands replace the contents of the output
@@ -495,7 +511,7 @@ extern "C" int
 SpectrumMathObjProc(ClientData, Tcl_Interp *interp, int objc,
 	Tcl_Obj *const objv[])
 {
-    return GuardedCommand(interp, "SpectrumMath: not enough memory",
+    return GuardedCommand(interp, kCommand, "SpectrumMath: not enough memory",
 	    "SpectrumMath: internal error",
 	    [&] { return SpectrumMathCommand(interp, objc, objv); });
 }

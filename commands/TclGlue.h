@@ -10,6 +10,7 @@
 
 #include <tcl.h>
 
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -54,9 +55,58 @@ SplitWords(Tcl_Interp *interp, const char *list, WordList &wordList)
 }
 
 /*
+ * Gives a failing call the error code {COMMAND KIND}, keeping the message
+ * in the result (the command's own, or the one Tcl or BLT left), and
+ * returns TCL_ERROR. The message goes in first: Tcl_ResetResult clears the
+ * code too.
+ */
+inline int
+CommandError(Tcl_Interp *interp, const char *command, const char *kind)
+{
+    Tcl_SetErrorCode(interp, command, kind, nullptr);
+    return TCL_ERROR;
+}
+
+inline int
+CommandError(Tcl_Interp *interp, const char *command, const char *kind,
+	const std::string &message)
+{
+    SetCopiedResult(interp, message);
+    return CommandError(interp, command, kind);
+}
+
+/*
+ * A failure that no step gave a code of its own gets {COMMAND KIND}: the
+ * fallback of a command whose parsers leave the code to their caller.
+ * A code already set (a progress script's own, a refusal's) stays.
+ */
+inline int
+FallbackErrorCode(Tcl_Interp *interp, int code, const char *command,
+	const char *kind)
+{
+    if (code != TCL_ERROR) {
+	return code;
+    }
+    Tcl_Obj *options = Tcl_GetReturnOptions(interp, code);
+    Tcl_IncrRefCount(options);
+    Tcl_Obj *key = Tcl_NewStringObj("-errorcode", -1);
+    Tcl_Obj *errorCode = nullptr;
+    Tcl_IncrRefCount(key);
+    Tcl_DictObjGet(nullptr, options, key, &errorCode);
+    bool unset = errorCode == nullptr || std::strcmp(Tcl_GetString(errorCode), "NONE") == 0;
+    Tcl_DecrRefCount(key);
+    Tcl_DecrRefCount(options);
+    if (unset) {
+	Tcl_SetErrorCode(interp, command, kind, nullptr);
+    }
+    return code;
+}
+
+/*
  * Runs a command's body so that no exception crosses into Tcl: an
  * exhausted heap answers outOfMemory, anything else unexpected, both with
- * TCL_ERROR.
+ * TCL_ERROR. Given the command's code word, those two failures carry the
+ * error codes {COMMAND MEMORY} and {COMMAND INTERNAL}.
  */
 template <typename Body>
 int
@@ -71,6 +121,22 @@ GuardedCommand(Tcl_Interp *interp, const char *outOfMemory,
 	SetStaticResult(interp, unexpected);
     }
     return TCL_ERROR;
+}
+
+template <typename Body>
+int
+GuardedCommand(Tcl_Interp *interp, const char *command,
+	const char *outOfMemory, const char *unexpected, Body &&body) noexcept
+{
+    try {
+	return body();
+    } catch (const std::bad_alloc &) {
+	SetStaticResult(interp, outOfMemory);
+	return CommandError(interp, command, "MEMORY");
+    } catch (...) {
+	SetStaticResult(interp, unexpected);
+	return CommandError(interp, command, "INTERNAL");
+    }
 }
 
 #endif /* VORLEN_TCLGLUE_H */

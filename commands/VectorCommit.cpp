@@ -28,7 +28,8 @@
  *	the vectors set so far get their old values back.
  *
  * Results:
- *	TCL_OK, or TCL_ERROR with a message.
+ *	TCL_OK, or TCL_ERROR with a message and the error code {COMMAND
+ *	USAGE|VECTOR|CHANGED}.
  *
  * Side effects:
  *	Replaces the vectors' contents; blocks adopted are released.
@@ -37,7 +38,8 @@
  */
 
 int
-CommitVectors(Tcl_Interp *interp, const std::vector<std::string> &names,
+CommitVectors(Tcl_Interp *interp, const char *command,
+	const std::vector<std::string> &names,
 	const std::vector<VectorValues> &values)
 {
     /*
@@ -52,8 +54,8 @@ CommitVectors(Tcl_Interp *interp, const std::vector<std::string> &names,
     for (size_t k = 0; k < count; k++) {
 	Blt_Vector *vecPtr = LookupVector(interp, names[k].c_str());
 	if (vecPtr == nullptr) {
-	    SetCopiedResult(interp, "invalid vector name: " + names[k]);
-	    return TCL_ERROR;
+	    return CommandError(interp, command, "USAGE",
+		    "invalid vector name: " + names[k]);
 	}
 	oldLength[k] = (size_t) vecPtr->numValues;
 	old[k] = CellArray(std::max(oldLength[k], (size_t) 1));
@@ -90,8 +92,8 @@ CommitVectors(Tcl_Interp *interp, const std::vector<std::string> &names,
 	CellArray &block = copies[k].empty() ? *values[k].block : copies[k];
 	if (!reset(names[k], block, values[k].count)) {
 	    undo(k);
-	    SetCopiedResult(interp, "cannot set vector: " + names[k]);
-	    return TCL_ERROR;
+	    return CommandError(interp, command, "VECTOR",
+		    "cannot set vector: " + names[k]);
 	}
     }
     for (size_t k = 0; k < count; k++) {
@@ -99,9 +101,9 @@ CommitVectors(Tcl_Interp *interp, const std::vector<std::string> &names,
 	if (vecPtr == nullptr
 		|| (size_t) vecPtr->numValues != values[k].count) {
 	    undo(count);
-	    SetCopiedResult(interp, "a script changed the vector while the results "
-		    "were written: " + names[k]);
-	    return TCL_ERROR;
+	    return CommandError(interp, command, "CHANGED",
+		    "a script changed the vector while the results were "
+		    "written: " + names[k]);
 	}
     }
     return TCL_OK;

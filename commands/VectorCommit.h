@@ -27,7 +27,13 @@ struct VectorValues {
 	: values(b.data()), count(b.size()), block(&b) {}
 };
 
-int CommitVectors(Tcl_Interp *interp, const std::vector<std::string> &names,
+/*
+ * A failure carries the error code {COMMAND KIND}: USAGE when a name is no
+ * vector, VECTOR when one could not be set, CHANGED when a script that
+ * setting ran changed one already set.
+ */
+int CommitVectors(Tcl_Interp *interp, const char *command,
+	const std::vector<std::string> &names,
 	const std::vector<VectorValues> &values);
 
 #endif /* VORLEN_VECTORCOMMIT_H */

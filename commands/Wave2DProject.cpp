@@ -48,10 +48,26 @@ const char usageText[] =
     "    range returns {xmax ymax zminpositive zmax}, each empty when the"
     " Wave2D has no such value";
 
-void
-SetQuoted(Tcl_Interp *interp, const char *text, const char *word)
+/* Every error carries {WAVE2DPROJECT KIND}; see the README. */
+const char kCommand[] = "WAVE2DPROJECT";
+
+int
+Fail(Tcl_Interp *interp, const char *kind)
 {
-    SetCopiedResult(interp, std::string(text) + word);
+    return CommandError(interp, kCommand, kind);
+}
+
+int
+Fail(Tcl_Interp *interp, const char *kind, const std::string &message)
+{
+    return CommandError(interp, kCommand, kind, message);
+}
+
+int
+FailQuoted(Tcl_Interp *interp, const char *kind, const char *text,
+	const char *word)
+{
+    return Fail(interp, kind, std::string(text) + word);
 }
 
 Blt_Vector *
@@ -71,22 +87,21 @@ GetVectorNames(Tcl_Interp *interp, const char *word, int min, int max,
 {
     WordList words;
     if (SplitWords(interp, word, words) != TCL_OK) {
-	return TCL_ERROR;
+	return Fail(interp, "USAGE");
     }
     if (words.count < min || words.count > max) {
-	SetCopiedResult(interp, std::string("invalid ") + what + ": \""
+	return Fail(interp, "USAGE", std::string("invalid ") + what + ": \""
 		+ word + "\" must list " + std::to_string(min)
 		+ (min == max ? "" : " or " + std::to_string(max))
 		+ " vector names");
-	return TCL_ERROR;
     }
     namesPtr->assign(words.words, words.words + words.count);
     vecsPtr->clear();
     for (const std::string &name : *namesPtr) {
 	vecsPtr->push_back(FindVector(interp, name));
 	if (vecsPtr->back() == nullptr) {
-	    SetQuoted(interp, "invalid vector name: ", name.c_str());
-	    return TCL_ERROR;
+	    return FailQuoted(interp, "USAGE", "invalid vector name: ",
+		    name.c_str());
 	}
     }
     return TCL_OK;
@@ -105,9 +120,9 @@ GetOutputNames(Tcl_Interp *interp, const char *word, int count,
     for (int a = 0; a < count; a++) {
 	for (int b = 0; b < a; b++) {
 	    if (vecs[a] == vecs[b]) {
-		SetQuoted(interp, "the output vectors must be distinct: ",
+		return FailQuoted(interp, "USAGE",
+			"the output vectors must be distinct: ",
 			(*namesPtr)[a].c_str());
-		return TCL_ERROR;
 	    }
 	}
     }
@@ -131,9 +146,8 @@ GetWave2D(Tcl_Interp *interp, const char *word, Wave2DPoints *pointsPtr)
     static const char *const roles[4] = {"x", "y", "z", "variance"};
     for (size_t r = 1; r < names.size(); r++) {
 	if (vecs[r]->numValues < n) {
-	    SetCopiedResult(interp, std::string("invalid: the ") + roles[r]
+	    return Fail(interp, "USAGE", std::string("invalid: the ") + roles[r]
 		    + " vector of the Wave2D is shorter than its x vector");
-	    return TCL_ERROR;
 	}
     }
     pointsPtr->x = vecs[0]->valueArr;
@@ -168,9 +182,8 @@ GetWindow(Tcl_Interp *interp, const char *option, const char *word,
 		&& v[i] >= -2147483647 && v[i] <= 2147483647;
     }
     if (!ok) {
-	SetCopiedResult(interp, std::string("invalid ") + option + " \""
+	return Fail(interp, "USAGE", std::string("invalid ") + option + " \""
 		+ word + "\": expected {lo hi}, two whole channel numbers");
-	return TCL_ERROR;
     }
     rangePtr->lo = v[0];
     rangePtr->hi = v[1];
@@ -188,21 +201,18 @@ GetPolygon(Tcl_Interp *interp, const char *option, const char *word,
     if (SplitWords(interp, word, pair) != TCL_OK || pair.count != 2
 	    || SplitWords(interp, pair.words[0], xs) != TCL_OK
 	    || SplitWords(interp, pair.words[1], ys) != TCL_OK) {
-	SetCopiedResult(interp, bad + "expected {xs ys}, two lists of "
+	return Fail(interp, "USAGE", bad + "expected {xs ys}, two lists of "
 		"vertex coordinates");
-	return TCL_ERROR;
     }
     if (xs.count != ys.count || xs.count < 3) {
-	SetCopiedResult(interp, bad + "needs as many ys as xs, at least 3");
-	return TCL_ERROR;
+	return Fail(interp, "USAGE", bad + "needs as many ys as xs, at least 3");
     }
     std::vector<double> xp(xs.count), yp(ys.count);
     for (int i = 0; i < xs.count; i++) {
 	if (Tcl_GetDouble(interp, xs.words[i], &xp[i]) != TCL_OK
 		|| Tcl_GetDouble(interp, ys.words[i], &yp[i]) != TCL_OK) {
-	    SetCopiedResult(interp, bad + "a vertex coordinate is not a "
+	    return Fail(interp, "USAGE", bad + "a vertex coordinate is not a "
 		    "number");
-	    return TCL_ERROR;
 	}
     }
     PreparePolygonGate(xp.data(), yp.data(), xs.count, gatePtr);
@@ -234,7 +244,7 @@ Project(Tcl_Interp *interp, int argc, const char *argv[])
 {
     if (argc < 5 || (argc - 5) % 2 != 0) {
 	SetStaticResult(interp, usageText);
-	return TCL_ERROR;
+	return Fail(interp, "USAGE");
     }
     ProjectRequest req;
     static const char *const axes[3] = {"x", "y", "xy"};
@@ -245,8 +255,8 @@ Project(Tcl_Interp *interp, int argc, const char *argv[])
 	}
     }
     if (req.axis < 0) {
-	SetQuoted(interp, "invalid axis, expected x, y or xy: ", argv[3]);
-	return TCL_ERROR;
+	return FailQuoted(interp, "USAGE", "invalid axis, expected x, y or xy: ",
+		argv[3]);
     }
     const bool both = req.axis == 2;
     PolygonGate polygon, bgPolygon;
@@ -281,14 +291,13 @@ Project(Tcl_Interp *interp, int argc, const char *argv[])
 	    } else if (std::strcmp(value, "projected") == 0) {
 		req.scale = scaleByProjection;
 	    } else {
-		SetQuoted(interp, "invalid -scale, expected channels or "
-			"projected: ", value);
-		return TCL_ERROR;
+		return FailQuoted(interp, "USAGE", "invalid -scale, expected "
+			"channels or projected: ", value);
 	    }
 	} else {
-	    SetQuoted(interp, "unknown option, expected -range, -gate, "
-		    "-background, -polygon, -bgpolygon or -scale: ", option);
-	    return TCL_ERROR;
+	    return FailQuoted(interp, "USAGE", "unknown option, expected "
+		    "-range, -gate, -background, -polygon, -bgpolygon or "
+		    "-scale: ", option);
 	}
     }
 
@@ -304,8 +313,7 @@ Project(Tcl_Interp *interp, int argc, const char *argv[])
     Projection result, yResult;
     std::string message = ProjectWave2D(points, req, &result, &yResult);
     if (!message.empty()) {
-	SetCopiedResult(interp, message);
-	return TCL_ERROR;
+	return Fail(interp, "INVALID", message);
     }
     std::vector<double> channels = ChannelNumbers(result.first,
 	    result.counts.size());
@@ -317,7 +325,7 @@ Project(Tcl_Interp *interp, int argc, const char *argv[])
 	values.insert(values.end(), {yChannels, yResult.counts,
 		yResult.variance});
     }
-    if (CommitVectors(interp, outNames, values) != TCL_OK) {
+    if (CommitVectors(interp, kCommand, outNames, values) != TCL_OK) {
 	return TCL_ERROR;
     }
     Tcl_Obj *dict[6] = {
@@ -340,7 +348,7 @@ CommitMatrix(Tcl_Interp *interp, const std::vector<std::string> &outNames,
 {
     CellArray xs, ys;
     MatrixChannels(m, &xs, &ys, threads);
-    return CommitVectors(interp, outNames, {xs, ys, m.content,
+    return CommitVectors(interp, kCommand, outNames, {xs, ys, m.content,
 	    m.variance});
 }
 
@@ -401,12 +409,10 @@ StoppedResult(Tcl_Interp *interp, const MatrixWatch &watch)
     if (watch.changed) {
 	SetStaticResult(interp, "the matrix was changed while it was being "
 		"worked on");
-	Tcl_SetErrorCode(interp, "WAVE2DPROJECT", "CHANGED", nullptr);
-	return TCL_ERROR;
+	return Fail(interp, "CHANGED");
     }
     SetStaticResult(interp, "Wave2DProject: cancelled");
-    Tcl_SetErrorCode(interp, "WAVE2DPROJECT", "CANCELLED", nullptr);
-    return TCL_ERROR;
+    return Fail(interp, "CANCELLED");
 }
 
 /*
@@ -427,7 +433,7 @@ MatrixOperation(Tcl_Interp *interp, int argc, const char *argv[])
     if ((argc != plain && argc != plain + 2)
 	    || (argc == plain + 2 && std::strcmp(argv[plain], "-progress") != 0)) {
 	SetStaticResult(interp, usageText);
-	return TCL_ERROR;
+	return Fail(interp, "USAGE");
     }
     Wave2DPoints points;
     std::vector<std::string> bgNames, outNames;
@@ -447,7 +453,7 @@ MatrixOperation(Tcl_Interp *interp, int argc, const char *argv[])
 	if (pv->numValues != n) {
 	    SetStaticResult(interp, "invalid pvectors: the channel and "
 		    "background vectors differ in length");
-	    return TCL_ERROR;
+	    return Fail(interp, "USAGE");
 	}
 	for (int k = 0; k < n; k++) {
 	    double c = cv->valueArr[k];
@@ -455,7 +461,7 @@ MatrixOperation(Tcl_Interp *interp, int argc, const char *argv[])
 		    || (k > 0 && c != cv->valueArr[0] + k)) {
 		SetStaticResult(interp, "invalid pvectors: the channels must "
 			"be consecutive whole numbers");
-		return TCL_ERROR;
+		return Fail(interp, "USAGE");
 	    }
 	}
 	bgFirst = n > 0 ? (long long) cv->valueArr[0] : 0;
@@ -490,8 +496,7 @@ MatrixOperation(Tcl_Interp *interp, int argc, const char *argv[])
 	return StoppedResult(interp, watch);
     }
     if (!message.empty()) {
-	SetCopiedResult(interp, message);
-	return TCL_ERROR;
+	return Fail(interp, "INVALID", message);
     }
     if (CommitMatrix(interp, outNames, m, threads) != TCL_OK) {
 	return TCL_ERROR;
@@ -508,7 +513,7 @@ Range(Tcl_Interp *interp, int argc, const char *argv[])
 {
     if (argc != 3) {
 	SetStaticResult(interp, usageText);
-	return TCL_ERROR;
+	return Fail(interp, "USAGE");
     }
     Wave2DPoints points;
     if (GetWave2D(interp, argv[2], &points) != TCL_OK) {
@@ -531,7 +536,7 @@ Wave2DProject(Tcl_Interp *interp, int argc, const char *argv[])
 {
     if (argc < 2) {
 	SetStaticResult(interp, usageText);
-	return TCL_ERROR;
+	return Fail(interp, "USAGE");
     }
     if (std::strcmp(argv[1], "project") == 0) {
 	return Project(interp, argc, argv);
@@ -543,9 +548,8 @@ Wave2DProject(Tcl_Interp *interp, int argc, const char *argv[])
     if (std::strcmp(argv[1], "range") == 0) {
 	return Range(interp, argc, argv);
     }
-    SetQuoted(interp, "unknown subcommand, expected project, symmetrise, "
-	    "background or range: ", argv[1]);
-    return TCL_ERROR;
+    return FailQuoted(interp, "USAGE", "unknown subcommand, expected project, "
+	    "symmetrise, background or range: ", argv[1]);
 }
 
 } // namespace
@@ -558,7 +562,10 @@ Wave2DProject(Tcl_Interp *interp, int argc, const char *argv[])
  *	Command procedure of Wave2DProject; clientData is ignored.
  *
  * Results:
- *	TCL_OK with the subcommand's result, or TCL_ERROR with a message.
+ *	TCL_OK with the subcommand's result, or TCL_ERROR with a message and
+ *	the error code {WAVE2DPROJECT USAGE|INVALID|CHANGED|CANCELLED|VECTOR|
+ *	MEMORY|INTERNAL}; an error of the progress script is passed on as
+ *	it is.
  *
  * Side effects:
  *	On success the output vectors hold the results. On failure every
@@ -571,7 +578,7 @@ extern "C" int
 Wave2DProjectProc(ClientData, Tcl_Interp *interp, int argc,
 	const char *argv[])
 {
-    return GuardedCommand(interp, "Wave2DProject: not enough memory",
+    return GuardedCommand(interp, kCommand, "Wave2DProject: not enough memory",
 	    "Wave2DProject: internal error",
 	    [&] { return Wave2DProject(interp, argc, argv); });
 }

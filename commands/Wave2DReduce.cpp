@@ -37,22 +37,36 @@ const char usageText[] =
     "    when the view shows a point over more than one pixel or a content\n"
     "    that is not a number.";
 
+/* Every error carries {WAVE2DREDUCE KIND}; see the README. */
+const char kCommand[] = "WAVE2DREDUCE";
+
+int
+Fail(Tcl_Interp *interp, const char *kind)
+{
+    return CommandError(interp, kCommand, kind);
+}
+
+int
+Fail(Tcl_Interp *interp, const char *kind, const std::string &message)
+{
+    return CommandError(interp, kCommand, kind, message);
+}
+
 int
 LookUpVectors(Tcl_Interp *interp, const char *list, WordList &names,
 	Blt_Vector *vectors[3])
 {
     if (SplitWords(interp, list, names) != TCL_OK) {
-	return TCL_ERROR;
+	return Fail(interp, "USAGE");
     }
     if (names.count != 3) {
-	SetCopiedResult(interp, std::string("vectors must be a list of 3 "
+	return Fail(interp, "USAGE", std::string("vectors must be a list of 3 "
 		"vector names {x y z}: ") + list);
-	return TCL_ERROR;
     }
     for (int i = 0; i < 3; i++) {
 	vectors[i] = LookupVector(interp, names.words[i]);
 	if (vectors[i] == nullptr) {
-	    return TCL_ERROR;
+	    return Fail(interp, "USAGE");
 	}
     }
     return TCL_OK;
@@ -71,7 +85,7 @@ Wave2DReduce(Tcl_Interp *interp, int argc, const char *argv[])
 {
     if (argc != 6) {
 	SetStaticResult(interp, usageText);
-	return TCL_ERROR;
+	return Fail(interp, "USAGE");
     }
     WordList inNames, outNames;
     Blt_Vector *in[3], *out[3];
@@ -80,27 +94,26 @@ Wave2DReduce(Tcl_Interp *interp, int argc, const char *argv[])
     }
     const int count = in[0]->numValues;
     if (CheckWave2DLengths(interp, inNames, in, false) != TCL_OK) {
-	return TCL_ERROR;
+	return Fail(interp, "USAGE");
     }
     int limits[4];
     if (GetChannelLimits(interp, argv[2], limits) != TCL_OK) {
-	return TCL_ERROR;
+	return Fail(interp, "USAGE");
     }
     int size[2];
     for (int i = 0; i < 2; i++) {
 	if (Tcl_GetInt(interp, argv[3 + i], &size[i]) != TCL_OK) {
-	    return TCL_ERROR;
+	    return Fail(interp, "USAGE");
 	}
 	if (size[i] < 1) {
-	    SetCopiedResult(interp, std::string(i == 0 ? "width" : "height")
+	    return Fail(interp, "USAGE", std::string(i == 0 ? "width" : "height")
 		    + " must be a positive number of pixels: " + argv[3 + i]);
-	    return TCL_ERROR;
 	}
     }
     if (!ReduceViewFits(size[0], size[1])) {
-	SetCopiedResult(interp, "a view of " + std::to_string(size[0]) + " x "
-		+ std::to_string(size[1]) + " pixels is too large to reduce");
-	return TCL_ERROR;
+	return Fail(interp, "INVALID", "a view of " + std::to_string(size[0])
+		+ " x " + std::to_string(size[1])
+		+ " pixels is too large to reduce");
     }
     if (LookUpVectors(interp, argv[5], outNames, out) != TCL_OK) {
 	return TCL_ERROR;
@@ -128,14 +141,14 @@ Wave2DReduce(Tcl_Interp *interp, int argc, const char *argv[])
 	const char *name = outNames.words[r];
 	Blt_Vector *vecPtr = LookupVector(interp, name);
 	if (vecPtr == nullptr) {
-	    return TCL_ERROR;	// a script run by an earlier resize removed it
+	    // a script run by an earlier resize removed it
+	    return Fail(interp, "CHANGED");
 	}
 	if (Blt_ResizeVector(vecPtr, kept) != TCL_OK
 		|| (vecPtr = LookupVector(interp, name)) == nullptr
 		|| vecPtr->numValues != kept) {
-	    SetCopiedResult(interp, std::string("cannot resize vector: ")
+	    return Fail(interp, "VECTOR", std::string("cannot resize vector: ")
 		    + outNames.words[r]);
-	    return TCL_ERROR;
 	}
 	if (kept > 0) {
 	    std::memcpy(vecPtr->valueArr, values[r].data(),
@@ -156,7 +169,8 @@ Wave2DReduce(Tcl_Interp *interp, int argc, const char *argv[])
  *	Command procedure of Wave2DReduce; clientData is ignored.
  *
  * Results:
- *	TCL_OK with 1 or 0, or TCL_ERROR with a message.
+ *	TCL_OK with 1 or 0, or TCL_ERROR with a message and the error code
+ *	{WAVE2DREDUCE USAGE|INVALID|CHANGED|VECTOR|MEMORY|INTERNAL}.
  *
  * Side effects:
  *	With 1, the three output vectors hold the reduced Wave2D.
@@ -167,7 +181,7 @@ Wave2DReduce(Tcl_Interp *interp, int argc, const char *argv[])
 extern "C" int
 Wave2DReduceProc(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
 {
-    return GuardedCommand(interp, "Wave2DReduce: not enough memory",
+    return GuardedCommand(interp, kCommand, "Wave2DReduce: not enough memory",
 	    "Wave2DReduce: internal error",
 	    [&] { return Wave2DReduce(interp, argc, argv); });
 }

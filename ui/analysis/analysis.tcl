@@ -44,7 +44,7 @@ proc ::vorlen::analysis::widthCalibration {value} {
 	set c [dict get $value coefficients]
     }
     if {[llength $c] != 3} {
-	return -code error "a width calibration is three coefficients {a b c} of FWHM^2 = a + b x + c x^2, or a dict with them as coefficients: got \"$value\""
+	return -code error -errorcode {VORLEN USAGE} "a width calibration is three coefficients {a b c} of FWHM^2 = a + b x + c x^2, or a dict with them as coefficients: got \"$value\""
     }
     return [lmap v $c {decimal $v "-fwhmcal"}]
 }
@@ -73,7 +73,7 @@ proc ::vorlen::findpeaks {spectrum args} {
 #	given, calibration, measured, or default when nothing stood out).
 proc ::vorlen::peaksearch {spectrum args} {
     if {[llength $args] % 2} {
-	return -code error "wrong # args: should be \"vorlen::findpeaks spectrum ?-region {lo hi}? ?-fwhm F? ?-fwhmcal {a b c}? ?-threshold T?\""
+	return -code error -errorcode {VORLEN USAGE} "wrong # args: should be \"vorlen::findpeaks spectrum ?-region {lo hi}? ?-fwhm F? ?-fwhmcal {a b c}? ?-threshold T?\""
     }
     set call [list PeakFind $spectrum]
     foreach {option value} $args {
@@ -152,7 +152,7 @@ proc ::vorlen::analysis::formatLabel {format} {
 proc ::vorlen::analysis::SaveMeta {meta} {
     variable metaKeys
     if {[catch {dict size $meta}]} {
-	return -code error "-meta must be a dict, not \"$meta\""
+	return -code error -errorcode {VORLEN USAGE} "-meta must be a dict, not \"$meta\""
     }
     set out {}
     dict for {key value} $meta {
@@ -161,7 +161,7 @@ proc ::vorlen::analysis::SaveMeta {meta} {
 	    if {$key in {format dimension channels}} {
 		continue
 	    }
-	    return -code error "unknown -meta key \"$key\": should be [join [dict keys $metaKeys] {, }]"
+	    return -code error -errorcode {VORLEN USAGE} "unknown -meta key \"$key\": should be [join [dict keys $metaKeys] {, }]"
 	}
 	switch -- [dict get $metaKeys $key] {
 	    seconds {
@@ -182,26 +182,26 @@ proc ::vorlen::analysis::SaveMeta {meta} {
 # length with at least one point.
 proc ::vorlen::analysis::SaveVectors {spectrum level} {
     if {[llength $spectrum] ni {2 3}} {
-	return -code error "a spectrum is {x y ?sigma?}, not \"$spectrum\""
+	return -code error -errorcode {VORLEN USAGE} "a spectrum is {x y ?sigma?}, not \"$spectrum\""
     }
     set all [blt::vector names]
     set out {}
     foreach v $spectrum {
 	set full [uplevel $level [list namespace which -command $v]]
 	if {$full eq "" || $full ni $all} {
-	    return -code error "\"$v\" is not a vector"
+	    return -code error -errorcode {VORLEN USAGE} "\"$v\" is not a vector"
 	}
 	lappend out $full
     }
     set n [[lindex $out 0] length]
     foreach v $out name $spectrum {
 	if {[$v length] != $n} {
-	    return -code error "the spectrum's vectors differ in length:\
+	    return -code error -errorcode {VORLEN SPECTRUM LENGTH} "the spectrum's vectors differ in length:\
 		\"[lindex $spectrum 0]\" has $n values, \"$name\" [$v length]"
 	}
     }
     if {$n == 0} {
-	return -code error "the spectrum is empty: nothing to save"
+	return -code error -errorcode {VORLEN SPECTRUM EMPTY} "the spectrum is empty: nothing to save"
     }
     return $out
 }
@@ -224,7 +224,7 @@ proc ::vorlen::analysis::SaveVectors {spectrum level} {
 
 proc ::vorlen::savespectrum {spectrum file args} {
     if {[llength $args] % 2} {
-	return -code error "wrong # args: should be \"vorlen::savespectrum SPEC FILE ?-format NAME? ?-title T? ?-meta DICT?\""
+	return -code error -errorcode {VORLEN USAGE} "wrong # args: should be \"vorlen::savespectrum SPEC FILE ?-format NAME? ?-title T? ?-meta DICT?\""
     }
     set format ""
     set meta {}
@@ -235,7 +235,7 @@ proc ::vorlen::savespectrum {spectrum file args} {
 	    -title { set title [list title $value] }
 	    -meta { set meta [::vorlen::analysis::SaveMeta $value] }
 	    default {
-		return -code error "unknown option \"$option\": should be -format, -title or -meta"
+		return -code error -errorcode {VORLEN USAGE} "unknown option \"$option\": should be -format, -title or -meta"
 	    }
 	}
     }
@@ -244,7 +244,7 @@ proc ::vorlen::savespectrum {spectrum file args} {
     if {$format eq ""} {
 	set format [::vorlen::analysis::formatFor $file]
     } elseif {$format ni $names} {
-	return -code error "\"$format\" is not a format of 1D spectra written: should be [join $names { or }]"
+	return -code error -errorcode {VORLEN USAGE} "\"$format\" is not a format of 1D spectra written: should be [join $names { or }]"
     }
     set vectors [::vorlen::analysis::SaveVectors $spectrum 2]
     lassign $vectors x

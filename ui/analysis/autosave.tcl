@@ -89,18 +89,18 @@ proc ::vorlen::autosave::configure {args} {
 	return [dict create -interval $interval -condition $condition -report $report]
     }
     if {[llength $args] % 2} {
-	return -code error "usage: configure ?-interval ms? ?-condition cmd? ?-report cmd?"
+	return -code error -errorcode {VORLEN USAGE} "usage: configure ?-interval ms? ?-condition cmd? ?-report cmd?"
     }
     foreach {opt value} $args {
 	switch -- $opt {
 	    -interval {
 		if {![string is integer -strict $value] || $value < 100} {
-		    return -code error "the autosave interval is a number of milliseconds, at least 100, not \"$value\""
+		    return -code error -errorcode {VORLEN USAGE} "the autosave interval is a number of milliseconds, at least 100, not \"$value\""
 		}
 	    }
 	    -condition - -report {}
 	    default {
-		return -code error "unknown option \"$opt\": must be -interval, -condition or -report"
+		return -code error -errorcode {VORLEN USAGE} "unknown option \"$opt\": must be -interval, -condition or -report"
 	    }
 	}
     }
@@ -185,7 +185,7 @@ proc ::vorlen::autosave::now {} {
 	::vorlen::session::writeAtomic $target [::vorlen::session::textOf $document] 0600
     } on error msg {
 	set lastError $msg
-	return -code error "autosave failed: $msg"
+	return -code error -errorcode {VORLEN AUTOSAVE FAILED} "autosave failed: $msg"
     }
     set last [dict get $document parts]
     set lastError ""
@@ -327,7 +327,7 @@ proc ::vorlen::autosave::Own {file} {
     set file [file normalize [::vorlen::files::path $file]]
     if {[catch directory dir] || [file dirname $file] ne [file normalize $dir]
 	    || ![regexp {^autosave-.+-[0-9]+-[0-9]*\.json$} [file tail $file]]} {
-	return -code error "\"$file\" is not an autosave of Vorlen"
+	return -code error -errorcode {VORLEN AUTOSAVE FOREIGN} "\"$file\" is not an autosave of Vorlen"
     }
     return $file
 }
@@ -347,7 +347,7 @@ proc ::vorlen::autosave::ReadMark {file} {
     }
     if {[catch {
 	if {[file size $mark] > 4096} {
-	    error "not a mark"
+	    throw {VORLEN AUTOSAVE MARK} "not a mark"
 	}
 	set f [::open $mark r]
 	try {

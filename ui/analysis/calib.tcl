@@ -21,15 +21,15 @@ proc ::vorlen::calib::configure {xl xi yl yi {unit ""}} {
     foreach v [list $xl $xi $yl $yi] name {xlow xinc ylow yinc} {
 	if {[catch {::vorlen::num::decimal $v} d opts]} {
 	    if {[lindex [dict get $opts -errorcode] 2] eq "NOTFINITE"} {
-		return -code error "$name must be a finite number, not \"$v\""
+		return -code error -errorcode [dict get $opts -errorcode] "$name must be a finite number, not \"$v\""
 	    }
-	    return -code error "$name must be a number, not \"$v\""
+	    return -code error -errorcode [dict get $opts -errorcode] "$name must be a number, not \"$v\""
 	}
 	lappend values $d
     }
     lassign $values xl xi yl yi
     if {$xi == 0 || $yi == 0} {
-	return -code error "a calibration increment must not be 0"
+	return -code error -errorcode {VORLEN CALIBRATION INVALID} "a calibration increment must not be 0"
     }
     variable xlow $xl
     variable xinc $xi

@@ -20,7 +20,7 @@ proc ::vorlen::calibration::points {points length names} {
     set rows {}
     foreach point $points {
 	if {[llength $point] != $length} {
-	    return -code error "a calibration point is {$names}: got \"$point\""
+	    return -code error -errorcode {VORLEN CALIBRATION POINT} "a calibration point is {$names}: got \"$point\""
 	}
 	set row {}
 	foreach value $point name $names {
@@ -98,12 +98,12 @@ proc ::vorlen::calibration::degreeOption {args allowed default} {
     set degree $default
     foreach {option value} $args {
 	if {$option ne "-degree" || $value ni $allowed} {
-	    return -code error "bad option \"$option $value\": must be -degree [join $allowed |]"
+	    return -code error -errorcode {VORLEN CALIBRATION USAGE} "bad option \"$option $value\": must be -degree [join $allowed |]"
 	}
 	set degree $value
     }
     if {[llength $args] % 2} {
-	return -code error "bad option \"[lindex $args end]\": must be -degree [join $allowed |]"
+	return -code error -errorcode {VORLEN CALIBRATION USAGE} "bad option \"[lindex $args end]\": must be -degree [join $allowed |]"
     }
     return $degree
 }
@@ -141,7 +141,7 @@ proc ::vorlen::calibrate {kind points args} {
 	    foreach row $rows {
 		lassign $row p dp e de
 		if {$dp < 0 || $de < 0 || ($dp == 0 && $de == 0)} {
-		    return -code error "a calibration point needs errors of at least 0, not both 0: got \"$row\""
+		    return -code error -errorcode {VORLEN CALIBRATION POINT} "a calibration point needs errors of at least 0, not both 0: got \"$row\""
 		}
 		# The first pass, unweighted, only gives the slope.
 		lappend ss 1.0
@@ -308,7 +308,7 @@ proc ::vorlen::energy {calibration position dposition} {
     set p [::vorlen::analysis::decimal $position position]
     set dp [::vorlen::analysis::decimal $dposition dposition]
     if {![dict exists $calibration kind] || [dict get $calibration kind] ne "energy"} {
-	return -code error "not an energy calibration"
+	return -code error -errorcode {VORLEN CALIBRATION KIND} "not an energy calibration"
     }
     set c [dict get $calibration coefficients]
     set cov [dict get $calibration covariance]
@@ -334,10 +334,10 @@ proc ::vorlen::energy {calibration position dposition} {
 proc ::vorlen::efficiency {calibration energy} {
     set e [::vorlen::analysis::decimal $energy energy]
     if {![dict exists $calibration kind] || [dict get $calibration kind] ne "efficiency"} {
-	return -code error "not an efficiency calibration"
+	return -code error -errorcode {VORLEN CALIBRATION KIND} "not an efficiency calibration"
     }
     if {$e <= 0} {
-	return -code error "the energy must be positive: got \"$energy\""
+	return -code error -errorcode {VORLEN CALIBRATION RANGE} "the energy must be positive: got \"$energy\""
     }
     set l [expr {log($e)}]
     set c [dict get $calibration coefficients]
@@ -399,12 +399,12 @@ proc ::vorlen::channel {calibration energy {denergy 0}} {
     set e [::vorlen::analysis::decimal $energy energy]
     set de [::vorlen::analysis::decimal $denergy denergy]
     if {![dict exists $calibration kind] || [dict get $calibration kind] ne "energy"} {
-	return -code error "not an energy calibration"
+	return -code error -errorcode {VORLEN CALIBRATION KIND} "not an energy calibration"
     }
     set c [dict get $calibration coefficients]
     lassign [concat $c 0 0] c0 c1
     if {$c1 == 0} {
-	return -code error "the calibration has no slope at its origin"
+	return -code error -errorcode {VORLEN CALIBRATION RANGE} "the calibration has no slope at its origin"
     }
     set p [expr {($e - $c0) / double($c1)}]
     # Quadratic terms are small corrections: a few steps settle p.
@@ -412,14 +412,14 @@ proc ::vorlen::channel {calibration energy {denergy 0}} {
     for {set step 0} {$step < 50 && !$settled} {incr step} {
 	lassign [::vorlen::calibration::evaluate $c $p] value slope
 	if {$slope == 0} {
-	    return -code error "the calibration has no slope at position $p"
+	    return -code error -errorcode {VORLEN CALIBRATION RANGE} "the calibration has no slope at position $p"
 	}
 	set move [expr {($value - $e) / $slope}]
 	set p [expr {$p - $move}]
 	set settled [expr {abs($move) <= 1e-12 * max(1.0, abs($p))}]
     }
     if {!$settled} {
-	return -code error "no position has the energy $energy in this calibration"
+	return -code error -errorcode {VORLEN CALIBRATION RANGE} "no position has the energy $energy in this calibration"
     }
     set slope [lindex [::vorlen::calibration::evaluate $c $p] 1]
     return [list $p [expr {abs($de / $slope)}]]
@@ -437,7 +437,7 @@ proc ::vorlen::intensity {calibration energy area darea} {
     set da [::vorlen::analysis::decimal $darea darea]
     lassign [::vorlen::efficiency $calibration $energy] eps deps
     if {!($eps > 0)} {
-	return -code error "the efficiency at $energy is not positive"
+	return -code error -errorcode {VORLEN CALIBRATION RANGE} "the efficiency at $energy is not positive"
     }
     set i [expr {$a / $eps}]
     if {$a == 0} {
@@ -484,7 +484,7 @@ proc ::vorlen::calibration::text {calibration {unit ""}} {
     }
     if {$unit ne ""} {
 	if {![regexp {^[[:graph:]]{1,32}$} $unit]} {
-	    return -code error "a unit is one word of up to 32 characters: got \"$unit\""
+	    return -code error -errorcode {VORLEN CALIBRATION USAGE} "a unit is one word of up to 32 characters: got \"$unit\""
 	}
 	lappend lines "unit $unit"
     }
@@ -644,36 +644,36 @@ proc ::vorlen::calibration::Refuse {name line message} {
 proc ::vorlen::calibration::check {calibration} {
     foreach key {kind degree coefficients covariance} {
 	if {![dict exists $calibration $key]} {
-	    return -code error "a calibration needs $key"
+	    return -code error -errorcode {VORLEN CALIBRATION INVALID} "a calibration needs $key"
 	}
     }
     set kind [dict get $calibration kind]
     set degree [dict get $calibration degree]
     if {$kind ni {energy efficiency width}} {
-	return -code error "kind must be energy, efficiency or width, not \"$kind\""
+	return -code error -errorcode {VORLEN CALIBRATION INVALID} "kind must be energy, efficiency or width, not \"$kind\""
     }
     if {![string is entier -strict $degree] || $degree < 1 || $degree > 5} {
-	return -code error "the degree must be 1 to 5, not \"$degree\""
+	return -code error -errorcode {VORLEN CALIBRATION INVALID} "the degree must be 1 to 5, not \"$degree\""
     }
     if {$kind eq "width" && $degree != 2} {
-	return -code error "a width calibration is of degree 2, not $degree"
+	return -code error -errorcode {VORLEN CALIBRATION INVALID} "a width calibration is of degree 2, not $degree"
     }
     set c [dict get $calibration coefficients]
     set n [llength $c]
     if {$n != $degree + 1} {
-	return -code error "degree $degree needs [expr {$degree + 1}] coefficients, not $n"
+	return -code error -errorcode {VORLEN CALIBRATION INVALID} "degree $degree needs [expr {$degree + 1}] coefficients, not $n"
     }
     set cov [dict get $calibration covariance]
     if {[llength $cov] != $n || [llength [concat {*}$cov]] != $n * $n} {
-	return -code error "the covariance must be $n rows of $n"
+	return -code error -errorcode {VORLEN CALIBRATION INVALID} "the covariance must be $n rows of $n"
     }
     foreach v [concat $c {*}$cov] {
 	if {![::vorlen::num::isFinite $v]} {
-	    return -code error "a coefficient or covariance is not a finite number: \"$v\""
+	    return -code error -errorcode {VORLEN CALIBRATION INVALID} "a coefficient or covariance is not a finite number: \"$v\""
 	}
     }
     if {$kind eq "energy" && [lindex $c 1] == 0} {
-	return -code error "an energy calibration needs a slope"
+	return -code error -errorcode {VORLEN CALIBRATION INVALID} "an energy calibration needs a slope"
     }
     return [dict merge {residuals {} chisq 0.0 ndf 0 status given} $calibration]
 }

@@ -7,7 +7,7 @@
 #	a whole spectrum.
 
 namespace eval ::vorlen::data {
-    namespace export read2D read1D readLines extensions calibrate polynomialText
+    namespace export read read2D read1D readLines extensions calibrate polynomialText
 }
 
 # Returns the file's lines as {number text} pairs with comments ("#" to the
@@ -83,11 +83,7 @@ proc ::vorlen::data::read1D {file vectors {progress {}}} {
     set scratch {::vorlen::data::sx ::vorlen::data::sy ::vorlen::data::ss}
     try {
 	set info [Read $file $scratch 1 $progress]
-	lassign $scratch sx sy ss
-	if {[$ss length] && [blt::vector expr "min($ss)"] <= 0} {
-	    return -code error -errorcode {VORLEN DATA SIGMA} \
-		"\"[::vorlen::files::path $file]\": sigma must be positive, found [blt::vector expr "min($ss)"]"
-	}
+	CheckSigma $file [lindex $scratch 2]
 	foreach v $vectors s $scratch {
 	    ::vorlen::vec::ensure $v
 	    if {[$s length]} {
@@ -104,8 +100,56 @@ proc ::vorlen::data::read1D {file vectors {progress {}}} {
     }
 }
 
+# read file vectors ?progress? --
+#
+#	Reads a spectrum of either dimension straight into the three vectors
+#	(created when missing): {x y sigma} of a 1D spectrum (sigma
+#	sqrt(max(y, 1)) when the file has none) or the Wave2D {x y z} of a
+#	2D one, whichever the file holds. Three text columns are x y sigma
+#	when the first rises on every line, and triplets when an x comes
+#	again (as every matrix's triplets repeat them). Nothing is copied:
+#	a matrix of any size is read once, into vectors that then become the
+#	map's own.
+#
+# Results:
+#	As read2D, its dimension saying which was read. A file that cannot
+#	be read changes no vector; a 1D one whose sigma is not positive is
+#	refused once read, and leaves the vectors empty.
+
+proc ::vorlen::data::read {file vectors {progress {}}} {
+    if {[llength $vectors] != 3} {
+	return -code error -errorcode {VORLEN USAGE} \
+	    "the vectors of a read of either dimension are three, not \"$vectors\""
+    }
+    set info [Read $file $vectors "" $progress]
+    if {[dict get $info dimension] == 1} {
+	try {
+	    CheckSigma $file [lindex $vectors 2]
+	} on error {msg opts} {
+	    foreach v $vectors {
+		$v length 0
+	    }
+	    return -options $opts $msg
+	}
+    }
+    return $info
+}
+
+# A fit divides by sigma: a spectrum read with one that is not positive is
+# refused.
+proc ::vorlen::data::CheckSigma {file sigma} {
+    if {[$sigma length] && [blt::vector expr "min($sigma)"] <= 0} {
+	return -code error -errorcode {VORLEN DATA SIGMA} \
+	    "\"[::vorlen::files::path $file]\": sigma must be positive, found [blt::vector expr "min($sigma)"]"
+    }
+}
+
+# SpectrumFile read with the dimension asked (any when "").
 proc ::vorlen::data::Read {file vectors dimension progress} {
-    set options [list -dimension $dimension]
+    set options {}
+    if {$dimension ne ""} {
+	lappend options -dimension $dimension
+    }
     if {[llength $progress]} {
 	lappend options -progress $progress
     }

@@ -45,7 +45,7 @@ proc ::vorlen::fit::coefficientNames {model {degree 2}} {
 	    return $names
 	}
     }
-    return -code error "unknown model \"$model\": must be [join $::vorlen::fit::models {, }]"
+    return -code error -errorcode {VORLEN FIT USAGE} "unknown model \"$model\": must be [join $::vorlen::fit::models {, }]"
 }
 
 # estimate model xs ys ?degree? --
@@ -61,7 +61,7 @@ proc ::vorlen::fit::coefficientNames {model {degree 2}} {
 proc ::vorlen::fit::estimate {model xs ys {degree 2}} {
     set n [llength $xs]
     if {$n < 2} {
-	return -code error "the fit region holds $n points: too few for start values"
+	return -code error -errorcode {VORLEN FIT POINTS} "the fit region holds $n points: too few for start values"
     }
     set m [expr {$n / 10}]
     if {$m < 2} { set m 2 }
@@ -98,7 +98,7 @@ proc ::vorlen::fit::estimate {model xs ys {degree 2}} {
 	    return $coeffs
 	}
     }
-    return -code error "unknown model \"$model\": must be [join $::vorlen::fit::models {, }]"
+    return -code error -errorcode {VORLEN FIT USAGE} "unknown model \"$model\": must be [join $::vorlen::fit::models {, }]"
 }
 
 proc ::vorlen::fit::Mean {list} {
@@ -183,7 +183,7 @@ proc ::vorlen::fit::start {model xs ys sigmas coeffs holds {quiet 0}} {
     variable vx; variable vy; variable vsig; variable va; variable verr
     variable vhold; variable vfx; variable vfy; variable vres; variable run
     if {[dict get $run status] eq "running"} {
-	return -code error "a fit is already running"
+	return -code error -errorcode {VORLEN FIT RUNNING} "a fit is already running"
     }
     set npt [llength $xs]
     set free 0
@@ -191,13 +191,13 @@ proc ::vorlen::fit::start {model xs ys sigmas coeffs holds {quiet 0}} {
 	if {$h == 0} { incr free }
     }
     if {[llength $coeffs] != [llength $holds]} {
-	return -code error "the hold list must have one value per coefficient"
+	return -code error -errorcode {VORLEN FIT USAGE} "the hold list must have one value per coefficient"
     }
     if {$free == 0} {
-	return -code error "every coefficient is held: free at least one"
+	return -code error -errorcode {VORLEN FIT USAGE} "every coefficient is held: free at least one"
     }
     if {$npt <= $free} {
-	return -code error "the region holds $npt points: too few for $free free coefficients"
+	return -code error -errorcode {VORLEN FIT POINTS} "the region holds $npt points: too few for $free free coefficients"
     }
     foreach v [list $vx $vy $vsig $va $verr $vhold $vfx $vfy $vres] {
 	::vorlen::vec::ensure $v
@@ -263,7 +263,7 @@ proc ::vorlen::fit::finish {} {
     variable vfx; variable vfy; variable vres
     set status [dict get $run status]
     if {$status eq "idle"} {
-	return -code error "no fit to finish"
+	return -code error -errorcode {VORLEN FIT NONE} "no fit to finish"
     }
     set r [CurveFit finish]
     if {$status eq "running"} {
@@ -312,15 +312,15 @@ proc ::vorlen::fit::finish {} {
 proc ::vorlen::fit::curve {model coefficients xs} {
     variable run; variable va; variable vfx; variable vfy
     if {[dict get $run status] eq "running"} {
-	return -code error "a fit is running"
+	return -code error -errorcode {VORLEN FIT RUNNING} "a fit is running"
     }
     coefficientNames $model
     if {[llength $xs] < 3} {
-	return -code error "the region holds [llength $xs] points"
+	return -code error -errorcode {VORLEN FIT POINTS} "the region holds [llength $xs] points"
     }
     foreach a $coefficients {
 	if {![::vorlen::num::isFinite $a]} {
-	    return -code error "the coefficients are not finite"
+	    return -code error -errorcode {VORLEN FIT INVALID} "the coefficients are not finite"
 	}
     }
     foreach v [list $va $vfx $vfy] {

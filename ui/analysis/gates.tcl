@@ -28,14 +28,14 @@ namespace eval ::vorlen::gate {
 proc ::vorlen::gate::define {name xs ys} {
     variable gates
     if {![regexp {^[^\s]+$} $name]} {
-	return -code error "a gate name is one word without blanks, not \"$name\""
+	return -code error -errorcode {VORLEN GATE NAME} "a gate name is one word without blanks, not \"$name\""
     }
     if {[llength $xs] < 3 || [llength $xs] != [llength $ys]} {
-	return -code error "a gate needs at least 3 vertices"
+	return -code error -errorcode {VORLEN GATE VERTICES} "a gate needs at least 3 vertices"
     }
     variable vertexMax
     if {[llength $xs] > $vertexMax} {
-	return -code error "a gate has at most $vertexMax vertices, not [llength $xs]"
+	return -code error -errorcode {VORLEN GATE VERTICES} "a gate has at most $vertexMax vertices, not [llength $xs]"
     }
     Room $name
     variable cuts
@@ -49,7 +49,7 @@ proc ::vorlen::gate::Room {name} {
     variable gates; variable cuts; variable gateMax
     if {![dict exists $gates $name] && ![dict exists $cuts $name]
 	    && [dict size $gates] + [dict size $cuts] >= $gateMax} {
-	return -code error "at most $gateMax gates: delete some first"
+	return -code error -errorcode {VORLEN GATE LIMIT} "at most $gateMax gates: delete some first"
     }
 }
 
@@ -97,18 +97,18 @@ proc ::vorlen::gate::select {xs ys wave out} {
 proc ::vorlen::gate::setBackground {name xs ys} {
     variable gates; variable backgrounds
     if {![dict exists $gates $name]} {
-	return -code error "no polygon gate \"$name\""
+	return -code error -errorcode {VORLEN GATE NOTFOUND} "no polygon gate \"$name\""
     }
     if {![llength $xs] && ![llength $ys]} {
 	dict unset backgrounds $name
 	return
     }
     if {[llength $xs] < 3 || [llength $xs] != [llength $ys]} {
-	return -code error "a background polygon needs at least 3 vertices"
+	return -code error -errorcode {VORLEN GATE VERTICES} "a background polygon needs at least 3 vertices"
     }
     variable vertexMax
     if {[llength $xs] > $vertexMax} {
-	return -code error "a background polygon has at most $vertexMax vertices, not [llength $xs]"
+	return -code error -errorcode {VORLEN GATE VERTICES} "a background polygon has at most $vertexMax vertices, not [llength $xs]"
     }
     dict set backgrounds $name [list $xs $ys]
     return
@@ -127,18 +127,18 @@ proc ::vorlen::gate::background {name} {
 proc ::vorlen::gate::checkWindows {pairs what} {
     variable windowMax; variable channelLimit
     if {[llength $pairs] > $windowMax} {
-	return -code error "at most $windowMax $what windows"
+	return -code error -errorcode {VORLEN GATE LIMIT} "at most $windowMax $what windows"
     }
     set out {}
     foreach pair $pairs {
 	if {[llength $pair] != 2} {
-	    return -code error "a $what window is {lo hi}, not \"$pair\""
+	    return -code error -errorcode {VORLEN GATE WINDOW} "a $what window is {lo hi}, not \"$pair\""
 	}
 	set ends {}
 	foreach e $pair {
 	    if {[catch {::vorlen::num::decimal $e} d] || $d != floor($d)
 		    || $d < 0 || $d >= $channelLimit} {
-		return -code error "a $what window's ends are whole channels, not \"$pair\""
+		return -code error -errorcode {VORLEN GATE WINDOW} "a $what window's ends are whole channels, not \"$pair\""
 	    }
 	    lappend ends [expr {int($d)}]
 	}
@@ -158,10 +158,10 @@ proc ::vorlen::gate::checkWindows {pairs what} {
 proc ::vorlen::gate::defineCut {name axis windows {backgroundWindows {}}} {
     variable gates; variable cuts
     if {![regexp {^[^\s]+$} $name]} {
-	return -code error "a gate name is one word without blanks, not \"$name\""
+	return -code error -errorcode {VORLEN GATE NAME} "a gate name is one word without blanks, not \"$name\""
     }
     if {$axis ni {x y}} {
-	return -code error "a cut gate lies on axis x or y, not \"$axis\""
+	return -code error -errorcode {VORLEN GATE AXIS} "a cut gate lies on axis x or y, not \"$axis\""
     }
     set w [checkWindows $windows gate]
     set b [checkWindows $backgroundWindows background]
@@ -178,7 +178,7 @@ proc ::vorlen::gate::kind {name} {
     } elseif {[dict exists $cuts $name]} {
 	return cut
     }
-    return -code error "no gate \"$name\""
+    return -code error -errorcode {VORLEN GATE NOTFOUND} "no gate \"$name\""
 }
 
 # The cut gate's dict {axis windows background}.

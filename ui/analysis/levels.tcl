@@ -67,7 +67,7 @@ proc ::vorlen::levels::thresholds {spacing count zmin zmax} {
 proc ::vorlen::levels::colours {name count} {
     variable anchors
     if {![dict exists $anchors $name]} {
-	return -code error "unknown palette \"$name\": must be [join [palettes] {, }]"
+	return -code error -errorcode {VORLEN USAGE} "unknown palette \"$name\": must be [join [palettes] {, }]"
     }
     set count [count $count]
     set a [dict get $anchors $name]

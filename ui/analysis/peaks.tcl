@@ -28,7 +28,7 @@ proc ::vorlen::peaks::Options {arguments} {
 	-shape gaussian -width free -weights {} -progress {} -fwhm {} -fwhmcal {} \
 	-threshold 5 -errors statistical]
     if {[llength $arguments] % 2} {
-	return -code error "wrong # args: should be \"vorlen::fitpeaks spectrum -region {lo hi} ?-peaks {mu ...}? ?-background D? ?-bgregions {{lo hi} ...}? ?-shape gaussian|hypermet? ?-width free|shared? ?-weights poisson|data? ?-fwhm F? ?-fwhmcal {a b c}? ?-threshold T? ?-errors statistical|scaled? ?-progress cmd?\""
+	return -code error -errorcode {VORLEN FITPEAKS USAGE} "wrong # args: should be \"vorlen::fitpeaks spectrum -region {lo hi} ?-peaks {mu ...}? ?-background D? ?-bgregions {{lo hi} ...}? ?-shape gaussian|hypermet? ?-width free|shared? ?-weights poisson|data? ?-fwhm F? ?-fwhmcal {a b c}? ?-threshold T? ?-errors statistical|scaled? ?-progress cmd?\""
     }
     foreach {name value} $arguments {
 	switch -- $name {
@@ -55,7 +55,7 @@ proc ::vorlen::peaks::Options {arguments} {
 	    -fwhm {
 		set f [::vorlen::analysis::decimal $value "-fwhm"]
 		if {!($f > 0)} {
-		    return -code error "the FWHM must be a positive number"
+		    return -code error -errorcode {VORLEN FITPEAKS USAGE} "the FWHM must be a positive number"
 		}
 		dict set opts -fwhm $f
 	    }
@@ -68,24 +68,24 @@ proc ::vorlen::peaks::Options {arguments} {
 	    -background - -shape - -width - -weights - -errors {
 		set allowed [dict get $choices $name]
 		if {$value ni $allowed} {
-		    return -code error "bad $name \"$value\": must be [Choices $name $allowed]"
+		    return -code error -errorcode {VORLEN FITPEAKS USAGE} "bad $name \"$value\": must be [Choices $name $allowed]"
 		}
 		dict set opts $name $value
 	    }
 	    default {
-		return -code error "bad option \"$name\": must be -region, -peaks, -background, -bgregions, -shape, -width, -weights, -fwhm, -fwhmcal, -threshold, -errors or -progress"
+		return -code error -errorcode {VORLEN FITPEAKS USAGE} "bad option \"$name\": must be -region, -peaks, -background, -bgregions, -shape, -width, -weights, -fwhm, -fwhmcal, -threshold, -errors or -progress"
 	    }
 	}
     }
     if {![llength [dict get $opts -region]]} {
-	return -code error "vorlen::fitpeaks needs -region {lo hi}"
+	return -code error -errorcode {VORLEN FITPEAKS USAGE} "vorlen::fitpeaks needs -region {lo hi}"
     }
     return $opts
 }
 
 proc ::vorlen::peaks::Interval {value what} {
     if {[llength $value] != 2} {
-	return -code error "a $what must be {lo hi}: got \"$value\""
+	return -code error -errorcode {VORLEN FITPEAKS USAGE} "a $what must be {lo hi}: got \"$value\""
     }
     lassign $value lo hi
     set lo [::vorlen::analysis::decimal $lo $what]
@@ -123,11 +123,11 @@ proc ::vorlen::peaks::Interval {value what} {
 #	covariance (all in the spectrum's x).
 proc ::vorlen::fitpeaks {spectrum args} {
     if {[dict get $::vorlen::fit::run status] eq "running"} {
-	return -code error "a fit is running: let it end first"
+	return -code error -errorcode {VORLEN FITPEAKS RUNNING} "a fit is running: let it end first"
     }
     set opts [::vorlen::peaks::Options $args]
     if {[llength $spectrum] != 2 && [llength $spectrum] != 3} {
-	return -code error "a spectrum is a list of two or three vector names {x y ?sigma?}"
+	return -code error -errorcode {VORLEN FITPEAKS USAGE} "a spectrum is a list of two or three vector names {x y ?sigma?}"
     }
     lassign [dict get $opts -region] lo hi
     foreach mu [dict get $opts -peaks] {

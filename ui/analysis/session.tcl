@@ -190,14 +190,14 @@ namespace eval ::vorlen::session {
 proc ::vorlen::session::provide {name args} {
     variable providers; variable schemas
     if {![regexp {^[a-z][a-z0-9_]*$} $name]} {
-	return -code error "a part name is a lower-case word, not \"$name\""
+	return -code error -errorcode {VORLEN USAGE} "a part name is a lower-case word, not \"$name\""
     }
     set p [dict create schema "" collect "" restore "" validate "" default ""]
     if {[dict exists $schemas $name]} {
 	dict set p schema [dict get $schemas $name]
     }
     if {[llength $args] % 2} {
-	return -code error "usage: provide name -collect cmd -restore cmd ?-validate cmd? ?-schema schema? ?-default dict?"
+	return -code error -errorcode {VORLEN USAGE} "usage: provide name -collect cmd -restore cmd ?-validate cmd? ?-schema schema? ?-default dict?"
     }
     foreach {opt value} $args {
 	switch -- $opt {
@@ -205,13 +205,13 @@ proc ::vorlen::session::provide {name args} {
 		dict set p [string range $opt 1 end] $value
 	    }
 	    default {
-		return -code error "unknown option \"$opt\": must be -collect, -restore, -validate, -schema or -default"
+		return -code error -errorcode {VORLEN USAGE} "unknown option \"$opt\": must be -collect, -restore, -validate, -schema or -default"
 	    }
 	}
     }
     foreach key {schema collect restore} {
 	if {[dict get $p $key] eq ""} {
-	    return -code error "the provider of \"$name\" needs -$key"
+	    return -code error -errorcode {VORLEN USAGE} "the provider of \"$name\" needs -$key"
 	}
     }
     if {[dict get $p default] ne ""} {
@@ -637,7 +637,7 @@ proc ::vorlen::session::fileRecord {path} {
     variable checksums
     set path [file normalize [::vorlen::files::path $path]]
     if {![file isfile $path]} {
-	return -code error "[file nativename $path] is not a data file"
+	return -code error -errorcode [list VORLEN FILE $path] "[file nativename $path] is not a data file"
     }
     set size [file size $path]
     set mtime [file mtime $path]
@@ -866,7 +866,7 @@ proc ::vorlen::session::Check {schema value where mode} {
 	    return $record
 	}
     }
-    return -code error "unknown schema type \"$type\""
+    return -code error -errorcode {VORLEN USAGE} "unknown schema type \"$type\""
 }
 
 proc ::vorlen::session::Object {fields value where mode} {

@@ -45,18 +45,18 @@ proc ::vorlen::undo::configure {args} {
 	return [dict create -depth $depth -window $window]
     }
     if {[llength $args] % 2} {
-	return -code error "usage: configure ?-depth n? ?-window w?"
+	return -code error -errorcode {VORLEN USAGE} "usage: configure ?-depth n? ?-window w?"
     }
     foreach {opt value} $args {
 	switch -- $opt {
 	    -depth {
 		if {![string is integer -strict $value] || $value < 1 || $value > 100000} {
-		    return -code error "the undo depth is a number of steps from 1 to 100000, not \"$value\""
+		    return -code error -errorcode {VORLEN USAGE} "the undo depth is a number of steps from 1 to 100000, not \"$value\""
 		}
 	    }
 	    -window {}
 	    default {
-		return -code error "unknown option \"$opt\": must be -depth or -window"
+		return -code error -errorcode {VORLEN USAGE} "unknown option \"$opt\": must be -depth or -window"
 	    }
 	}
     }
@@ -143,7 +143,7 @@ proc ::vorlen::undo::record {kind label undoData redoData} {
 	return
     }
     if {![dict exists $handlers $kind]} {
-	return -code error "no undo handler for changes of kind \"$kind\""
+	return -code error -errorcode {VORLEN UNDO HANDLER} "no undo handler for changes of kind \"$kind\""
     }
     set change [list $kind $undoData $redoData]
     if {$open} {
@@ -164,7 +164,7 @@ proc ::vorlen::undo::record {kind label undoData redoData} {
 proc ::vorlen::undo::perform {kind label undoData redoData} {
     variable handlers
     if {![dict exists $handlers $kind]} {
-	return -code error "no undo handler for changes of kind \"$kind\""
+	return -code error -errorcode {VORLEN UNDO HANDLER} "no undo handler for changes of kind \"$kind\""
     }
     Apply $kind $redoData
     record $kind $label $undoData $redoData
@@ -190,7 +190,7 @@ proc ::vorlen::undo::begin {{label ""}} {
 proc ::vorlen::undo::end {} {
     variable open; variable groupLabel; variable groupChanges
     if {$open == 0} {
-	return -code error "no group of changes is open"
+	return -code error -errorcode {VORLEN UNDO NOGROUP} "no group of changes is open"
     }
     if {[incr open -1] == 0 && [llength $groupChanges]} {
 	set changes $groupChanges
@@ -237,10 +237,10 @@ proc ::vorlen::undo::Step {from to verb use back} {
     variable open
     upvar #0 ::vorlen::undo::$from source ::vorlen::undo::$to target
     if {$open} {
-	return -code error "a change is still in progress"
+	return -code error -errorcode {VORLEN UNDO BUSY} "a change is still in progress"
     }
     if {![llength $source]} {
-	return -code error "nothing to $verb"
+	return -code error -errorcode {VORLEN UNDO EMPTY} "nothing to $verb"
     }
     set step [lindex $source end]
     lassign $step serial label changes

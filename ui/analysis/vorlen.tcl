@@ -14,7 +14,7 @@ namespace eval ::vorlen {
     # The most channels an axis may have, as the compiled readers hold it.
     variable channels [dict get [SpectrumFile formats] channels]
     variable publicWords {
-	::vorlen::data::read1D ::vorlen::data::read2D
+	::vorlen::data::read ::vorlen::data::read1D ::vorlen::data::read2D
 	::vorlen::savespectrum
 	::vorlen::fitpoly ::vorlen::findpeaks ::vorlen::peaksearch
 	::vorlen::fitpeaks

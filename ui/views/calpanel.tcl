@@ -67,7 +67,7 @@ proc ::vorlen::calpanel::create {frame args} {
     variable resVectors; variable chVector; variable spec; variable mapCommand
     foreach {key value} $args {
 	if {$key ne "-mapcommand"} {
-	    return -code error -errorcode {VORLEN ARGS} "unknown option \"$key\": must be -mapcommand"
+	    return -code error -errorcode {VORLEN USAGE} "unknown option \"$key\": must be -mapcommand"
 	}
 	set mapCommand $value
     }
@@ -298,11 +298,11 @@ proc ::vorlen::calpanel::takeFitPeaks {} {
     variable applied1D
     set fit [fitResult]
     if {![llength $fit]} {
-	return -code error "the fit panel has no multiplet fit: fit the peaks there first (or use Find peaks)"
+	return -code error -errorcode {VORLEN MISSING FIT} "the fit panel has no multiplet fit: fit the peaks there first (or use Find peaks)"
     }
     set status [dict get $fit status]
     if {$status ne "converged"} {
-	return -code error "the fit panel's last fit did not converge ($status): its peaks are not taken"
+	return -code error -errorcode {VORLEN MISSING FIT} "the fit panel's last fit did not converge ($status): its peaks are not taken"
     }
     set new [PeaksOf $fit]
     # The calibration goes from channels: a spectrum shown in energy, or
@@ -337,7 +337,7 @@ proc ::vorlen::calpanel::findPeaks {} {
     variable spec; variable threshold; variable groupFwhm; variable maxPeaks
     lassign [SourceChannels] xs ys ss
     if {[llength $xs] < 8} {
-	return -code error "the fit panel shows no spectrum to search"
+	return -code error -errorcode {VORLEN MISSING SPECTRUM} "the fit panel shows no spectrum to search"
     }
     foreach v $spec values [list $xs $ys $ss] {
 	::vorlen::vec::assign $v $values
@@ -447,7 +447,7 @@ proc ::vorlen::calpanel::peaks {} {
 proc ::vorlen::calpanel::assign {index what {value ""} {error ""}} {
     variable peaks
     if {![string is entier -strict $index] || $index < 0 || $index >= [llength $peaks]} {
-	return -code error "no peak $index"
+	return -code error -errorcode {VORLEN USAGE} "no peak $index"
     }
     set p [lindex $peaks $index]
     set keys [dict get {energy {energy denergy} intensity {intensity dintensity}} $what]
@@ -457,7 +457,7 @@ proc ::vorlen::calpanel::assign {index what {value ""} {error ""}} {
 	set v [::vorlen::analysis::decimal $value "the known $what"]
 	set e [::vorlen::analysis::decimal $error "its error"]
 	if {$e < 0 || ($what eq "intensity" && ($v <= 0 || $e == 0))} {
-	    return -code error [expr {$what eq "intensity"
+	    return -code error -errorcode {VORLEN CALIBRATION POINT} [expr {$what eq "intensity"
 		? "an intensity must be positive with an error above 0"
 		: "an energy's error must not be negative"}]
 	}
@@ -475,7 +475,7 @@ proc ::vorlen::calpanel::assignSelected {what} {
     set t [expr {$what eq "energy" ? "$w.nb.energy.peaks.t" : "$w.nb.eff.lines.t"}]
     set item [lindex [$t selection] 0]
     if {$item eq ""} {
-	return -code error "select a peak in the table first"
+	return -code error -errorcode {VORLEN MISSING SELECTION} "select a peak in the table first"
     }
     set index [string range $item 1 end]
     set e [expr {$what eq "energy" ? "denergy" : "dintensity"}]
@@ -531,11 +531,11 @@ proc ::vorlen::calpanel::calibrateEnergy {} {
 
 proc ::vorlen::calpanel::Calibrate {kind points degree what items hint} {
     if {[llength $points] < $degree + 1} {
-	return -code error "a degree-$degree $what needs at least [expr {$degree + 1}] $items; [llength $points] have one"
+	return -code error -errorcode {VORLEN CALIBRATION POINT} "a degree-$degree $what needs at least [expr {$degree + 1}] $items; [llength $points] have one"
     }
     set cal [::vorlen::calibrate $kind $points -degree $degree]
     if {[dict get $cal status] ne "converged"} {
-	return -code error "the $what fit is [dict get $cal status]: $hint"
+	return -code error -errorcode {VORLEN CALIBRATION FIT} "the $what fit is [dict get $cal status]: $hint"
     }
     setCalibration $cal
     return $cal
@@ -618,15 +618,15 @@ proc ::vorlen::calpanel::PlusMinus {value error} {
 proc ::vorlen::calpanel::apply {} {
     variable energyCal; variable to; variable mapCommand
     if {![llength $energyCal]} {
-	return -code error "no energy calibration to apply: calibrate or load one first"
+	return -code error -errorcode {VORLEN MISSING CALIBRATION} "no energy calibration to apply: calibrate or load one first"
     }
     set map [expr {$to(mapx) || $to(mapy)}]
     set degree [expr {[llength [dict get $energyCal coefficients]] - 1}]
     if {$map && $degree > 1} {
-	return -code error "the map's axes take a straight line only: this calibration is of degree $degree (untick map x and map y to apply it to the 1D spectrum)"
+	return -code error -errorcode {VORLEN CALIBRATION KIND} "the map's axes take a straight line only: this calibration is of degree $degree (untick map x and map y to apply it to the 1D spectrum)"
     }
     if {!$to(spectrum) && !$map} {
-	return -code error "tick what to apply the calibration to"
+	return -code error -errorcode {VORLEN MISSING SELECTION} "tick what to apply the calibration to"
     }
     if {$map && $mapCommand eq ""} {
 	return -code error -errorcode {VORLEN CALIBRATION NOMAP} "there is no map to calibrate"
@@ -664,7 +664,7 @@ proc ::vorlen::calpanel::ApplySpectrum {cal} {
     variable applied1D; variable chVector
     set x [lindex [::vorlen::fitpanel::spectrum] 0]
     if {![llength [info commands $x]] || [$x length] == 0} {
-	return -code error "there is no 1D spectrum to calibrate"
+	return -code error -errorcode {VORLEN MISSING SPECTRUM} "there is no 1D spectrum to calibrate"
     }
     # The region in channels, to be set again in the new x.
     set region [::vorlen::fitpanel::region]
@@ -726,7 +726,7 @@ proc ::vorlen::calpanel::calibrateEfficiency {} {
 	}
 	set e [PeakEnergy $p]
 	if {![llength $e]} {
-	    return -code error "a line with an intensity needs an energy: calibrate the energies or assign a known one"
+	    return -code error -errorcode {VORLEN CALIBRATION POINT} "a line with an intensity needs an energy: calibrate the energies or assign a known one"
 	}
 	lappend points [list [lindex $e 0] [dict get $p area] [dict get $p darea] \
 			    [dict get $p intensity] [dict get $p dintensity]]
@@ -787,7 +787,7 @@ proc ::vorlen::calpanel::state {args} {
 		    degree $degree effdegree $effDegree to [array get to]]
     }
     if {[llength $args] != 1} {
-	return -code error "usage: state ?dict?"
+	return -code error -errorcode {VORLEN USAGE} "usage: state ?dict?"
     }
     set d [check [lindex $args 0]]
     foreach {key var} {unit unit degree degree effdegree effDegree peaks peaks
@@ -819,7 +819,7 @@ proc ::vorlen::calpanel::state {args} {
 
 proc ::vorlen::calpanel::check {d} {
     if {[catch {dict size $d}]} {
-	return -code error "the Calibrate tab's state is a dict: \"$d\""
+	return -code error -errorcode {VORLEN USAGE} "the Calibrate tab's state is a dict: \"$d\""
     }
     set out [dict create]
     if {[dict exists $d peaks]} {
@@ -827,11 +827,11 @@ proc ::vorlen::calpanel::check {d} {
 	foreach p [dict get $d peaks] {
 	    set q {}
 	    if {[catch {dict size $p}]} {
-		return -code error "a peak is a dict: \"$p\""
+		return -code error -errorcode {VORLEN USAGE} "a peak is a dict: \"$p\""
 	    }
 	    foreach key {position dposition area darea} {
 		if {![dict exists $p $key]} {
-		    return -code error "a peak needs its $key"
+		    return -code error -errorcode {VORLEN USAGE} "a peak needs its $key"
 		}
 		dict set q $key [::vorlen::analysis::decimal [dict get $p $key] "a peak's $key"]
 	    }
@@ -842,7 +842,7 @@ proc ::vorlen::calpanel::check {d} {
 	    }
 	    if {[dict exists $q energy] != [dict exists $q denergy]
 		    || [dict exists $q intensity] != [dict exists $q dintensity]} {
-		return -code error "a peak's known value needs its error"
+		return -code error -errorcode {VORLEN USAGE} "a peak's known value needs its error"
 	    }
 	    lappend list $q
 	}
@@ -855,7 +855,7 @@ proc ::vorlen::calpanel::check {d} {
 	set cal [dict get $d $key]
 	if {[llength $cal]} {
 	    if {[catch {::vorlen::calibration::check [dict merge $cal [dict create kind $kind]]} cal]} {
-		return -code error "the $key calibration: $cal"
+		return -code error -errorcode {VORLEN CALIBRATION INVALID} "the $key calibration: $cal"
 	    }
 	}
 	dict set out $key $cal
@@ -863,7 +863,7 @@ proc ::vorlen::calpanel::check {d} {
     if {[dict exists $d unit]} {
 	set u [dict get $d unit]
 	if {![regexp {^[^[:cntrl:]]{0,64}$} $u]} {
-	    return -code error "a unit is a short text: \"$u\""
+	    return -code error -errorcode {VORLEN USAGE} "a unit is a short text: \"$u\""
 	}
 	dict set out unit $u
     }
@@ -876,7 +876,7 @@ proc ::vorlen::calpanel::check {d} {
 	set boxes {}
 	dict for {box on} [dict get $d to] {
 	    if {$box ni {spectrum mapx mapy} || ![string is boolean -strict $on]} {
-		return -code error "no Apply box \"$box\" to set to \"$on\""
+		return -code error -errorcode {VORLEN USAGE} "no Apply box \"$box\" to set to \"$on\""
 	    }
 	    dict set boxes $box [expr {$on ? 1 : 0}]
 	}
@@ -976,7 +976,7 @@ proc ::vorlen::calpanel::saveCalibration {kind file} {
     variable energyCal; variable efficiencyCal; variable unit
     set cal [expr {$kind eq "energy" ? $energyCal : $efficiencyCal}]
     if {![llength $cal]} {
-	return -code error "no $kind calibration to save"
+	return -code error -errorcode {VORLEN MISSING CALIBRATION} "no $kind calibration to save"
     }
     ::vorlen::calibration::save $file $cal [expr {$kind eq "energy" ? $unit : ""}]
     ::vorlen::feedback::status "The $kind calibration saved in [file tail $file]"

@@ -11,6 +11,7 @@
 #	Its API, for the window and the other views:
 #	  create w, addMenuEntries m, showPage single|multiplet
 #	  loadSpectrum file ?progress?    reads the 1D spectrum it fits
+#	  takeSpectrum file info vectors  the 1D spectrum read into vectors, copied
 #	  spectrum, spectrumFile          its vectors {x y sigma}, its file
 #	  spectrumTitle ?title?           the x title of the 1D spectrum
 #	                                  (channel, or the energy once
@@ -112,6 +113,30 @@ proc ::vorlen::fitpanel::loadSpectrum {file {progress {}}} {
     return $info
 }
 
+# takeSpectrum file info vectors --
+#
+#	Makes the 1D spectrum {x y sigma} that was read from file into
+#	vectors (info being the read's dict) the panel's, copied.
+#
+# Results:
+#	info.
+
+proc ::vorlen::fitpanel::takeSpectrum {file info vectors} {
+    variable spectrum; variable specFile; variable specInfo; variable specTitle
+    foreach v $spectrum from $vectors {
+	::vorlen::vec::ensure $v
+	if {[$from length]} {
+	    $v set $from
+	} else {
+	    $v length 0
+	}
+    }
+    set specFile $file
+    set specInfo $info
+    set specTitle channel
+    return $info
+}
+
 # spectrum --
 #	The vectors {x y sigma} of the 1D spectrum read; a caller that
 #	changes them (a calibration applied) calls showSource after.
@@ -137,7 +162,7 @@ proc ::vorlen::fitpanel::spectrumFile {} {
 proc ::vorlen::fitpanel::spectrumTitle {args} {
     variable specTitle
     if {[llength $args] > 1} {
-	return -code error -errorcode {VORLEN ARGS} "usage: ::vorlen::fitpanel::spectrumTitle ?title?"
+	return -code error -errorcode {VORLEN USAGE} "usage: ::vorlen::fitpanel::spectrumTitle ?title?"
     }
     if {[llength $args]} {
 	set specTitle [lindex $args 0]
@@ -154,12 +179,12 @@ proc ::vorlen::fitpanel::spectrumTitle {args} {
 proc ::vorlen::fitpanel::dataSource {args} {
     variable source
     if {[llength $args] > 1} {
-	return -code error -errorcode {VORLEN ARGS} "usage: ::vorlen::fitpanel::dataSource ?source?"
+	return -code error -errorcode {VORLEN USAGE} "usage: ::vorlen::fitpanel::dataSource ?source?"
     }
     if {[llength $args]} {
 	set s [lindex $args 0]
 	if {$s ni {spectrum xproj yproj gated}} {
-	    return -code error -errorcode {VORLEN ARGS} \
+	    return -code error -errorcode {VORLEN USAGE} \
 		"no data \"$s\": must be spectrum, xproj, yproj or gated"
 	}
 	set source $s
@@ -316,7 +341,7 @@ proc ::vorlen::fitpanel::toSave {} {
 	set empty "there is no $axis projection to save: choose a gate first"
     }
     if {![llength [info commands [lindex $vs 0]]] || [[lindex $vs 0] length] == 0} {
-	return -code error $empty
+	return -code error -errorcode {VORLEN MISSING SPECTRUM} $empty
     }
     return [dict create name $name spectrum $vs meta $meta]
 }
@@ -494,7 +519,7 @@ proc ::vorlen::fitpanel::settings {{d ""}} {
     variable rows
     dict for {key value} $d {
 	if {$key ni {model degree bgdegree shape width weights}} {
-	    return -code error -errorcode {VORLEN ARGS} "unknown fit setting \"$key\""
+	    return -code error -errorcode {VORLEN USAGE} "unknown fit setting \"$key\""
 	}
     }
     dict for {key value} $d {
@@ -515,7 +540,7 @@ proc ::vorlen::fitpanel::settings {{d ""}} {
 proc ::vorlen::fitpanel::multipletSettings {{d ""}} {
     dict for {key value} $d {
 	if {$key ni {bgdegree shape width weights}} {
-	    return -code error -errorcode {VORLEN ARGS} "unknown multiplet setting \"$key\""
+	    return -code error -errorcode {VORLEN USAGE} "unknown multiplet setting \"$key\""
 	}
     }
     return [dict filter [settings $d] key bgdegree shape width weights]
@@ -705,7 +730,7 @@ proc ::vorlen::fitpanel::MarkersChanged {kind} {
 proc ::vorlen::fitpanel::Region {} {
     variable region
     if {![llength $region]} {
-	return -code error "no fit region: Ctrl+drag over the spectrum, or press r at each edge"
+	return -code error -errorcode {VORLEN MISSING REGION} "no fit region: Ctrl+drag over the spectrum, or press r at each edge"
     }
     return $region
 }
@@ -775,7 +800,7 @@ proc ::vorlen::fitpanel::fit {} {
     for {set i 0} {$i < $n} {incr i} {
 	if {[catch {::vorlen::num::decimal $coef($i)} a opts]} {
 	    set what [expr {[lindex [dict get $opts -errorcode] 2] eq "NOTFINITE" ? "a finite number" : "a number"}]
-	    return -code error "the start value of [lindex [names] $i] is not $what: \"$coef($i)\""
+	    return -code error -errorcode [dict get $opts -errorcode] "the start value of [lindex [names] $i] is not $what: \"$coef($i)\""
 	}
 	lappend coeffs $a
 	lappend holds [expr {$hold($i) ? 1 : 0}]
@@ -824,7 +849,7 @@ proc ::vorlen::fitpanel::Finish {{stepError ""}} {
     try {
 	set result [dict merge [::vorlen::fit::finish] $started]
 	if {$stepError ne ""} {
-	    error $stepError
+	    throw {VORLEN FIT STEP} $stepError
 	}
 	set status [dict get $result status]
 	set failure [::vorlen::fit::failure $status]
@@ -959,7 +984,7 @@ proc ::vorlen::fitpanel::ShowResult {r} {
 proc ::vorlen::fitpanel::findPeaks {} {
     variable view; variable shown; variable region
     if {[[lindex $shown 0] length] == 0} {
-	return -code error "no data to search"
+	return -code error -errorcode {VORLEN MISSING SPECTRUM} "no data to search"
     }
     set opts {}
     if {[llength $region]} {
@@ -1025,7 +1050,7 @@ proc ::vorlen::fitpanel::fitMultiplet {} {
     set before [list $progress $summary]
     try {
 	if {[dict get $::vorlen::fit::run status] eq "running"} {
-	    error "a fit is running: let it end first"
+	    throw {VORLEN BUSY} "a fit is running: let it end first"
 	}
 	set opts [MultipletOptions]
 	set progress "fitting..."
@@ -1119,7 +1144,7 @@ proc ::vorlen::fitpanel::ClearTable {} {
 proc ::vorlen::fitpanel::tableText {} {
     variable result
     if {![dict exists $result peaks]} {
-	return -code error "no multiplet fit to copy yet"
+	return -code error -errorcode {VORLEN MISSING FIT} "no multiplet fit to copy yet"
     }
     variable xunit
     set lines [list [join [list peak "position ($xunit)" "position error" area "area error" \
@@ -1156,12 +1181,12 @@ proc ::vorlen::fitpanel::DrawMultiplet {r} {
     variable view; variable curveDensity; variable curveMax; variable colours
     # the model is FitIterate's one setting, which a running fit holds
     if {[dict get $::vorlen::fit::run status] eq "running"} {
-	error "a fit is running"
+	throw {VORLEN BUSY} "a fit is running"
     }
     set coeffs [dict get $r coefficients]
     foreach a $coeffs {
 	if {![::vorlen::num::isFinite $a]} {
-	    error "the coefficients are not finite"
+	    throw {VORLEN NUMBER NOTFINITE} "the coefficients are not finite"
 	}
     }
     set o [dict get $r options]
@@ -1291,7 +1316,7 @@ proc ::vorlen::fitpanel::UnitNames {r} {
 proc ::vorlen::fitpanel::saveResults {file} {
     variable result
     if {![llength $result]} {
-	return -code error "no fit result to save yet"
+	return -code error -errorcode {VORLEN MISSING FIT} "no fit result to save yet"
     }
     if {[dict exists $result peaks]} {
 	set text [MultipletReport $result]

@@ -72,7 +72,7 @@ proc ::vorlen::gateview::init {f args} {
     variable saveCommand
     foreach {key value} $args {
 	if {$key ne "-savecommand"} {
-	    return -code error -errorcode {VORLEN ARGS} "unknown option \"$key\": must be -savecommand"
+	    return -code error -errorcode {VORLEN USAGE} "unknown option \"$key\": must be -savecommand"
 	}
 	set saveCommand $value
     }
@@ -576,7 +576,7 @@ proc ::vorlen::gateview::spectrum {kind} {
 	yproj { set vs $yspec }
 	gated { set vs [gatedSpectrum] }
 	default {
-	    return -code error -errorcode {VORLEN ARGS} \
+	    return -code error -errorcode {VORLEN USAGE} \
 		"no spectrum \"$kind\": must be xproj, yproj or gated"
 	}
     }
@@ -594,7 +594,7 @@ proc ::vorlen::gateview::toSave {} {
     variable current; variable xspec
     set spec [gatedSpectrum]
     if {$current eq "" || $current ni [::vorlen::gate::names] || [[lindex $spec 0] length] == 0} {
-	return -code error "there is no gated spectrum to save: choose a gate, or drag a gate\
+	return -code error -errorcode {VORLEN MISSING SPECTRUM} "there is no gated spectrum to save: choose a gate, or drag a gate\
 	    window over the projection in the Gates tab"
     }
     set axis [expr {[lindex $spec 0] eq [lindex $xspec 0] ? "x" : "y"}]
@@ -645,10 +645,10 @@ proc ::vorlen::gateview::overlay {} {
     variable current
     lassign [gatedSpectrum] x y
     if {$current eq "" || [$x length] == 0} {
-        return -code error "no gated spectrum to overlay"
+        return -code error -errorcode {VORLEN MISSING SPECTRUM} "no gated spectrum to overlay"
     }
     if {[llength $overlays] >= $overlayMax} {
-	return -code error "at most $overlayMax overlays: clear them first"
+	return -code error -errorcode {VORLEN LIMIT} "at most $overlayMax overlays: clear them first"
     }
     set k [incr overlayCounter]
     set ox [blt::vector create ::vorlen::gateview::ovx$k]
@@ -684,7 +684,7 @@ proc ::vorlen::gateview::subtractedMatrix {wave args} {
     set p {::vorlen::gateview::bgx ::vorlen::gateview::bgp}
     foreach v $p { ::vorlen::vec::ensure $v }
     if {[[lindex $totals 0 0] length] == 0} {
-	return -code error "no matrix loaded"
+	return -code error -errorcode {VORLEN MISSING MATRIX} "no matrix loaded"
     }
     ::vorlen::gate::snip [lindex $totals 0] $p
     try {

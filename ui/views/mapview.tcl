@@ -27,6 +27,10 @@
 
 namespace eval ::vorlen::map {
     variable wave {::vorlen::map::wx ::vorlen::map::wy ::vorlen::map::wz}
+    # A second Wave2D that a read of either dimension goes into: a matrix
+    # read there is shown by the two changing places (take), never by a
+    # copy, so wave names one of the two.
+    variable spare {::vorlen::map::sx ::vorlen::map::sy ::vorlen::map::sz}
     # the contents' variance when they are not counts (a matrix made by
     # an operation), or ""
     variable variance ""
@@ -81,8 +85,48 @@ namespace eval ::vorlen::map {
 #	The file's dict (see ::vorlen::data::read2D).
 
 proc ::vorlen::map::load {file {progress {}}} {
-    variable wave; variable nx; variable ny; variable limits
+    variable wave
     set info [::vorlen::data::read2D $file $wave $progress]
+    Loaded $file $info
+    return $info
+}
+
+# spare --
+#
+#	The names of the spare Wave2D {x y z}, emptied, for a read that may
+#	hold a matrix (see take).
+
+proc ::vorlen::map::spare {} {
+    variable spare
+    foreach v $spare {
+	::vorlen::vec::ensure $v
+	$v length 0
+    }
+    return $spare
+}
+
+# take file info --
+#
+#	Shows the matrix read from file into the spare Wave2D (info being the
+#	read's dict): the spare becomes the map's Wave2D, and the matrix shown
+#	until now is let go.
+#
+# Results:
+#	info.
+
+proc ::vorlen::map::take {file info} {
+    variable wave; variable spare
+    lassign [list $spare $wave] wave spare
+    foreach v $spare {
+	$v length 0
+    }
+    Loaded $file $info
+    return $info
+}
+
+# The map's state for a Wave2D just read from file.
+proc ::vorlen::map::Loaded {file info} {
+    variable nx; variable ny; variable limits
     variable variance ""
     lassign [dict get $info channels] nx ny
     ContentRange
@@ -90,7 +134,6 @@ proc ::vorlen::map::load {file {progress {}}} {
     set ::vorlen::map::file $file
     Announce <<MapLoaded>>
     dataChanged
-    return $info
 }
 
 # The file the matrix shown was read from, "" before one is read.
@@ -352,7 +395,7 @@ proc ::vorlen::map::fromCanvas {x y} {
 proc ::vorlen::map::mode {args} {
     variable mode
     if {[llength $args] > 1} {
-	return -code error -errorcode {VORLEN ARGS} "usage: ::vorlen::map::mode ?mode?"
+	return -code error -errorcode {VORLEN USAGE} "usage: ::vorlen::map::mode ?mode?"
     }
     if {[llength $args]} {
 	set mode [lindex $args 0]
@@ -371,13 +414,13 @@ proc ::vorlen::map::settings {args} {
     variable levels; variable spacing; variable palette; variable background
     variable limits
     if {[llength $args] > 1} {
-	return -code error -errorcode {VORLEN ARGS} "usage: ::vorlen::map::settings ?dict?"
+	return -code error -errorcode {VORLEN USAGE} "usage: ::vorlen::map::settings ?dict?"
     }
     if {[llength $args]} {
 	set d [lindex $args 0]
 	dict for {key value} $d {
 	    if {$key ni {levels spacing palette background zoom}} {
-		return -code error -errorcode {VORLEN ARGS} \
+		return -code error -errorcode {VORLEN USAGE} \
 		    "unknown map setting \"$key\": must be levels, spacing, palette, background or zoom"
 	    }
 	}
@@ -565,11 +608,11 @@ proc ::vorlen::map::zoom {args} {
 	return $limits
     }
     if {[llength $args] != 4} {
-	return -code error -errorcode {VORLEN ARGS} "usage: ::vorlen::map::zoom ?x0 y0 x1 y1?"
+	return -code error -errorcode {VORLEN USAGE} "usage: ::vorlen::map::zoom ?x0 y0 x1 y1?"
     }
     lassign $args x0 y0 x1 y1
     if {$x1 - $x0 < 2 || $y1 - $y0 < 2} {
-	return -code error "a zoom window needs at least 2 channels on each axis"
+	return -code error -errorcode {VORLEN USAGE} "a zoom window needs at least 2 channels on each axis"
     }
     set limits [list $x0 $y0 $x1 $y1]
     redraw

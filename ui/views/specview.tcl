@@ -71,7 +71,7 @@ proc ::vorlen::specview::create {w args} {
 	-ytitle counts}]
     foreach k {-width -height -residualheight} {
 	if {![string is integer -strict [dict get $opts $k]] || [dict get $opts $k] < 10} {
-	    return -code error "$k needs a size in pixels, at least 10: \"[dict get $opts $k]\""
+	    return -code error -errorcode {VORLEN USAGE} "$k needs a size in pixels, at least 10: \"[dict get $opts $k]\""
 	}
     }
     ttk::frame $w
@@ -132,11 +132,11 @@ proc ::vorlen::specview::configure {w args} {
 # Checks "-option value" pairs against a dict of defaults.
 proc ::vorlen::specview::Options {words defaults} {
     if {[llength $words] % 2} {
-	return -code error "options come in pairs: \"$words\""
+	return -code error -errorcode {VORLEN USAGE} "options come in pairs: \"$words\""
     }
     foreach {k v} $words {
 	if {![dict exists $defaults $k]} {
-	    return -code error "unknown option \"$k\": must be [join [dict keys $defaults] {, }]"
+	    return -code error -errorcode {VORLEN USAGE} "unknown option \"$k\": must be [join [dict keys $defaults] {, }]"
 	}
 	dict set defaults $k $v
     }
@@ -154,7 +154,7 @@ proc ::vorlen::specview::names {} {
 proc ::vorlen::specview::Ns {w} {
     variable views
     if {![info exists views($w)]} {
-	return -code error "\"$w\" is not a spectrum view"
+	return -code error -errorcode {VORLEN USAGE} "\"$w\" is not a spectrum view"
     }
     return $views($w)
 }
@@ -176,11 +176,11 @@ proc ::vorlen::specview::Destroyed {window w} {
 # and non-finite forms are refused, since nothing here is evaluated.
 proc ::vorlen::specview::Decimal {value what} {
     if {![regexp {^\s*[-+]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][-+]?[0-9]+)?\s*$} $value]} {
-	return -code error "$what must be a decimal number: \"$value\""
+	return -code error -errorcode {VORLEN NUMBER NOTNUMBER} "$what must be a decimal number: \"$value\""
     }
     scan $value %g d
     if {$d == Inf || $d == -Inf} {
-	return -code error "$what must be a finite number: \"$value\""
+	return -code error -errorcode {VORLEN NUMBER NOTFINITE} "$what must be a finite number: \"$value\""
     }
     return $d
 }
@@ -205,7 +205,7 @@ proc ::vorlen::specview::Announce {w event args} {
 proc ::vorlen::specview::IsVector {name what} {
     set full [expr {[string match ::* $name] ? $name : "::$name"}]
     if {[lsearch -exact [blt::vector names] $full] < 0} {
-	return -code error "$what \"$name\" is not a vector"
+	return -code error -errorcode {VORLEN USAGE} "$what \"$name\" is not a vector"
     }
     return $full
 }
@@ -226,7 +226,7 @@ proc ::vorlen::specview::setData {w args} {
 	set args [lrange $args 1 end]
     }
     if {[llength $args] < 2 || [llength $args] > 3} {
-	return -code error "usage: setData w ?-keepzoom? x y ?sigma?"
+	return -code error -errorcode {VORLEN USAGE} "usage: setData w ?-keepzoom? x y ?sigma?"
     }
     lassign $args x y sig
     if {$x eq "" && $y eq ""} {
@@ -235,12 +235,12 @@ proc ::vorlen::specview::setData {w args} {
 	set x [IsVector $x x]
 	set y [IsVector $y y]
 	if {[$x length] != [$y length]} {
-	    return -code error "x and y differ in length: [$x length] and [$y length]"
+	    return -code error -errorcode {VORLEN SPECTRUM LENGTH} "x and y differ in length: [$x length] and [$y length]"
 	}
 	if {$sig ne ""} {
 	    set sig [IsVector $sig sigma]
 	    if {[$sig length] != [$x length]} {
-		return -code error "sigma has [$sig length] values for [$x length] channels"
+		return -code error -errorcode {VORLEN SPECTRUM LENGTH} "sigma has [$sig length] values for [$x length] channels"
 	    }
 	}
 	$S(x) set $x
@@ -339,28 +339,28 @@ proc ::vorlen::specview::addCurve {w name x y args} {
     variable curveMax
     upvar #0 [Ns $w]::S S
     if {![regexp {^[A-Za-z0-9_.-]+$} $name]} {
-	return -code error "a curve name is letters, digits and _ . -: \"$name\""
+	return -code error -errorcode {VORLEN USAGE} "a curve name is letters, digits and _ . -: \"$name\""
     }
     set opts [Options $args {-color #c8281e -width 2 -dashes {} -label "" -smooth linear
 	-residuals 0}]
     set res [dict get $opts -residuals]
     if {![string is boolean -strict $res]} {
-	return -code error "-residuals needs a boolean: \"$res\""
+	return -code error -errorcode {VORLEN USAGE} "-residuals needs a boolean: \"$res\""
     }
     if {![string is integer -strict [dict get $opts -width]] || [dict get $opts -width] < 0} {
-	return -code error "-width needs a line width in pixels: \"[dict get $opts -width]\""
+	return -code error -errorcode {VORLEN USAGE} "-width needs a line width in pixels: \"[dict get $opts -width]\""
     }
     if {[dict get $opts -smooth] ni {linear step}} {
-	return -code error "-smooth must be linear or step: \"[dict get $opts -smooth]\""
+	return -code error -errorcode {VORLEN USAGE} "-smooth must be linear or step: \"[dict get $opts -smooth]\""
     }
     set x [IsVector $x x]
     set y [IsVector $y y]
     if {[$x length] != [$y length]} {
-	return -code error "x and y differ in length: [$x length] and [$y length]"
+	return -code error -errorcode {VORLEN SPECTRUM LENGTH} "x and y differ in length: [$x length] and [$y length]"
     }
     set new [expr {![dict exists $S(curves) $name]}]
     if {$new && [dict size $S(curves)] >= $curveMax} {
-	return -code error "a view holds at most $curveMax curves"
+	return -code error -errorcode {VORLEN LIMIT} "a view holds at most $curveMax curves"
     }
     set g $S(graph)
     set look [list -color [dict get $opts -color] -linewidth [dict get $opts -width] \
@@ -408,7 +408,7 @@ proc ::vorlen::specview::DropCurve {w c} {
 proc ::vorlen::specview::removeCurve {w name} {
     upvar #0 [Ns $w]::S S
     if {![dict exists $S(curves) $name]} {
-	return -code error "no curve \"$name\" in the view"
+	return -code error -errorcode {VORLEN USAGE} "no curve \"$name\" in the view"
     }
     DropCurve $w [dict get $S(curves) $name]
     dict unset S(curves) $name
@@ -451,13 +451,13 @@ proc ::vorlen::specview::residuals {w args} {
 	set x [IsVector [lindex $args 0] x]
 	set r [IsVector [lindex $args 1] residual]
 	if {[$x length] != [$r length]} {
-	    return -code error "x and the residuals differ in length: [$x length] and [$r length]"
+	    return -code error -errorcode {VORLEN SPECTRUM LENGTH} "x and the residuals differ in length: [$x length] and [$r length]"
 	}
 	$S(rx) set $x
 	$S(ry) set $r
 	set S(resSource) ""
     } else {
-	return -code error "usage: residuals w ?x r?"
+	return -code error -errorcode {VORLEN USAGE} "usage: residuals w ?x r?"
     }
     Apply $w 1
 }
@@ -478,10 +478,10 @@ proc ::vorlen::specview::ClearResiduals {w} {
 proc ::vorlen::specview::CurveResiduals {w cx cy} {
     upvar #0 [Ns $w]::S S
     if {!$S(sorted)} {
-	return -code error "residuals need the data's x in ascending order"
+	return -code error -errorcode {VORLEN USAGE} "residuals need the data's x in ascending order"
     }
     if {[$cx length] < 3} {
-	return -code error "residuals need a curve of at least 3 points"
+	return -code error -errorcode {VORLEN USAGE} "residuals need a curve of at least 3 points"
     }
     set x $S(x)
     if {[$x length] == 0} {
@@ -500,7 +500,7 @@ proc ::vorlen::specview::CurveResiduals {w cx cy} {
     # Repeated x passes the spline's own check and comes out as NaN.
     if {[catch {blt::spline natural $cx $cy $S(t) $S(m)}]
 	|| [blt::vector expr "sum($S(m) != $S(m))"] > 0} {
-	return -code error "residuals need the curve's x strictly ascending"
+	return -code error -errorcode {VORLEN USAGE} "residuals need the curve's x strictly ascending"
     }
     $S(rx) set $S(t)
     $S(ry) set $S(y)($i0:$i1)
@@ -525,14 +525,14 @@ proc ::vorlen::specview::zoom {w op args} {
 	}
 	to {
 	    if {[llength $args] != 2 && [llength $args] != 4} {
-		return -code error "usage: zoom w to x0 x1 ?y0 y1?"
+		return -code error -errorcode {VORLEN USAGE} "usage: zoom w to x0 x1 ?y0 y1?"
 	    }
 	    set xl [Range [lrange $args 0 1] "x zoom limit"]
 	    set yl {}
 	    if {[llength $args] == 4} {
 		set yl [Range [lrange $args 2 3] "y zoom limit"]
 		if {$S(log) && [lindex $yl 0] <= 0} {
-		    return -code error "a log scale needs y limits above 0: \"[lrange $args 2 3]\""
+		    return -code error -errorcode {VORLEN USAGE} "a log scale needs y limits above 0: \"[lrange $args 2 3]\""
 		}
 	    }
 	    SetZoom $w $xl $yl to
@@ -549,16 +549,16 @@ proc ::vorlen::specview::zoom {w op args} {
 	    } elseif {[llength $args] == 0 && [llength $S(region)]} {
 		set r $S(region)
 	    } elseif {[llength $args] == 0} {
-		return -code error "no fit region is set"
+		return -code error -errorcode {VORLEN MISSING REGION} "no fit region is set"
 	    } else {
-		return -code error "usage: zoom w region ?lo hi?"
+		return -code error -errorcode {VORLEN USAGE} "usage: zoom w region ?lo hi?"
 	    }
 	    lassign $r lo hi
 	    set m [expr {($hi - $lo) / 10.0}]
 	    SetZoom $w [list [expr {$lo - $m}] [expr {$hi + $m}]] {} region
 	}
 	default {
-	    return -code error "unknown zoom operation \"$op\": must be limits, to, full, back or region"
+	    return -code error -errorcode {VORLEN USAGE} "unknown zoom operation \"$op\": must be limits, to, full, back or region"
 	}
     }
     return [zoom $w limits]
@@ -567,13 +567,13 @@ proc ::vorlen::specview::zoom {w op args} {
 # Two different decimal numbers, ascending.
 proc ::vorlen::specview::Range {pair what} {
     if {[catch {llength $pair} n] || $n != 2} {
-	return -code error "$what needs two numbers: \"$pair\""
+	return -code error -errorcode {VORLEN USAGE} "$what needs two numbers: \"$pair\""
     }
     lassign $pair a b
     set a [Decimal $a $what]
     set b [Decimal $b $what]
     if {$a == $b} {
-	return -code error "the ${what}s must differ: \"$pair\""
+	return -code error -errorcode {VORLEN USAGE} "the ${what}s must differ: \"$pair\""
     }
     return [expr {$a < $b ? [list $a $b] : [list $b $a]}]
 }
@@ -769,7 +769,7 @@ proc ::vorlen::specview::logy {w {how ""}} {
 	off - 0 { set new 0 }
 	toggle { set new [expr {!$S(log)}] }
 	default {
-	    return -code error "logy takes on, off or toggle: \"$how\""
+	    return -code error -errorcode {VORLEN USAGE} "logy takes on, off or toggle: \"$how\""
 	}
     }
     if {$new != $S(log)} {
@@ -807,7 +807,7 @@ proc ::vorlen::specview::markers {w op args} {
 	}
 	set - add {
 	    if {[llength $args] != 2} {
-		return -code error "usage: markers w $op kind value"
+		return -code error -errorcode {VORLEN USAGE} "usage: markers w $op kind value"
 	    }
 	    lassign $args kind value
 	    set kind [Kind $kind]
@@ -826,7 +826,7 @@ proc ::vorlen::specview::markers {w op args} {
 		SetMarkers $w region {}
 	    } else {
 		if {![string is integer -strict $index] || $index < 0 || $index >= [llength $S($kind)]} {
-		    return -code error "no $kind marker $index: there are [llength $S($kind)]"
+		    return -code error -errorcode {VORLEN USAGE} "no $kind marker $index: there are [llength $S($kind)]"
 		}
 		SetMarkers $w $kind [lreplace $S($kind) $index $index]
 	    }
@@ -840,7 +840,7 @@ proc ::vorlen::specview::markers {w op args} {
 	    ShowMarkers $w
 	}
 	default {
-	    return -code error "unknown markers operation \"$op\": must be get, set, add, remove or clear"
+	    return -code error -errorcode {VORLEN USAGE} "unknown markers operation \"$op\": must be get, set, add, remove or clear"
 	}
     }
     return [markers $w get]
@@ -849,7 +849,7 @@ proc ::vorlen::specview::markers {w op args} {
 proc ::vorlen::specview::Kind {kind} {
     variable kinds
     if {$kind ni $kinds} {
-	return -code error "unknown marker kind \"$kind\": must be region, background or peaks"
+	return -code error -errorcode {VORLEN USAGE} "unknown marker kind \"$kind\": must be region, background or peaks"
     }
     return $kind
 }
@@ -868,10 +868,10 @@ proc ::vorlen::specview::Normalise {kind value} {
 	background {
 	    set edges [concat {*}$value]
 	    if {[llength $edges] % 2} {
-		return -code error "background regions need edges in pairs: \"$value\""
+		return -code error -errorcode {VORLEN USAGE} "background regions need edges in pairs: \"$value\""
 	    }
 	    if {[llength $edges] > 2 * $markerMax} {
-		return -code error "at most $markerMax background regions"
+		return -code error -errorcode {VORLEN LIMIT} "at most $markerMax background regions"
 	    }
 	    set pairs {}
 	    foreach {a b} $edges {
@@ -881,7 +881,7 @@ proc ::vorlen::specview::Normalise {kind value} {
 	}
 	peaks {
 	    if {[llength $value] > $markerMax} {
-		return -code error "at most $markerMax peaks"
+		return -code error -errorcode {VORLEN LIMIT} "at most $markerMax peaks"
 	    }
 	    set xs {}
 	    foreach p $value {
@@ -1052,17 +1052,17 @@ proc ::vorlen::specview::state {w args} {
 		    markers [markers $w get]]
     }
     if {[llength $args] != 1} {
-	return -code error "usage: state w ?dict?"
+	return -code error -errorcode {VORLEN USAGE} "usage: state w ?dict?"
     }
     set d [lindex $args 0]
     if {[catch {dict size $d}]} {
-	return -code error "a view state is a dict: \"$d\""
+	return -code error -errorcode {VORLEN USAGE} "a view state is a dict: \"$d\""
     }
     set log $S(log)
     if {[dict exists $d log]} {
 	set log [dict get $d log]
 	if {![string is boolean -strict $log]} {
-	    return -code error "the state's log must be a boolean: \"$log\""
+	    return -code error -errorcode {VORLEN USAGE} "the state's log must be a boolean: \"$log\""
 	}
 	set log [expr {$log ? 1 : 0}]
     }
@@ -1070,7 +1070,7 @@ proc ::vorlen::specview::state {w args} {
     if {[dict exists $d zoom]} {
 	set z [dict get $d zoom]
 	if {[catch {dict size $z}]} {
-	    return -code error "the state's zoom is a dict: \"$z\""
+	    return -code error -errorcode {VORLEN USAGE} "the state's zoom is a dict: \"$z\""
 	}
 	foreach {axis var} {x xl y yl} {
 	    if {[dict exists $z $axis] && [llength [dict get $z $axis]]} {
@@ -1078,7 +1078,7 @@ proc ::vorlen::specview::state {w args} {
 	    }
 	}
 	if {$log && [llength $yl] && [lindex $yl 0] <= 0} {
-	    return -code error "a log scale needs y limits above 0: \"$yl\""
+	    return -code error -errorcode {VORLEN USAGE} "a log scale needs y limits above 0: \"$yl\""
 	}
     }
     set marks {}

@@ -276,7 +276,7 @@ proc ::vorlen::app::setCalibration {xl xi yl yi {unit ""}} {
     }
     set unit [string trim $unit]
     if {![regexp {^[^\s[:cntrl:]]{1,16}$} $unit]} {
-	return -code error "a unit is one word of at most 16 letters, such as keV, not \"$unit\""
+	return -code error -errorcode {VORLEN USAGE} "a unit is one word of at most 16 letters, such as keV, not \"$unit\""
     }
     ::vorlen::calib::configure $xl $xi $yl $yi $unit
     set calibEntry(unit) $unit
@@ -312,9 +312,15 @@ proc ::vorlen::app::deleteGate {} {
 }
 
 proc ::vorlen::app::load2D {file} {
-    variable calibEntry
     set info [reading [file tail $file] \
 		  [list ::vorlen::map::load $file ::vorlen::app::readProgress]]
+    Shown2D $file $info
+}
+
+# What follows a 2D spectrum's arrival in the map: its calibration offered,
+# the map and the gate shown redrawn, the status.
+proc ::vorlen::app::Shown2D {file info} {
+    variable calibEntry
     # The map's axes are linear: only a straight line can be offered.
     if {[llength [dict get $info calibration]] <= 2
 	    && [offerCalibration $file $info "the map's x axis"]} {
@@ -332,6 +338,12 @@ proc ::vorlen::app::load2D {file} {
 proc ::vorlen::app::load1D {file} {
     set info [reading [file tail $file] \
 		  [list ::vorlen::fitpanel::loadSpectrum $file ::vorlen::app::readProgress]]
+    Shown1D $file $info
+}
+
+# What follows a 1D spectrum's arrival in the fit panel: its calibration
+# offered, the panel showing it, the status.
+proc ::vorlen::app::Shown1D {file info} {
     set calibrated ""
     ::vorlen::calpanel::spectrumLoaded
     if {[offerCalibration $file $info "the spectrum's x axis (channels become energies)"]} {
@@ -369,15 +381,25 @@ proc ::vorlen::app::offerCalibration {file info use} {
     return [expr {$answer eq "yes"}]
 }
 
-# A file named on the command line or opened with Open spectrum: a 2D
-# spectrum for the map, or else, when the reader refuses it as 2D for
-# holding a 1D one, for the fit panel.
+# loadFile file --
+#
+#	A file of either kind (Open spectrum, Ctrl+O, the command line): a 2D
+#	spectrum for the map, a 1D one for the fit panel, as the reader finds
+#	it. The file is read once, into the map's spare Wave2D: a matrix is
+#	shown from there as it is, a 1D spectrum copied into the fit panel.
+
 proc ::vorlen::app::loadFile {file} {
-    if {[catch {load2D $file} msg opts]} {
-	if {[string match {*which needs the vectors {x y ?sigma?}} $msg]} {
-	    return [load1D $file]
-	}
-	return -options $opts $msg
+    set vectors [::vorlen::map::spare]
+    set info [reading [file tail $file] \
+		  [list ::vorlen::data::read $file $vectors ::vorlen::app::readProgress]]
+    if {[dict get $info dimension] == 2} {
+	::vorlen::map::take $file $info
+	Shown2D $file $info
+    } else {
+	::vorlen::fitpanel::takeSpectrum $file $info $vectors
+	# the spare is the map's: it keeps no spectrum of the panel's
+	::vorlen::map::spare
+	Shown1D $file $info
     }
 }
 
@@ -517,7 +539,7 @@ proc ::vorlen::app::snapshot {file} {
     ::vorlen::specview::markers $view set peaks 180
     ::vorlen::fitpanel::showPage multiplet
     if {[::vorlen::fitpanel::fitMultiplet] ne "converged"} {
-	return -code error "the sample fit failed: [::vorlen::fitpanel::summary]"
+	return -code error -errorcode {VORLEN SNAPSHOT FIT} "the sample fit failed: [::vorlen::fitpanel::summary]"
     }
     update
     writePicture $file
@@ -558,7 +580,7 @@ proc ::vorlen::app::viewPictures {stem} {
     ::vorlen::fitpanel::settings {weights data width shared}
     ::vorlen::fitpanel::showPage multiplet
     if {[::vorlen::fitpanel::fitMultiplet] ne "converged"} {
-	return -code error "the sample multiplet fit failed: [::vorlen::fitpanel::summary]"
+	return -code error -errorcode {VORLEN SNAPSHOT FIT} "the sample multiplet fit failed: [::vorlen::fitpanel::summary]"
     }
     ::vorlen::specview::zoom $view to 40 140
     update
@@ -595,7 +617,7 @@ proc ::vorlen::app::Arguments {argv} {
 	switch -glob -- $word {
 	    --session {
 		if {$i + 1 >= [llength $argv]} {
-		    return -code error "vorlen: --session needs a file\n$usage"
+		    return -code error -errorcode {VORLEN USAGE} "vorlen: --session needs a file\n$usage"
 		}
 		set session [lindex $argv [incr i]]
 	    }
@@ -605,7 +627,7 @@ proc ::vorlen::app::Arguments {argv} {
 		break
 	    }
 	    --* {
-		return -code error "vorlen: unknown option \"$word\"\n$usage"
+		return -code error -errorcode {VORLEN USAGE} "vorlen: unknown option \"$word\"\n$usage"
 	    }
 	    default {
 		lappend files $word

@@ -95,7 +95,7 @@ proc ::vorlen::matrixops::Label {op} {
 # The new Wave2D op makes of the matrix shown, under the progress window.
 proc ::vorlen::matrixops::Compute {op} {
     if {[lindex [::vorlen::map::size] 0] == 0} {
-	return -code error "no matrix loaded"
+	return -code error -errorcode {VORLEN MISSING MATRIX} "no matrix loaded"
     }
     set wave [::vorlen::map::gatingWave]
     ::vorlen::progress::run [Label $op] {
@@ -107,7 +107,7 @@ proc ::vorlen::matrixops::Compute {op} {
 		set new [::vorlen::gateview::subtractedMatrix $wave -progress ::vorlen::progress::step]
 	    }
 	    default {
-		return -code error "no matrix operation \"$op\""
+		return -code error -errorcode {VORLEN USAGE} "no matrix operation \"$op\""
 	    }
 	}
     }
@@ -153,7 +153,7 @@ proc ::vorlen::matrixops::Swap {data} {
     variable kept; variable operations
     set why [Check $data]
     if {$why ne ""} {
-	return -code error $why
+	return -code error -errorcode {VORLEN UNDO BLOCKED} $why
     }
     set id [dict get $data id]
     set other [dict get $kept $id]
@@ -250,7 +250,7 @@ proc ::vorlen::matrixops::Restore {d} {
     }
     set n [llength $operations]
     if {[lrange $wanted 0 $n-1] ne $operations} {
-	return -code error "the matrix has had [Described $operations], which is not the start of\
+	return -code error -errorcode {VORLEN SESSION FIELD} "the matrix has had [Described $operations], which is not the start of\
 	    [Described $wanted]"
     }
     set zoom [::vorlen::map::zoom]

@@ -108,11 +108,11 @@ proc ::vorlen::workspace::CollectCalibration {} {
 proc ::vorlen::workspace::ValidateCalibration {d} {
     foreach axis [dict keys $d] {
 	if {$axis ni {x y}} {
-	    return -code error "calibration: no axis \"$axis\" (the map has x and y)"
+	    return -code error -errorcode {VORLEN SESSION FIELD} "calibration: no axis \"$axis\" (the map has x and y)"
 	}
 	set c [dict get $d $axis coefficients]
 	if {[llength $c] != 2 || [lindex $c 1] == 0} {
-	    return -code error "calibration of $axis: a straight line with a slope that is not 0, not \"$c\""
+	    return -code error -errorcode {VORLEN SESSION FIELD} "calibration of $axis: a straight line with a slope that is not 0, not \"$c\""
 	}
     }
     return $d
@@ -164,7 +164,7 @@ proc ::vorlen::workspace::ValidateCalpanel {d} {
 	dict set d peaks {}
     }
     if {[catch {::vorlen::calpanel::check $d} msg]} {
-	return -code error "Calibrate tab: $msg"
+	return -code error -errorcode {VORLEN SESSION FIELD} "Calibrate tab: $msg"
     }
     return $d
 }
@@ -206,21 +206,21 @@ proc ::vorlen::workspace::ValidateGates {d} {
 	foreach {a b what} {x y gate bx by "background polygon"} {
 	    if {[dict exists $p $a] != [dict exists $p $b]
 		    || ([dict exists $p $a] && [llength [dict get $p $a]] != [llength [dict get $p $b]])} {
-		return -code error "gate $name: the $what's x and y differ in length"
+		return -code error -errorcode {VORLEN SESSION FIELD} "gate $name: the $what's x and y differ in length"
 	    }
 	}
     }
     if {[dict exists $d cuts]} {
 	dict for {name c} [dict get $d cuts] {
 	    if {[dict exists $d polygons $name]} {
-		return -code error "gate $name is both a polygon and a cut gate"
+		return -code error -errorcode {VORLEN SESSION FIELD} "gate $name is both a polygon and a cut gate"
 	    }
 	    if {![dict exists $c background]} {
 		dict set c background {}
 	    }
 	    foreach key {windows background} what {gate background} {
 		if {[catch {::vorlen::gate::checkWindows [dict get $c $key] $what} w]} {
-		    return -code error "gate $name: $w"
+		    return -code error -errorcode {VORLEN SESSION FIELD} "gate $name: $w"
 		}
 		dict set c $key $w
 	    }
@@ -267,18 +267,18 @@ proc ::vorlen::workspace::CollectMap {} {
 
 proc ::vorlen::workspace::ValidateMap {d} {
     if {[dict exists $d levels] && [dict get $d levels] < 2} {
-	return -code error "map: at least 2 levels, not [dict get $d levels]"
+	return -code error -errorcode {VORLEN SESSION FIELD} "map: at least 2 levels, not [dict get $d levels]"
     }
     if {[dict exists $d palette] && [dict get $d palette] ni [::vorlen::levels::palettes]} {
-	return -code error "map: no palette \"[dict get $d palette]\" (there are [join [::vorlen::levels::palettes] {, }])"
+	return -code error -errorcode {VORLEN SESSION FIELD} "map: no palette \"[dict get $d palette]\" (there are [join [::vorlen::levels::palettes] {, }])"
     }
     if {[dict exists $d background] && [catch {winfo rgb . [dict get $d background]}]} {
-	return -code error "map: \"[dict get $d background]\" is not a colour"
+	return -code error -errorcode {VORLEN SESSION FIELD} "map: \"[dict get $d background]\" is not a colour"
     }
     if {[dict exists $d zoom] && [llength [dict get $d zoom]]} {
 	lassign [dict get $d zoom] x0 y0 x1 y1
 	if {$x1 - $x0 < 2 || $y1 - $y0 < 2} {
-	    return -code error "map: a zoom window needs at least 2 channels on each axis"
+	    return -code error -errorcode {VORLEN SESSION FIELD} "map: a zoom window needs at least 2 channels on each axis"
 	}
     }
     return $d
@@ -393,10 +393,10 @@ proc ::vorlen::workspace::ValidateFits {fits} {
     foreach f $fits {
 	set model [dict get $f model]
 	if {$model ni [concat $::vorlen::fit::models multiplet]} {
-	    return -code error "fits: no fit model \"$model\" (there are [join $::vorlen::fit::models {, }] and multiplet)"
+	    return -code error -errorcode {VORLEN SESSION FIELD} "fits: no fit model \"$model\" (there are [join $::vorlen::fit::models {, }] and multiplet)"
 	}
 	if {[dict exists $f source] && [dict get $f source] ni {spectrum xproj yproj gated}} {
-	    return -code error "fits: no data \"[dict get $f source]\" to fit (there are spectrum, xproj, yproj and gated)"
+	    return -code error -errorcode {VORLEN SESSION FIELD} "fits: no data \"[dict get $f source]\" to fit (there are spectrum, xproj, yproj and gated)"
 	}
     }
     return $fits
