@@ -88,6 +88,10 @@ proc ::vorlen::app::build {} {
     .menu.file add command -label "Save fit results..." -command ::vorlen::app::saveFit
     .menu.file add command -label "Save spectrum..." -command ::vorlen::app::saveSpectrum
     .menu.file add command -label "Save window as PNG..." -command ::vorlen::app::savePicture
+    .menu.file add command -label "Export map..." \
+	-command {::vorlen::export::dialog $::vorlen::map::canvas "the map"}
+    .menu.file add command -label "Export spectrum view..." \
+	-command {.right select .right.fit; ::vorlen::export::dialog $::vorlen::fitpanel::view "the spectrum view"}
     .menu.file add separator
     .menu.file add command -label Quit -accelerator Ctrl+Q -command ::vorlen::app::quit
     menu .menu.edit
@@ -127,7 +131,8 @@ proc ::vorlen::app::build {} {
     bind $t.bg <<ComboboxSelected>> ::vorlen::app::redraw
     bind $t.bg <Return> ::vorlen::app::redraw
     ttk::button $t.reset -text "Reset zoom" -command {::vorlen::app::guard Zoom ::vorlen::map::resetZoom}
-    pack $t.ll $t.levels $t.lin $t.log $t.pal $t.bl $t.bg $t.reset -side left -padx 2
+    ttk::button $t.export -text "Export..." -command {::vorlen::export::dialog $::vorlen::map::canvas "the map"}
+    pack $t.ll $t.levels $t.lin $t.log $t.pal $t.bl $t.bg $t.reset $t.export -side left -padx 2
     pack $t -fill x
     ::vorlen::map::create .left.map
     pack .left.map
