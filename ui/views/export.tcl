@@ -233,7 +233,7 @@ proc ::vorlen::export::PostScript {w} {
 	    "cannot export $w as PDF or SVG: it shows no graph or canvas"
     }
     set s [expr {1.0 / [winfo fpixels $w 1p]}]
-    # the extent of the parts, in pixels from the first's corner
+    # the extent of the parts, in pixels from w's corner
     set x0 Inf; set y0 Inf; set x1 -Inf; set y1 -Inf
     foreach part $parts {
 	lassign $part - px py pw ph
