@@ -9,6 +9,7 @@ packages=(
     tcl8.6-dev tk8.6-dev blt-dev tcllib tklib
     libxy-dev libpugixml-dev libeigen3-dev
     xvfb xauth x11-utils
+    ghostscript poppler-utils
     time
 )
 

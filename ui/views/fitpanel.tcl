@@ -392,6 +392,10 @@ proc ::vorlen::fitpanel::create {w} {
     $notebook add [MultipletPage $notebook.multi] -text "Multiplet"
     $notebook add [MarkerPage $notebook.marks] -text "Markers"
     bind $notebook <<NotebookTabChanged>> ::vorlen::fitpanel::PageChanged
+    # at the free end of the pages' tab row: the button row below is full
+    ttk::button $w.export -text "Export plot..." -style Toolbutton \
+	-command {::vorlen::export::dialog [::vorlen::fitpanel::view] "the spectrum view"}
+    place $w.export -in $notebook -relx 1 -x -2 -y 1 -anchor ne
 
     ttk::frame $w.act
     ttk::button $w.act.fit -text "Fit" -command ::vorlen::fitpanel::fitAny

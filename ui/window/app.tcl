@@ -53,6 +53,10 @@ proc ::vorlen::app::build {} {
     .menu.file add command -label "Save fit results..." -command ::vorlen::app::saveFit
     .menu.file add command -label "Save spectrum..." -command ::vorlen::app::saveSpectrum
     .menu.file add command -label "Save window as PNG..." -command ::vorlen::app::savePicture
+    .menu.file add command -label "Export map..." \
+	-command {::vorlen::export::dialog [::vorlen::map::widget] "the map"}
+    .menu.file add command -label "Export spectrum view..." \
+	-command {.right select .right.fit; ::vorlen::export::dialog [::vorlen::fitpanel::view] "the spectrum view"}
     .menu.file add separator
     .menu.file add command -label Quit -accelerator Ctrl+Q -command ::vorlen::app::quit
     menu .menu.edit
@@ -78,6 +82,9 @@ proc ::vorlen::app::build {} {
     ttk::panedwindow .pane -orient horizontal
     ttk::frame .left
     ::vorlen::map::toolbar .left.tools
+    ttk::button .left.tools.export -text "Export..." \
+	-command {::vorlen::export::dialog [::vorlen::map::widget] "the map"}
+    pack .left.tools.export -side left -padx 2
     ::vorlen::map::create .left.map
     ::vorlen::map::readoutLine .left.readout
 
