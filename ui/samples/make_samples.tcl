@@ -244,9 +244,13 @@ proc ::samples::eu152::write {file} {
     }
 }
 
-::samples::matrix [file join $::samples::dir matrix2d.dat]
-::samples::spectrum [file join $::samples::dir spectrum1d.dat]
-::samples::gates [file join $::samples::dir gates.txt]
-# Last, so that the files above keep their bytes.
-::samples::cascade [file join $::samples::dir cascade2d.dat]
-::samples::eu152::write [file join $::samples::dir eu152.dat]
+# Run as the script, it writes the samples; sourced, it only defines
+# them (the tests take the generating values from here).
+if {[info exists ::argv0] && [file normalize $::argv0] eq [file normalize [info script]]} {
+    ::samples::matrix [file join $::samples::dir matrix2d.dat]
+    ::samples::spectrum [file join $::samples::dir spectrum1d.dat]
+    ::samples::gates [file join $::samples::dir gates.txt]
+    # Last, so that the files above keep their bytes.
+    ::samples::cascade [file join $::samples::dir cascade2d.dat]
+    ::samples::eu152::write [file join $::samples::dir eu152.dat]
+}
