@@ -38,8 +38,8 @@ static std::string StartupScript();
  *	of ending the process with the unsaved work. Tcl_FindExecutable
  *	comes before any other Tcl call, as in Tk's own shell: it sets the
  *	system encoding from the locale and [info nameofexecutable]. A
- *	request for the usage goes to Tcl's main loop instead, without Tk,
- *	which cannot start without a display.
+ *	request for the usage goes to Tcl's main loop instead (which ends
+ *	the process too), without Tk, which cannot start without a display.
  *
  *----------------------------------------------------------------------
  */
