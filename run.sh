@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Sets everything up and starts Vorlen on the bundled sample spectra.
-#   ./run.sh ?FILE2D ...?        the window (needs an X display), then the
-#                                2D spectra named, the last one shown
-#   ./run.sh --session FILE      the window on a saved session
+#   ./run.sh ?FILE ...?          the window, then the spectra named: 2D in
+#                                the map, 1D in the fit panel (the last
+#                                one of each shown)
+#   ./run.sh --session FILE ?FILE ...?
+#                                the window on a saved session
 #   ./run.sh --snapshot FILE.png headless: on an Xvfb of its own, loads the
 #                                samples, gates, fits, writes a PNG of the
 #                                whole window and exits
@@ -12,12 +14,14 @@
 #                                when there is no display); exits with its
 #                                status
 #   ./run.sh --help              this text
+# The window needs an X display; without one, start it on a virtual
+# display: xvfb-run -a ./run.sh ...
 set -euo pipefail
 start=$PWD
 cd "$(dirname "$0")"
 
 usage() {
-    sed -n '2,14s/^# \{0,1\}//p' run.sh
+    sed -n '2,/^set -euo/s/^# \{0,1\}//p' run.sh
 }
 
 # The shell runs its first argument as a Tcl script, so data files go
@@ -45,7 +49,7 @@ case ${1:-} in
         shift 2
         files=("$@") ;;
     --session)
-        [ $# -ge 2 ] || { echo "usage: ./run.sh --session FILE ?FILE2D ...?" >&2; exit 2; }
+        [ $# -ge 2 ] || { echo "usage: ./run.sh --session FILE ?FILE ...?" >&2; exit 2; }
         session=(--session "$(absolute "$2")")
         shift 2
         for f in "$@"; do

@@ -594,21 +594,9 @@ proc ::vorlen::app::viewPictures {stem} {
     writePicture $stem-gated.png .right
 }
 
-# The command line, for --help and mistakes. The shell runs its first
-# argument as a Tcl script, so data files come after the start-up script.
-variable ::vorlen::app::usage {usage: vorlen ui/Main.tcl ?FILE2D ...?
-       vorlen ui/Main.tcl --session FILE ?FILE2D ...?
-       vorlen ?ui/Main.tcl? --snapshot FILE.png
-       vorlen ?ui/Main.tcl? --help
-  FILE2D ...          open the window on the samples, then open these
-                      spectra of any format: 2D in the map, 1D in the fit
-                      panel (the last one read of each is shown)
-  --session FILE      open the window on this session (its files, gates,
-                      calibration, fit and view) instead of the samples
-  --snapshot FILE.png headless: samples, gate, fit, write the window, exit
-  --help              this text
-The shell runs its first argument as a Tcl script: name ui/Main.tcl before
-any data file, or use ./run.sh FILE2D ..., which does.}
+# The command line's usage, for --help and mistakes (a file of its own,
+# which Main.tcl prints without loading Tk).
+source [file join [file dirname [file normalize [info script]]] usage.tcl]
 
 # Arguments argv --
 #
@@ -616,7 +604,7 @@ any data file, or use ./run.sh FILE2D ..., which does.}
 #	An unknown option or a --session without its file raises the usage.
 
 proc ::vorlen::app::Arguments {argv} {
-    variable usage
+    set usage $::vorlen::usage::text
     set session ""
     set files {}
     for {set i 0} {$i < [llength $argv]} {incr i} {
@@ -652,10 +640,9 @@ proc ::vorlen::app::Arguments {argv} {
 #	prints the usage.
 
 proc ::vorlen::app::main {argv} {
-    variable usage
     switch -glob -- [lindex $argv 0] {
 	--help {
-	    puts $usage
+	    puts $::vorlen::usage::text
 	    exit 0
 	}
 	--snapshot {
