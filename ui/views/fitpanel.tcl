@@ -278,10 +278,9 @@ proc ::vorlen::fitpanel::FillShown {} {
     $dx expr "$px * $inc + $low"
     $dy set $py
     if {$ps ne "" && [llength [info commands $ps]] && [$ps length] == [$py length]} {
-	$ds set $ps
-	$ds expr "$ds * ($ds > 0) + ($ds <= 0) * sqrt($dy * ($dy > 1) + ($dy <= 1))"
+	::vorlen::vec::fitSigma [list $dx $dy $ps] $ds
     } else {
-	$ds expr "sqrt($dy * ($dy > 1) + ($dy <= 1))"
+	::vorlen::vec::fitSigma [list $dx $dy] $ds
     }
 }
 

@@ -245,12 +245,10 @@ proc ::vorlen::specview::setData {w args} {
 	}
 	$S(x) set $x
 	$S(y) set $y
-	set dflt "sqrt($S(y) * ($S(y) > 1) + ($S(y) <= 1))"
 	if {$sig ne "" && [$S(x) length]} {
-	    $S(s) set $sig
-	    $S(s) expr "$S(s) * ($S(s) > 0) + ($S(s) <= 0) * $dflt"
+	    ::vorlen::vec::fitSigma [list $S(x) $S(y) $sig] $S(s)
 	} elseif {[$S(x) length]} {
-	    $S(s) expr $dflt
+	    ::vorlen::vec::fitSigma [list $S(x) $S(y)] $S(s)
 	} else {
 	    $S(s) length 0
 	}
