@@ -24,18 +24,7 @@ const char kUsage[] =
 
 /* Every error carries {PEAKFIND KIND}; see the README. */
 const char kCommand[] = "PEAKFIND";
-
-int
-Fail(Tcl_Interp *interp, const char *kind)
-{
-    return CommandError(interp, kCommand, kind);
-}
-
-int
-Fail(Tcl_Interp *interp, const char *kind, const std::string &message)
-{
-    return CommandError(interp, kCommand, kind, message);
-}
+const CommandErrors Fail = {kCommand};
 
 struct Options {
     bool region = false;

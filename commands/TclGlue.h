@@ -76,6 +76,24 @@ CommandError(Tcl_Interp *interp, const char *command, const char *kind,
 }
 
 /*
+ * The failures of one command: each returns TCL_ERROR with the code
+ * {COMMAND KIND}, the message given or already set.
+ */
+struct CommandErrors {
+    const char *command;
+
+    int operator()(Tcl_Interp *interp, const char *kind) const
+    {
+	return CommandError(interp, command, kind);
+    }
+    int operator()(Tcl_Interp *interp, const char *kind,
+	    const std::string &message) const
+    {
+	return CommandError(interp, command, kind, message);
+    }
+};
+
+/*
  * A failure that no step gave a code of its own gets {COMMAND KIND}: the
  * fallback of a command whose parsers leave the code to their caller.
  * A code already set (a progress script's own, a refusal's) stays.

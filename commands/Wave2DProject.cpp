@@ -50,18 +50,7 @@ const char usageText[] =
 
 /* Every error carries {WAVE2DPROJECT KIND}; see the README. */
 const char kCommand[] = "WAVE2DPROJECT";
-
-int
-Fail(Tcl_Interp *interp, const char *kind)
-{
-    return CommandError(interp, kCommand, kind);
-}
-
-int
-Fail(Tcl_Interp *interp, const char *kind, const std::string &message)
-{
-    return CommandError(interp, kCommand, kind, message);
-}
+const CommandErrors Fail = {kCommand};
 
 int
 FailQuoted(Tcl_Interp *interp, const char *kind, const char *text,

@@ -39,18 +39,7 @@ const char usageText[] =
 
 /* Every error carries {WAVE2DREDUCE KIND}; see the README. */
 const char kCommand[] = "WAVE2DREDUCE";
-
-int
-Fail(Tcl_Interp *interp, const char *kind)
-{
-    return CommandError(interp, kCommand, kind);
-}
-
-int
-Fail(Tcl_Interp *interp, const char *kind, const std::string &message)
-{
-    return CommandError(interp, kCommand, kind, message);
-}
+const CommandErrors Fail = {kCommand};
 
 int
 LookUpVectors(Tcl_Interp *interp, const char *list, WordList &names,

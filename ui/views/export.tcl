@@ -87,7 +87,7 @@ proc ::vorlen::export::write {w file args} {
     } elseif {[llength $args] == 0} {
 	set format [formatOf $file]
     } else {
-	return -code error "wrong # args: should be \"::vorlen::export::write widget file ?-format png|pdf|svg?\""
+	return -code error -errorcode {VORLEN USAGE} "wrong # args: should be \"::vorlen::export::write widget file ?-format png|pdf|svg?\""
     }
     # what the screen shows, the last changes (a tab raised) laid out
     update idletasks
@@ -206,8 +206,9 @@ proc ::vorlen::export::WritePng {w file} {
     set img [image create photo]
     try {
 	blt::winop snap $w $img
-	# through a channel of ours: Tk's file writer drops the error of
-	# its last write
+	# Tk's own file writer drops the error of its last write, which a
+	# full disk gives to a small picture: the bytes go through a channel
+	# of ours
 	set png [$img data -format png]
 	::vorlen::files::save $file [list apply {{png f} {
 	    fconfigure $f -translation binary

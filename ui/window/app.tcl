@@ -503,20 +503,7 @@ proc ::vorlen::app::savePicture {} {
 # Captures the whole main window, or one of its parts, into a PNG file.
 proc ::vorlen::app::writePicture {file {window .}} {
     update
-    set img [image create photo]
-    try {
-	blt::winop snap $window $img
-	# Tk's own file writer drops the error of its last write, which a
-	# full disk gives to a small picture: the bytes go through a channel
-	# of ours
-	set png [$img data -format png]
-	::vorlen::files::save $file [list apply {{png f} {
-	    fconfigure $f -translation binary
-	    puts -nonewline $f $png
-	}} $png]
-    } finally {
-	image delete $img
-    }
+    ::vorlen::export::write $window $file -format png
 }
 
 # The bundled samples: the 2D map, the 1D spectrum and the sample gates.
