@@ -249,11 +249,17 @@ proc ::vorlen::activitypage::CountOptions {} {
     if {[string trim $entry(start)] eq ""} {
 	return -code error -errorcode {VORLEN ACTIVITY DATE} "type the count's start (ISO 8601, such as 2024-05-14T09:30:00)"
     }
+    # the dates and times refused here, not line by line
+    ::vorlen::activity::seconds [string trim $entry(start)] -start
     set opts [list -livetime $livetime -start [string trim $entry(start)]]
     if {[string trim $entry(reference)] ne ""} {
+	::vorlen::activity::seconds [string trim $entry(reference)] -reference
 	lappend opts -reference [string trim $entry(reference)]
     }
     if {$realtime ne ""} {
+	if {$realtime < $livetime} {
+	    return -code error -errorcode {VORLEN ACTIVITY TIME} "the real time, $realtime s, is shorter than the live time, $livetime s"
+	}
 	lappend opts -realtime $realtime
     }
     return $opts
@@ -729,12 +735,16 @@ proc ::vorlen::activitypage::CheckResult {r} {
     }
     set out {}
     foreach d $nuclides {
+	# the keys in compute's order, so a result checked is the same value
 	set n [dict create nuclide [::vorlen::nuclides::name [dict get $d nuclide]]]
-	foreach key {activity dactivity chisq pvalue} {
-	    dict set n $key [Optional $d $key]
+	foreach key {activity dactivity chisq ndf pvalue} {
+	    if {$key ne "ndf"} {
+		dict set n $key [Optional $d $key]
+		continue
+	    }
+	    set ndf [expr {[dict exists $d ndf] ? [dict get $d ndf] : ""}]
+	    dict set n ndf [expr {$ndf eq "" ? "" : [::vorlen::num::count $ndf 0 1000 "an ndf"]}]
 	}
-	set ndf [expr {[dict exists $d ndf] ? [dict get $d ndf] : ""}]
-	dict set n ndf [expr {$ndf eq "" ? "" : [::vorlen::num::count $ndf 0 1000 "an ndf"]}]
 	foreach key {quality message} {
 	    set v [expr {[dict exists $d $key] ? [dict get $d $key] : ""}]
 	    dict set n $key [string range [regsub -all {[\x00-\x1f\x7f]+} $v " "] 0 511]

@@ -72,6 +72,9 @@ namespace eval ::vorlen::fitpanel {
     variable progress ""
     variable summary ""
     variable result {}
+    # The result whose peaks the table lists: the last fit's, until other
+    # data are shown.
+    variable tableResult {}
     variable done 0
     variable view ""
     variable graph ""
@@ -776,8 +779,9 @@ proc ::vorlen::fitpanel::showSource {} {
 	$table columnconfigure 1 -title "position ($xunit)"
 	$table columnconfigure 3 -title "FWHM ($xunit)"
     }
-    # integrals of the data shown before go with them
+    # the peaks and integrals of the data shown before go with them
     variable integrals {}
+    variable tableResult {}
     ClearTable
     RemarkLines
 }
@@ -1204,7 +1208,7 @@ proc ::vorlen::fitpanel::fitMultiplet {} {
 	set result [dict merge $r [Provenance] [dict create model multiplet options $opts]]
 	set summary [MultipletSummary $result]
 	set progress [Outcome $result]
-	ShowTable
+	ShowTable $result
 	if {[catch {DrawMultiplet $result} msg]} {
 	    append summary "\n(curves not drawn: $msg)"
 	}
@@ -1294,13 +1298,13 @@ proc ::vorlen::fitpanel::PlusMinus {value error} {
 
 # ShowTable ?r? --
 #
-#	The table from the result r (the panel's result when not given): a
+#	The table from the result r (the one it lists when not given): a
 #	multiplet's peaks, then the integrals of the data shown, each line
 #	with the nuclide identified at it.
 
 proc ::vorlen::fitpanel::ShowTable {args} {
-    variable result
-    FillTable [expr {[llength $args] ? [lindex $args 0] : $result}]
+    variable tableResult
+    FillTable [expr {[llength $args] ? [lindex $args 0] : $tableResult}]
 }
 
 # FillTable r --
@@ -1309,6 +1313,7 @@ proc ::vorlen::fitpanel::ShowTable {args} {
 
 proc ::vorlen::fitpanel::FillTable {r} {
     variable table; variable integrals
+    variable tableResult $r
     ClearTable
     if {$table eq "" || ![winfo exists $table]} {
 	return
@@ -1584,10 +1589,10 @@ proc ::vorlen::fitpanel::integrals {} {
 #	energy and denergy in keV (what the Activity page takes).
 
 proc ::vorlen::fitpanel::tableLines {} {
-    variable result; variable integrals
+    variable tableResult; variable integrals
     set lines {}
-    if {[dict exists $result peaks]} {
-	foreach p [dict get $result peaks] {
+    if {[dict exists $tableResult peaks]} {
+	foreach p [dict get $tableResult peaks] {
 	    lappend lines [dict create kind peak position [dict get $p position] \
 			       dposition [dict get $p dposition] area [dict get $p area] \
 			       darea [dict get $p darea]]
@@ -1599,7 +1604,7 @@ proc ::vorlen::fitpanel::tableLines {} {
     }
     set keV [KeVPerX]
     set out {}
-    foreach line $lines nuclide [Nuclides $result] {
+    foreach line $lines nuclide [Nuclides $tableResult] {
 	dict set line nuclide $nuclide
 	if {$keV ne "" && [::vorlen::num::isFinite [dict get $line position]]} {
 	    dict set line energy [expr {[dict get $line position] * $keV}]
