@@ -491,8 +491,8 @@ proc ::vorlen::fitpanel::ShowDegree {args} {
     }
 }
 
-# The multiplet page: its settings, Find peaks, Copy, Integrate, the
-# nuclide whose lines are marked and the table of peaks and integrals.
+# The multiplet page: its settings, Find peaks, Copy, Integrate and the
+# table of peaks and integrals.
 proc ::vorlen::fitpanel::MultipletPage {f} {
     variable table $f.tab.t
     variable weightLabels
@@ -523,13 +523,6 @@ proc ::vorlen::fitpanel::MultipletPage {f} {
 	grid $f.opt.l$var -row $row -column $col -sticky w -padx 2
 	grid $f.opt.$var -row $row -column [expr {$col + 1}] -sticky w -padx 2
     }
-    ttk::label $f.opt.llines -text "lines of"
-    ttk::combobox $f.opt.lines -state readonly -width 9 \
-	-values [concat none [::vorlen::nuclides]] -textvariable ::vorlen::fitpanel::linesOf
-    bind $f.opt.lines <<ComboboxSelected>> \
-	{::vorlen::feedback::guard "Lines" {::vorlen::fitpanel::markLines $::vorlen::fitpanel::linesOf}}
-    grid $f.opt.llines -row 3 -column 0 -sticky w -padx 2
-    grid $f.opt.lines -row 3 -column 1 -sticky w -padx 2
     ttk::button $f.opt.find -text "Find peaks" -command ::vorlen::fitpanel::FindPeaksButton
     ttk::button $f.opt.copy -text "Copy" -command ::vorlen::fitpanel::copyTable
     ttk::button $f.opt.integrate -text "Integrate" \
@@ -577,15 +570,25 @@ proc ::vorlen::fitpanel::ShowWeights {args} {
 }
 
 # The markers page: the view's markers listed, Delete removes the one
-# selected.
+# selected; the nuclide whose lines the view marks.
 proc ::vorlen::fitpanel::MarkerPage {f} {
     variable view
     ttk::frame $f
     ::vorlen::specview::markerList $view $f.list
     $f.list configure -height 6 -width 24
-    ttk::label $f.help -justify left -text "Over the spectrum:\nCtrl+drag or r, r: fit region\nCtrl+Shift+drag or b, b: background\nCtrl+click or p: peak\nright click, d: remove nearest\nDelete here: remove selected"
+    ttk::frame $f.side
+    ttk::label $f.side.help -justify left -text "Over the spectrum:\nCtrl+drag or r, r: fit region\nCtrl+Shift+drag or b, b: background\nCtrl+click or p: peak\nright click, d: remove nearest\ni: integrate the region\nDelete here: remove selected"
+    ttk::frame $f.side.lines
+    ttk::label $f.side.lines.l -text "lines of"
+    ttk::combobox $f.side.lines.nuclide -state readonly -width 9 \
+	-values [concat none [::vorlen::nuclides]] -textvariable ::vorlen::fitpanel::linesOf
+    bind $f.side.lines.nuclide <<ComboboxSelected>> \
+	{::vorlen::feedback::guard "Lines" {::vorlen::fitpanel::markLines $::vorlen::fitpanel::linesOf}}
+    pack $f.side.lines.l $f.side.lines.nuclide -side left -padx 2
+    pack $f.side.help -anchor nw
+    pack $f.side.lines -anchor w -pady 4
     pack $f.list -side left -fill both -expand 1
-    pack $f.help -side left -padx 6 -anchor n
+    pack $f.side -side left -padx 6 -anchor n
     return $f
 }
 
