@@ -112,6 +112,12 @@ namespace eval ::vorlen::session {
 	    ?shape {enum {gaussian hypermet}}
 	    ?width {enum {free shared}}
 	    ?weights {enum {poisson data}}
+	    ?weighting {enum {auto poisson data}}
+	    ?pvalue optnumber
+	    ?quality {word 32}
+	    ?warning {string 512}
+	    ?fwhm optnumber
+	    ?fwhmsource {word 32}
 	}} 256}
 	calpanel {object {
 	    ?peaks {list {object {
@@ -119,6 +125,8 @@ namespace eval ::vorlen::session {
 		dposition number
 		area number
 		darea number
+		?fwhm number
+		?dfwhm number
 		?energy number
 		?denergy number
 		?intensity number
@@ -126,11 +134,59 @@ namespace eval ::vorlen::session {
 	    }} 1000}
 	    ?energy {object @CAL@}
 	    ?efficiency {object @CAL@}
+	    ?width {object @CAL@}
 	    ?applied {object @CAL@}
+	    ?widthx {enum {channel energy}}
+	    ?usewidth boolean
+	    ?effkind {enum {relative absolute given}}
+	    ?effpoints {list {list number 3 3} 1000}
+	    ?source {object {
+		?nuclide {word 32}
+		?activity {string 64}
+		?dactivity {string 64}
+		?reference {string 64}
+	    }}
 	    ?degree {integer 1 2}
 	    ?effdegree {integer 1 5}
 	    ?unit {string 64}
 	    ?to {map boolean 8}
+	}}
+	activity {object {
+	    ?nuclides {list {word 32} 64}
+	    ?start {string 64}
+	    ?reference {string 64}
+	    ?livetime {string 64}
+	    ?realtime {string 64}
+	    ?tolerance {string 64}
+	    ?peaks {enum {calibrate table}}
+	    ?result {object {
+		?efficiency {enum {absolute given}}
+		nuclides {list {object {
+		    nuclide {word 32}
+		    ?activity optnumber
+		    ?dactivity optnumber
+		    ?chisq optnumber
+		    ?ndf {integer 0 1000}
+		    ?pvalue optnumber
+		    ?quality {word 32}
+		    ?message {string 512}
+		    lines {list {object {
+			energy number
+			probability number
+			?penergy optnumber
+			?area optnumber
+			?darea optnumber
+			?efficiency optnumber
+			?defficiency optnumber
+			?activity optnumber
+			?dactivity optnumber
+			?mda optnumber
+			?ld optnumber
+			?background optnumber
+			?note {string 256}
+		    }} 500}
+		}} 64}
+	    }}
 	}}
 	map {object {
 	    ?levels {integer 1 1024}

@@ -4,9 +4,13 @@
 #	found and fitted here) in channels, known energies assigned to them,
 #	an energy calibration of degree 1 or 2 with its residuals, applied to
 #	the 1D spectrum and the map's axes; known relative intensities
-#	assigned to the same lines, an efficiency calibration and the
-#	efficiency-corrected intensities. Calibrations are saved and loaded
-#	as text (::vorlen::calibration::save/load). The numbers are all the
+#	assigned to the same lines, or a certified source's activity, an
+#	efficiency calibration (relative or absolute) and the
+#	efficiency-corrected intensities; a width calibration through the
+#	peaks' FWHMs, which the searches and fits take. Each calibration is
+#	drawn with the errors of its points and its own 1 sigma band.
+#	Calibrations are saved and loaded as text
+#	(::vorlen::calibration::save/load). The numbers are all the
 #	analysis layer's (vorlen::calibrate, vorlen::energy, ...).
 #
 #	Its API, for the window and the other views:
@@ -15,8 +19,12 @@
 #	  energyTitle                   the title of a calibrated x axis
 #	  peaks, setPeaks list, assign index what ?value error?, report
 #	  takeFitPeaks, findPeaks       the peaks, from the fit panel's data
-#	  calibrateEnergy, calibrateEfficiency, setCalibration cal,
-#	  calibration kind, apply, applySpectrum cal, spectrumCalibration,
+#	  calibrateEnergy, calibrateEfficiency, calibrateWidth,
+#	  setCalibration cal ?x?, calibration energy|efficiency|width,
+#	  efficiencyKind, widthX, widthFor channel|energy
+#	                                the width calibration for spectra
+#	                                in that x, {} when not to be taken
+#	  apply, applySpectrum cal, spectrumCalibration,
 #	  spectrumLoaded, adoptFile coefficients
 #	  state ?dict?, check dict      its work as plain data (sessions)
 #	  saveCalibration kind file, loadCalibration file
@@ -24,15 +32,38 @@
 #	each change of its work with <<VorlenCalPanel>> on ".".
 
 namespace eval ::vorlen::calpanel {
-    # Peaks in channels: dicts of position dposition area darea and, once
-    # assigned, energy denergy (known) and intensity dintensity.
+    # Peaks in channels: dicts of position dposition area darea, fwhm
+    # dfwhm when found here and, once assigned, energy denergy (known)
+    # and intensity dintensity.
     variable peaks {}
     variable energyCal {}
     variable efficiencyCal {}
+    # The width calibration FWHM^2 = a + b x + c x^2 and the x it is in:
+    # energy when an energy calibration gave the peaks energies, else
+    # channel; useWidth: the searches and fits take it.
+    variable widthCal {}
+    variable widthX channel
+    variable useWidth 1
+    # How the efficiency was made: relative (from relative intensities),
+    # absolute (from a certified source) or given (a file, a session of
+    # old); and its points {energy efficiency defficiency}.
+    variable effKind relative
+    variable effPoints {}
+    # The certified source of an absolute efficiency: nuclide ("none" for
+    # relative intensities), activity and its error in Bq at the
+    # reference date.
+    variable source
+    array set source {nuclide none activity "" dactivity "" reference ""}
     variable degree 1
     variable effDegree 2
     variable unit keV
+    # The search's threshold when its field is blank; the fields of Find
+    # peaks (FWHM in channels, blank: measured).
     variable threshold 5
+    variable fwhmEntry ""
+    variable thresholdEntry ""
+    # Points of the drawn curves and error bands.
+    variable curvePoints 80
     # The calibration the 1D spectrum's x shows, {} while it shows the
     # channels kept in chVector.
     variable applied1D {}
@@ -44,6 +75,7 @@ namespace eval ::vorlen::calpanel {
     array set entry {energy "" denergy "" intensity "" dintensity ""}
     variable energySummary "No energy calibration."
     variable efficiencySummary "No efficiency calibration."
+    variable widthSummary "No width calibration."
     variable mapNote "The map's axes are straight lines: a degree-2 calibration applies to the 1D spectrum and the reports only."
     variable w ""
     # what Apply calls to put a straight line on a map axis
@@ -54,6 +86,12 @@ namespace eval ::vorlen::calpanel {
     variable spec {::vorlen::calpanel::sx ::vorlen::calpanel::sy ::vorlen::calpanel::ss}
     variable resVectors {::vorlen::calpanel::erx ::vorlen::calpanel::ery
 	::vorlen::calpanel::frx ::vorlen::calpanel::fry}
+    # What the graphs draw besides: the energy residuals' errors, the
+    # efficiency's and the width's points with their errors and curves.
+    variable plotVectors {::vorlen::calpanel::erd
+	::vorlen::calpanel::fpd ::vorlen::calpanel::fcx ::vorlen::calpanel::fcy
+	::vorlen::calpanel::wpx ::vorlen::calpanel::wpy ::vorlen::calpanel::wpd
+	::vorlen::calpanel::wcx ::vorlen::calpanel::wcy}
 }
 
 # create w ?-mapcommand cmd? --
@@ -65,19 +103,21 @@ namespace eval ::vorlen::calpanel {
 proc ::vorlen::calpanel::create {frame args} {
     variable w $frame
     variable resVectors; variable chVector; variable spec; variable mapCommand
+    variable plotVectors
     foreach {key value} $args {
 	if {$key ne "-mapcommand"} {
 	    return -code error -errorcode {VORLEN USAGE} "unknown option \"$key\": must be -mapcommand"
 	}
 	set mapCommand $value
     }
-    foreach v [concat $resVectors $chVector $spec] {
+    foreach v [concat $resVectors $plotVectors $chVector $spec] {
 	::vorlen::vec::ensure $v
     }
     ttk::frame $w
     ttk::notebook $w.nb
     $w.nb add [EnergyPage $w.nb.energy] -text Energy
     $w.nb add [EfficiencyPage $w.nb.eff] -text Efficiency
+    $w.nb add [WidthPage $w.nb.width] -text Width
     pack $w.nb -fill both -expand 1
     # whoever sets the unit (the entry, a calibration file, a session)
     # relabels the tables and plots with it
@@ -106,6 +146,7 @@ proc ::vorlen::calpanel::ShowUnit {args} {
     $e.res axis configure y -title "residual ($unit)"
     $f.lines.t heading energy -text "energy ($unit)"
     $f.res axis configure x -title "energy ($unit)"
+    ShowWidthAxes
     FitHeadings $e.peaks.t
     FitHeadings $f.lines.t
 }
@@ -137,6 +178,15 @@ proc ::vorlen::calpanel::EnergyPage {f} {
 	-command {::vorlen::feedback::guard Calibration ::vorlen::calpanel::calibrateEnergy}
     pack $f.bar.from $f.bar.find $f.bar.dl $f.bar.d1 $f.bar.d2 $f.bar.cal -side left -padx 2
     pack $f.bar -fill x
+    # what Find peaks searches with: blank FWHM is the spectrum's own,
+    # measured (or the width calibration's), blank threshold the default
+    ttk::frame $f.search
+    ttk::label $f.search.l -text "Find peaks with FWHM (channels)"
+    ttk::entry $f.search.fwhm -width 7 -textvariable ::vorlen::calpanel::fwhmEntry
+    ttk::label $f.search.tl -text threshold
+    ttk::entry $f.search.threshold -width 5 -textvariable ::vorlen::calpanel::thresholdEntry
+    pack $f.search.l $f.search.fwhm $f.search.tl $f.search.threshold -side left -padx 2
+    pack $f.search -fill x
     Table $f.peaks {position "channel" known "known energy" energy "energy" residual "residual"}
     pack $f.peaks -fill both -expand 1
     AssignRow $f.as "Known energy" energy
@@ -148,6 +198,8 @@ proc ::vorlen::calpanel::EnergyPage {f} {
     }
     lassign $resVectors ex ey
     Residuals $f.res $ex $ey channel residual
+    $f.res element configure res -yerror ::vorlen::calpanel::erd -showerrorbars y -errorbarcolor red
+    Band $f.res
     pack $f.res -fill x
     ttk::label $f.sum -textvariable ::vorlen::calpanel::energySummary -justify left -wraplength 440
     pack $f.sum -fill x
@@ -176,16 +228,82 @@ proc ::vorlen::calpanel::EfficiencyPage {f} {
 	-command {::vorlen::feedback::guard Efficiency ::vorlen::calpanel::calibrateEfficiency}
     pack $f.bar.dl $f.bar.deg $f.bar.fit -side left -padx 2
     pack $f.bar -fill x
+    # a certified source makes the efficiency absolute (its lines' areas,
+    # the spectrum's start and live time); none: relative intensities
+    ttk::frame $f.src
+    ttk::label $f.src.l -text "certified source"
+    ttk::combobox $f.src.nuclide -state readonly -width 9 -values [concat none [::vorlen::nuclides]] \
+	-textvariable ::vorlen::calpanel::source(nuclide)
+    ttk::label $f.src.rl -text "on"
+    ttk::entry $f.src.reference -width 19 -textvariable ::vorlen::calpanel::source(reference)
+    pack $f.src.l $f.src.nuclide $f.src.rl $f.src.reference -side left -padx 1
+    pack $f.src -fill x
+    ttk::frame $f.act
+    ttk::label $f.act.al -text "activity"
+    ttk::entry $f.act.activity -width 10 -textvariable ::vorlen::calpanel::source(activity)
+    ttk::label $f.act.pm -text "\u00b1"
+    ttk::entry $f.act.dactivity -width 8 -textvariable ::vorlen::calpanel::source(dactivity)
+    ttk::label $f.act.bq -text "Bq then"
+    pack $f.act.al $f.act.activity $f.act.pm $f.act.dactivity $f.act.bq -side left -padx 1
+    pack $f.act -fill x
     Table $f.lines {energy energy area area intensity "intensity" efficiency "\u03b5" corrected "corrected"}
     pack $f.lines -fill both -expand 1
     AssignRow $f.as "Relative intensity" intensity
     lassign $resVectors - - fx fy
-    Residuals $f.res $fx $fy energy residual
+    Residuals $f.res $fx $fy energy "\u03b5"
+    $f.res element configure res -yerror ::vorlen::calpanel::fpd -showerrorbars y -errorbarcolor red
+    $f.res element create curve -xdata ::vorlen::calpanel::fcx -ydata ::vorlen::calpanel::fcy \
+	-symbol "" -color #1f5fbf -linewidth 1
+    $f.res marker delete zero
+    Band $f.res
     pack $f.res -fill x
     ttk::label $f.sum -textvariable ::vorlen::calpanel::efficiencySummary -justify left -wraplength 440
     pack $f.sum -fill x
     FileRow $f.file efficiency
     return $f
+}
+
+# The width page: FWHM^2 = a + b x + c x^2 through the peaks' FWHMs, its
+# curve with the band of its error over them, and whether the searches
+# and fits take it.
+proc ::vorlen::calpanel::WidthPage {f} {
+    ttk::frame $f
+    ttk::frame $f.bar
+    ttk::label $f.bar.l -text "FWHM\u00b2 = a + b\u00b7E + c\u00b7E\u00b2"
+    ttk::button $f.bar.fit -text "Fit width" \
+	-command {::vorlen::feedback::guard Width ::vorlen::calpanel::calibrateWidth}
+    ttk::checkbutton $f.bar.use -text "use in searches and fits" -variable ::vorlen::calpanel::useWidth \
+	-command ::vorlen::calpanel::Announce
+    pack $f.bar.l $f.bar.fit $f.bar.use -side left -padx 2
+    pack $f.bar -fill x
+    Residuals $f.res ::vorlen::calpanel::wpx ::vorlen::calpanel::wpy energy FWHM
+    $f.res element configure res -yerror ::vorlen::calpanel::wpd -showerrorbars y -errorbarcolor red
+    $f.res element create curve -xdata ::vorlen::calpanel::wcx -ydata ::vorlen::calpanel::wcy \
+	-symbol "" -color #1f5fbf -linewidth 1
+    $f.res marker delete zero
+    Band $f.res
+    pack $f.res -fill x
+    ttk::label $f.sum -textvariable ::vorlen::calpanel::widthSummary -justify left -wraplength 440
+    pack $f.sum -fill x
+    FileRow $f.file width
+    return $f
+}
+
+# The width graph's x: energy in the unit, or channels.
+proc ::vorlen::calpanel::ShowWidthAxes {} {
+    variable w; variable widthX; variable unit
+    if {$w ne "" && [winfo exists $w.nb.width.res]} {
+	$w.nb.width.res axis configure x -title [expr {$widthX eq "energy" ? "energy ($unit)" : "channel"}]
+	$w.nb.width.res axis configure y -title [expr {$widthX eq "energy" ? "FWHM ($unit)" : "FWHM (channels)"}]
+	$w.nb.width.bar.l configure -text [expr {$widthX eq "energy" ? "FWHM\u00b2 = a + b\u00b7E + c\u00b7E\u00b2"
+						  : "FWHM\u00b2 = a + b\u00b7x + c\u00b7x\u00b2"}]
+    }
+}
+
+# The shaded band of a calibration's error under a graph's points: a
+# polygon marker the display fills from the band's edges.
+proc ::vorlen::calpanel::Band {g} {
+    $g marker create polygon -name band -under 1 -fill #dde7f7 -outline "" -coords {}
 }
 
 # The entries of a known value (what: energy or intensity) and its error
@@ -274,13 +392,14 @@ proc ::vorlen::calpanel::fitResult {} {
     return $r
 }
 
-# The peaks of a fitpeaks result in the panel's form, positions in the
-# x the fit was made in.
-proc ::vorlen::calpanel::PeaksOf {fit} {
+# The peaks of a fitpeaks result in the panel's form, positions (and
+# with widths 1, the FWHMs) in the x the fit was made in.
+proc ::vorlen::calpanel::PeaksOf {fit {widths 0}} {
     set out {}
     foreach p [dict get $fit peaks] {
 	set q {}
-	foreach key {position dposition area darea} {
+	foreach key [expr {$widths ? {position dposition area darea fwhm dfwhm}
+			   : {position dposition area darea}}] {
 	    dict set q $key [dict get $p $key]
 	}
 	lappend out $q
@@ -334,15 +453,16 @@ proc ::vorlen::calpanel::takeFitPeaks {} {
 #	and counted in the status line.
 
 proc ::vorlen::calpanel::findPeaks {} {
-    variable spec; variable threshold; variable groupFwhm; variable maxPeaks
+    variable spec; variable groupFwhm; variable maxPeaks
     lassign [SourceChannels] xs ys ss
     if {[llength $xs] < 8} {
 	return -code error -errorcode {VORLEN MISSING SPECTRUM} "the fit panel shows no spectrum to search"
     }
+    set width [SearchOptions]
     foreach v $spec values [list $xs $ys $ss] {
 	::vorlen::vec::assign $v $values
     }
-    set search [::vorlen::peaksearch $spec -threshold $threshold]
+    set search [::vorlen::peaksearch $spec {*}$width]
     set found [lrange [dict get $search positions] 0 [expr {$maxPeaks - 1}]]
     set fwhm [dict get $search fwhm]
     set reach [expr {$groupFwhm * $fwhm}]
@@ -365,12 +485,15 @@ proc ::vorlen::calpanel::findPeaks {} {
     foreach group $groups {
 	set region [list [expr {max($lo, [lindex $group 0] - $reach)}] \
 			[expr {min($hi, [lindex $group end] + $reach)}]]
-	if {[catch {::vorlen::fitpeaks $spec -region $region -peaks $group -weights poisson} fit]
+	# the weights the data call for (a gate's spectrum is no counts);
+	# the starts from the width searched with
+	set starts [dict filter $width key -fwhm -fwhmcal]
+	if {[catch {::vorlen::fitpeaks $spec -region $region -peaks $group {*}$starts} fit]
 		|| [dict get $fit status] ne "converged"} {
 	    incr failed [llength $group]
 	    continue
 	}
-	lappend new {*}[PeaksOf $fit]
+	lappend new {*}[PeaksOf $fit 1]
     }
     setPeaks [Merge $new]
     set text "[llength $new] peaks fitted"
@@ -379,6 +502,35 @@ proc ::vorlen::calpanel::findPeaks {} {
     }
     ::vorlen::feedback::status "Calibration: $text"
     return [llength $new]
+}
+
+# SearchOptions --
+#
+#	What Find peaks searches with, in channels: -threshold from its
+#	field (the default when blank), -fwhm from its field, else -fwhmcal
+#	from the width calibration when it is taken, else nothing (the
+#	width measured).
+
+proc ::vorlen::calpanel::SearchOptions {} {
+    variable fwhmEntry; variable thresholdEntry; variable threshold
+    set t $threshold
+    if {[string trim $thresholdEntry] ne ""} {
+	set t [::vorlen::num::decimal $thresholdEntry]
+	if {!($t > 0)} {
+	    return -code error -errorcode {VORLEN NUMBER RANGE} "the threshold must be a positive number of standard deviations, not \"$thresholdEntry\""
+	}
+    }
+    set opts [list -threshold $t]
+    if {[string trim $fwhmEntry] ne ""} {
+	set f [::vorlen::num::decimal $fwhmEntry]
+	if {!($f > 0)} {
+	    return -code error -errorcode {VORLEN NUMBER RANGE} "the FWHM must be a positive number of channels, not \"$fwhmEntry\""
+	}
+	lappend opts -fwhm $f
+    } elseif {[llength [set cal [widthFor channel]]]} {
+	lappend opts -fwhmcal $cal
+    }
+    return $opts
 }
 
 # The new peaks, each with the known energy and intensity of an old peak
@@ -407,8 +559,8 @@ proc ::vorlen::calpanel::Merge {new} {
 # setPeaks list --
 #
 #	Replaces the peaks (dicts of position dposition area darea and
-#	optionally energy denergy intensity dintensity, positions in
-#	channels, every value a decimal number).
+#	optionally fwhm dfwhm, energy denergy, intensity dintensity,
+#	positions and widths in channels, every value a decimal number).
 
 proc ::vorlen::calpanel::setPeaks {list} {
     variable peaks
@@ -418,7 +570,7 @@ proc ::vorlen::calpanel::setPeaks {list} {
 	foreach key {position dposition area darea} {
 	    dict set q $key [::vorlen::analysis::decimal [dict get $p $key] $key]
 	}
-	foreach key {energy denergy intensity dintensity} {
+	foreach key {fwhm dfwhm energy denergy intensity dintensity} {
 	    if {[dict exists $p $key]} {
 		dict set q $key [::vorlen::analysis::decimal [dict get $p $key] $key]
 	    }
@@ -519,36 +671,53 @@ proc ::vorlen::calpanel::calibrateEnergy {} {
 				[dict get $p energy] [dict get $p denergy]]
 	}
     }
-    return [Calibrate energy $points $degree "calibration" "peaks with known energies" \
+    set cal [Calibrate energy $points $degree "calibration" "peaks with known energies" \
 		"choose lines further apart"]
-}
-
-# Calibrate kind points degree what items hint --
-#
-#	Fits the calibration through points, which must be more than the
-#	degree, and makes it the panel's; the messages name what it is, the
-#	items it needs and what to try when the fit fails.
-
-proc ::vorlen::calpanel::Calibrate {kind points degree what items hint} {
-    if {[llength $points] < $degree + 1} {
-	return -code error -errorcode {VORLEN CALIBRATION POINT} "a degree-$degree $what needs at least [expr {$degree + 1}] $items; [llength $points] have one"
-    }
-    set cal [::vorlen::calibrate $kind $points -degree $degree]
-    if {[dict get $cal status] ne "converged"} {
-	return -code error -errorcode {VORLEN CALIBRATION FIT} "the $what fit is [dict get $cal status]: $hint"
-    }
     setCalibration $cal
     return $cal
 }
 
-# setCalibration cal --
+# Calibrate kind points degree what items hint ?options? --
 #
-#	Makes cal the panel's energy or efficiency calibration, as its kind
-#	says (shown, used in the tables); Apply puts an energy calibration
-#	on the spectra.
+#	Fits the calibration through points, which must be more than the
+#	degree (options go to vorlen::calibrate); the messages name what it
+#	is, the items it needs and what to try when the fit fails.
+#
+# Results:
+#	The calibration, checked; the caller makes it the tab's.
 
-proc ::vorlen::calpanel::setCalibration {cal} {
+proc ::vorlen::calpanel::Calibrate {kind points degree what items hint {more {}}} {
+    if {[llength $points] < $degree + 1} {
+	return -code error -errorcode {VORLEN CALIBRATION POINT} "a degree-$degree $what needs at least [expr {$degree + 1}] $items; [llength $points] have one"
+    }
+    set cal [::vorlen::calibrate $kind $points {*}[expr {$kind eq "width" ? {} : [list -degree $degree]}] {*}$more]
+    if {[dict get $cal status] ne "converged"} {
+	return -code error -errorcode {VORLEN CALIBRATION FIT} "the $what fit is [dict get $cal status]: $hint"
+    }
+    return [::vorlen::calibration::check $cal]
+}
+
+# setCalibration cal ?x? --
+#
+#	Makes cal the panel's energy, efficiency or width calibration, as
+#	its kind says (shown, used in the tables); Apply puts an energy
+#	calibration on the spectra. A width calibration is in energy, or in
+#	channels with x "channel"; an efficiency set so is of a kind not
+#	known (given), without points.
+
+proc ::vorlen::calpanel::setCalibration {cal {x ""}} {
+    variable effKind; variable effPoints; variable widthX
     set cal [::vorlen::calibration::check $cal]
+    switch -- [dict get $cal kind] {
+	efficiency {
+	    # its kind unknown, its points with it
+	    set effKind given
+	    set effPoints {}
+	}
+	width {
+	    set widthX [expr {$x eq "channel" ? "channel" : "energy"}]
+	}
+    }
     variable [dict get $cal kind]Cal $cal
     ShowPeaks
 }
@@ -558,8 +727,56 @@ proc ::vorlen::calpanel::setCalibration {cal} {
 #	The panel's energy or efficiency calibration, {} when it has none.
 
 proc ::vorlen::calpanel::calibration {kind} {
-    variable energyCal; variable efficiencyCal
-    return [set [dict get {energy energyCal efficiency efficiencyCal} $kind]]
+    variable energyCal; variable efficiencyCal; variable widthCal
+    return [set [dict get {energy energyCal efficiency efficiencyCal width widthCal} $kind]]
+}
+
+# efficiencyKind --
+#	How the efficiency calibration was made: relative (from relative
+#	intensities), absolute (from a certified source) or given (loaded).
+
+proc ::vorlen::calpanel::efficiencyKind {} {
+    variable effKind
+    return $effKind
+}
+
+# widthX --
+#	The x the width calibration is in: energy or channel.
+
+proc ::vorlen::calpanel::widthX {} {
+    variable widthX
+    return $widthX
+}
+
+# widthFor x --
+#
+#	The width calibration's coefficients {a b c} for spectra whose x is
+#	x (channel or energy), when it is to be taken (its box ticked): as
+#	fitted, or carried to the other x through a straight energy
+#	calibration, FWHM being dE/dx times the width in channels. {} when
+#	there is none or it cannot be carried.
+
+proc ::vorlen::calpanel::widthFor {x} {
+    variable widthCal; variable widthX; variable useWidth; variable energyCal
+    if {!$useWidth || ![llength $widthCal]} {
+	return {}
+    }
+    lassign [dict get $widthCal coefficients] a b c
+    if {$x eq $widthX} {
+	return [list $a $b $c]
+    }
+    if {![llength $energyCal] || [llength [dict get $energyCal coefficients]] != 2} {
+	return {}
+    }
+    lassign [dict get $energyCal coefficients] c0 c1
+    if {$x eq "channel"} {
+	# FWHM_ch^2 = FWHM_E^2(c0 + c1 p) / c1^2
+	return [list [expr {($a + $b * $c0 + $c * $c0 * $c0) / ($c1 * $c1)}] \
+		    [expr {($b + 2.0 * $c * $c0) / $c1}] $c]
+    }
+    # FWHM_E^2 = c1^2 FWHM_ch^2((E - c0) / c1)
+    return [list [expr {$c1 * $c1 * $a - $c1 * $b * $c0 + $c * $c0 * $c0}] \
+		[expr {$c1 * $b - 2.0 * $c * $c0}] $c]
 }
 
 # The energy of a peak {energy denergy}: calibrated when there is a
@@ -582,7 +799,9 @@ proc ::vorlen::calpanel::Summary {cal symbol} {
     set k 0
     foreach v $c row [dict get $cal covariance] {
 	set e [expr {sqrt(max(0.0, [lindex $row $k]))}]
-	lappend terms "${symbol}$k = [PlusMinus $v $e]"
+	# a width's terms are a, b and c
+	set name [expr {$symbol eq "" ? [lindex {a b c} $k] : "${symbol}$k"}]
+	lappend terms "$name = [PlusMinus $v $e]"
 	incr k
     }
     set text "[join $terms {   }]\n"
@@ -716,9 +935,27 @@ proc ::vorlen::calpanel::adoptFile {coefficients} {
 
 # ---- efficiency ------------------------------------------------------
 
+# calibrateEfficiency --
+#
+#	Fits the efficiency of the page's degree: absolute from the lines of
+#	the certified source chosen (their areas, its activity at the
+#	reference date, the 1D spectrum's start and live time; the points'
+#	shared error kept apart), else relative from the lines' relative
+#	intensities.
+
 proc ::vorlen::calpanel::calibrateEfficiency {} {
-    variable peaks; variable effDegree
+    variable peaks; variable effDegree; variable source; variable effKind; variable effPoints
     set d [::vorlen::num::count $effDegree 1 5 "the degree"]
+    if {$source(nuclide) ni {"" none}} {
+	lassign [SourcePoints] points shared
+	set cal [Calibrate efficiency $points $d efficiency "lines of $source(nuclide)" \
+		     "lower the degree" [list -shared $shared]]
+	variable efficiencyCal $cal
+	set effKind absolute
+	set effPoints $points
+	ShowPeaks
+	return $cal
+    }
     set points {}
     foreach p $peaks {
 	if {![dict exists $p intensity]} {
@@ -731,8 +968,128 @@ proc ::vorlen::calpanel::calibrateEfficiency {} {
 	lappend points [list [lindex $e 0] [dict get $p area] [dict get $p darea] \
 			    [dict get $p intensity] [dict get $p dintensity]]
     }
-    return [Calibrate efficiency $points $d efficiency "lines with known intensities" \
+    set cal [Calibrate efficiency $points $d efficiency "lines with known intensities" \
 		"lower the degree"]
+    variable efficiencyCal $cal
+    set effKind relative
+    set effPoints [lmap q $points {
+	lassign $q e a da i di
+	list $e [expr {$a / $i}] [expr {$a / $i * hypot($da / $a, $di / $i)}]
+    }]
+    ShowPeaks
+    return $cal
+}
+
+# SourcePoints --
+#
+#	The certified source's efficiency points from the peaks at its
+#	lines (the nearest peak within 1 keV of each line that has an
+#	emission probability), by vorlen::efficiencysource.
+#
+# Results:
+#	{points shared}.
+
+proc ::vorlen::calpanel::SourcePoints {} {
+    variable source
+    set nuclide [::vorlen::nuclides::name $source(nuclide)]
+    foreach key {activity dactivity reference} what {"the activity" "its error" "the reference date"} {
+	if {[string trim $source($key)] eq ""} {
+	    return -code error -errorcode {VORLEN MISSING CALIBRATION} "the certified source needs $what"
+	}
+    }
+    set info [::vorlen::fitpanel::spectrumInfo]
+    foreach key {start livetime} what {"start date" "live time"} {
+	if {![dict exists $info $key] || [dict get $info $key] eq ""} {
+	    return -code error -errorcode {VORLEN MISSING SPECTRUM} "the 1D spectrum's file gives no $what: the source's efficiency needs its start and live time"
+	}
+    }
+    set found {}
+    foreach r [report] {
+	if {![dict exists $r energy]} {
+	    continue
+	}
+	set e [dict get $r energy]
+	foreach line [::vorlen::lines $nuclide] {
+	    set d [expr {abs([dict get $line energy] - $e)}]
+	    if {[dict get $line probability] eq "" || $d > 1.0} {
+		continue
+	    }
+	    set key [dict get $line energy]
+	    if {![dict exists $found $key] || $d < [lindex [dict get $found $key] 0]} {
+		dict set found $key [list $d $e [dict get $r area] [dict get $r darea]]
+	    }
+	}
+    }
+    if {![dict size $found]} {
+	return -code error -errorcode {VORLEN CALIBRATION POINT} "no peak lies at a line of $nuclide: calibrate the energies first"
+    }
+    set list [lmap {key v} $found {lrange $v 1 end}]
+    set opts [list -nuclide $nuclide -activity $source(activity) -dactivity $source(dactivity) \
+		  -reference $source(reference) -start [dict get $info start] \
+		  -livetime [dict get $info livetime] -peaks $list]
+    if {[dict exists $info realtime] && [dict get $info realtime] ne ""} {
+	lappend opts -realtime [dict get $info realtime]
+    }
+    set s [::vorlen::efficiencysource {*}$opts]
+    return [list [dict get $s points] [dict get $s shared]]
+}
+
+# ---- width ------------------------------------------------------------
+
+# calibrateWidth --
+#
+#	Fits FWHM^2 = a + b x + c x^2 through the peaks' FWHMs (those found
+#	here have them): in energy when an energy calibration gives their
+#	energies (the FWHM carried by the calibration's slope), else in
+#	channels.
+
+proc ::vorlen::calpanel::calibrateWidth {} {
+    variable energyCal; variable widthX
+    set x [expr {[llength $energyCal] ? "energy" : "channel"}]
+    set points [WidthPoints $x]
+    set cal [Calibrate width $points 2 "width calibration" "peaks with FWHMs (Find peaks gives them)" \
+		 "find more peaks over the spectrum"]
+    variable widthCal $cal
+    set widthX $x
+    ShowPeaks
+    ::vorlen::feedback::status "Width calibration of [llength $points] peaks, in [expr {$x eq "energy" ? "energy" : "channels"}]"
+    return $cal
+}
+
+# The peaks' widths as points {x fwhm dfwhm} of a width calibration in x
+# (channel or energy).
+proc ::vorlen::calpanel::WidthPoints {x} {
+    variable peaks; variable energyCal
+    set points {}
+    foreach p $peaks {
+	if {![dict exists $p fwhm] || !([dict get $p fwhm] > 0) || !([dict get $p dfwhm] > 0)} {
+	    continue
+	}
+	set at [dict get $p position]
+	set slope 1.0
+	if {$x eq "energy"} {
+	    if {![llength $energyCal]} {
+		continue
+	    }
+	    set at [lindex [::vorlen::energy $energyCal $at 0] 0]
+	    set slope [expr {abs([Slope $energyCal [dict get $p position]])}]
+	}
+	lappend points [list $at [expr {[dict get $p fwhm] * $slope}] [expr {[dict get $p dfwhm] * $slope}]]
+    }
+    return $points
+}
+
+# dE/dx of an energy calibration at x.
+proc ::vorlen::calpanel::Slope {cal x} {
+    set slope 0.0
+    set k 0
+    foreach c [dict get $cal coefficients] {
+	if {$k > 0} {
+	    set slope [expr {$slope + $k * $c * $x ** ($k - 1)}]
+	}
+	incr k
+    }
+    return $slope
 }
 
 # report --
@@ -771,19 +1128,26 @@ proc ::vorlen::calpanel::report {} {
 # state ?dict? --
 #
 #	The tab's work as plain data: peaks (as peaks returns them),
-#	energy, efficiency and applied (the calibration the 1D spectrum
-#	shows), each a calibration without its kind or {} for none, unit,
-#	degree, effdegree and to (the Apply boxes, a dict). Given a dict,
-#	checks all of it, then makes what it holds the tab's (keys it lacks
-#	stay as they are): the 1D spectrum is shown in the applied
-#	calibration, or in channels for {}.
+#	energy, efficiency, width and applied (the calibration the 1D
+#	spectrum shows), each a calibration without its kind or {} for
+#	none, widthx (channel or energy), usewidth, effkind (relative,
+#	absolute or given), effpoints (the efficiency's points {energy
+#	efficiency defficiency}), source (the certified source: nuclide,
+#	activity, dactivity, reference), unit, degree, effdegree and to (the
+#	Apply boxes, a dict). Given a dict, checks all of it, then makes
+#	what it holds the tab's (keys it lacks stay as they are): the 1D
+#	spectrum is shown in the applied calibration, or in channels for {}.
 
 proc ::vorlen::calpanel::state {args} {
     variable peaks; variable energyCal; variable efficiencyCal; variable applied1D
     variable unit; variable degree; variable effDegree; variable to
+    variable widthCal; variable widthX; variable useWidth; variable effKind; variable effPoints
+    variable source
     if {![llength $args]} {
 	return [dict create peaks $peaks energy [Bare $energyCal] \
-		    efficiency [Bare $efficiencyCal] applied [Bare $applied1D] unit $unit \
+		    efficiency [Bare $efficiencyCal] width [Bare $widthCal] widthx $widthX \
+		    usewidth $useWidth effkind $effKind effpoints $effPoints \
+		    source [array get source] applied [Bare $applied1D] unit $unit \
 		    degree $degree effdegree $effDegree to [array get to]]
     }
     if {[llength $args] != 1} {
@@ -791,13 +1155,16 @@ proc ::vorlen::calpanel::state {args} {
     }
     set d [check [lindex $args 0]]
     foreach {key var} {unit unit degree degree effdegree effDegree peaks peaks
-	energy energyCal efficiency efficiencyCal} {
+	energy energyCal efficiency efficiencyCal width widthCal widthx widthX
+	usewidth useWidth effkind effKind effpoints effPoints} {
 	if {[dict exists $d $key]} {
 	    set $var [dict get $d $key]
 	}
     }
-    if {[dict exists $d to]} {
-	array set to [dict get $d to]
+    foreach {key var} {to to source source} {
+	if {[dict exists $d $key]} {
+	    array set $var [dict get $d $key]
+	}
     }
     if {[dict exists $d applied] && [Bare [dict get $d applied]] ne [Bare $applied1D]} {
 	set x [lindex [::vorlen::fitpanel::spectrum] 0]
@@ -835,20 +1202,21 @@ proc ::vorlen::calpanel::check {d} {
 		}
 		dict set q $key [::vorlen::analysis::decimal [dict get $p $key] "a peak's $key"]
 	    }
-	    foreach key {energy denergy intensity dintensity} {
+	    foreach key {fwhm dfwhm energy denergy intensity dintensity} {
 		if {[dict exists $p $key]} {
 		    dict set q $key [::vorlen::analysis::decimal [dict get $p $key] "a peak's $key"]
 		}
 	    }
 	    if {[dict exists $q energy] != [dict exists $q denergy]
-		    || [dict exists $q intensity] != [dict exists $q dintensity]} {
+		    || [dict exists $q intensity] != [dict exists $q dintensity]
+		    || [dict exists $q fwhm] != [dict exists $q dfwhm]} {
 		return -code error -errorcode {VORLEN USAGE} "a peak's known value needs its error"
 	    }
 	    lappend list $q
 	}
 	dict set out peaks [lsort -command ::vorlen::calpanel::ByPosition $list]
     }
-    foreach {key kind} {energy energy efficiency efficiency applied energy} {
+    foreach {key kind} {energy energy efficiency efficiency width width applied energy} {
 	if {![dict exists $d $key]} {
 	    continue
 	}
@@ -871,6 +1239,43 @@ proc ::vorlen::calpanel::check {d} {
 	if {[dict exists $d $key]} {
 	    dict set out $key [::vorlen::num::count [dict get $d $key] $lo $hi "the $key"]
 	}
+    }
+    foreach {key allowed} {widthx {channel energy} effkind {relative absolute given}} {
+	if {[dict exists $d $key]} {
+	    if {[dict get $d $key] ni $allowed} {
+		return -code error -errorcode {VORLEN USAGE} "the $key must be [join $allowed { or }], not \"[dict get $d $key]\""
+	    }
+	    dict set out $key [dict get $d $key]
+	}
+    }
+    if {[dict exists $d usewidth]} {
+	if {![string is boolean -strict [dict get $d usewidth]]} {
+	    return -code error -errorcode {VORLEN USAGE} "usewidth is a boolean, not \"[dict get $d usewidth]\""
+	}
+	dict set out usewidth [expr {[dict get $d usewidth] ? 1 : 0}]
+    }
+    if {[dict exists $d effpoints]} {
+	set list {}
+	foreach q [dict get $d effpoints] {
+	    if {[llength $q] != 3} {
+		return -code error -errorcode {VORLEN USAGE} "an efficiency point is {energy efficiency defficiency}: \"$q\""
+	    }
+	    lappend list [lmap v $q {::vorlen::analysis::decimal $v "an efficiency point"}]
+	}
+	dict set out effpoints $list
+    }
+    if {[dict exists $d source]} {
+	set src {}
+	dict for {key value} [dict get $d source] {
+	    if {$key ni {nuclide activity dactivity reference} || ![regexp {^[^[:cntrl:]]{0,64}$} $value]} {
+		return -code error -errorcode {VORLEN USAGE} "no source field \"$key\" to set to \"$value\""
+	    }
+	    dict set src $key $value
+	}
+	if {[dict exists $src nuclide] && [dict get $src nuclide] ni {"" none}} {
+	    dict set src nuclide [::vorlen::nuclides::name [dict get $src nuclide]]
+	}
+	dict set out source $src
     }
     if {[dict exists $d to]} {
 	set boxes {}
@@ -895,11 +1300,12 @@ proc ::vorlen::calpanel::Bare {cal} {
 
 # ---- display ---------------------------------------------------------
 
-# Both tables, both residual graphs and both summaries from the peaks
-# and the calibrations.
+# The tables, the graphs and the summaries from the peaks and the
+# calibrations.
 proc ::vorlen::calpanel::ShowPeaks {} {
-    variable w; variable peaks; variable energyCal; variable efficiencyCal
-    variable energySummary; variable efficiencySummary; variable unit; variable resVectors
+    variable w; variable peaks; variable energyCal; variable efficiencyCal; variable widthCal
+    variable energySummary; variable efficiencySummary; variable widthSummary
+    variable unit; variable resVectors; variable effKind; variable widthX
     if {$w eq "" || ![winfo exists $w]} {
 	return
     }
@@ -909,7 +1315,7 @@ proc ::vorlen::calpanel::ShowPeaks {} {
     $et delete [$et children {}]
     $ft delete [$ft children {}]
     set report [report]
-    set ex {}; set ey {}; set fx {}; set fy {}
+    set ex {}; set ey {}; set ed {}
     set k 0
     foreach p $peaks r $report {
 	set known ""
@@ -921,6 +1327,10 @@ proc ::vorlen::calpanel::ShowPeaks {} {
 		set residual [format %.3g $d]
 		lappend ex [dict get $p position]
 		lappend ey $d
+		# the point's own error: its energy's and its position's
+		# through the slope, as the fit weighed it
+		lappend ed [expr {hypot([dict get $p denergy], \
+		    [Slope $energyCal [dict get $p position]] * [dict get $p dposition])}]
 	    }
 	}
 	set energy [expr {[dict exists $r energy] ? [PlusMinus [dict get $r energy] [dict get $r denergy]] : ""}]
@@ -931,10 +1341,6 @@ proc ::vorlen::calpanel::ShowPeaks {} {
 	if {[dict exists $r efficiency]} {
 	    set eps [format %.4g [dict get $r efficiency]]
 	    set corrected [PlusMinus [dict get $r intensity] [dict get $r dintensity]]
-	    if {[dict exists $p intensity]} {
-		lappend fx [dict get $r energy]
-		lappend fy [expr {log([dict get $p area] / [dict get $p intensity] / [dict get $r efficiency])}]
-	    }
 	}
 	$ft insert {} end -id p$k -values [list $energy [PlusMinus [dict get $p area] [dict get $p darea]] \
 					       $intensity $eps $corrected]
@@ -947,18 +1353,150 @@ proc ::vorlen::calpanel::ShowPeaks {} {
 	    }
 	}
     }
-    foreach v $resVectors values [list $ex $ey $fx $fy] {
+    lassign $resVectors erx ery
+    foreach v [list $erx $ery ::vorlen::calpanel::erd] values [list $ex $ey $ed] {
 	::vorlen::vec::assign $v $values
     }
+    ShowEnergyBand $ex
+    ShowEfficiency
+    ShowWidth
     set energySummary "No energy calibration."
     if {[llength $energyCal]} {
 	set energySummary "E = [::vorlen::data::polynomialText [dict get $energyCal coefficients]] $unit\n[Summary $energyCal c]"
     }
     set efficiencySummary "No efficiency calibration."
     if {[llength $efficiencyCal]} {
-	set efficiencySummary "ln \u03b5 = \u03a3 a\u1d62 (ln E)\u2071:\n[Summary $efficiencyCal a]"
+	set how [dict get {relative "relative, from the lines' intensities"
+	    absolute "absolute, from the certified source" given "as loaded"} $effKind]
+	set efficiencySummary "ln \u03b5 = \u03a3 a\u1d62 (ln E)\u2071, $how:\n[Summary $efficiencyCal a]"
     }
+    set widthSummary "No width calibration."
+    if {[llength $widthCal]} {
+	set in [expr {$widthX eq "energy" ? "E in $unit" : "x in channels"}]
+	set widthSummary "FWHM\u00b2 = a + b\u00b7x + c\u00b7x\u00b2, $in:\n[Summary $widthCal {}]"
+    }
+    ShowWidthAxes
     Announce
+}
+
+# The polygon of a band: from lo(x) along xs and back along hi(x).
+proc ::vorlen::calpanel::BandCoords {xs los his} {
+    set coords {}
+    foreach x $xs y $los {
+	lappend coords $x $y
+    }
+    foreach x [lreverse $xs] y [lreverse $his] {
+	lappend coords $x $y
+    }
+    return $coords
+}
+
+# n points from a to b, evenly (or, with log, evenly in ln x).
+proc ::vorlen::calpanel::Grid {a b {log 0}} {
+    variable curvePoints
+    set xs {}
+    for {set i 0} {$i < $curvePoints} {incr i} {
+	set f [expr {$i / ($curvePoints - 1.0)}]
+	lappend xs [expr {$log ? exp(log($a) + $f * (log($b) - log($a))) : $a + $f * ($b - $a)}]
+    }
+    return $xs
+}
+
+# Sets a graph's band polygon; none for fewer than two points.
+proc ::vorlen::calpanel::SetBand {g coords} {
+    if {[llength $coords] < 8} {
+	# a polygon marker needs its points: one far off hides it
+	set coords {-1e300 -1e300 -1e300 -1e300 -1e300 -1e300}
+	$g marker configure band -hide 1
+    } else {
+	$g marker configure band -hide 0
+    }
+    $g marker configure band -coords $coords
+}
+
+# The energy calibration's 1 sigma band about 0 over the peaks' channels.
+proc ::vorlen::calpanel::ShowEnergyBand {xs} {
+    variable w; variable energyCal
+    set coords {}
+    if {[llength $energyCal] && [llength $xs] >= 2} {
+	set lo [lindex [lsort -real $xs] 0]
+	set hi [lindex [lsort -real $xs] end]
+	if {$hi > $lo} {
+	    set grid [Grid $lo $hi]
+	    set his [lmap x $grid {lindex [::vorlen::energy $energyCal $x 0] 1}]
+	    set coords [BandCoords $grid [lmap e $his {expr {-$e}}] $his]
+	}
+    }
+    SetBand $w.nb.energy.res $coords
+}
+
+# The efficiency's points (with their errors), its curve and 1 sigma
+# band over their energies, or over the peaks' energies when it has no
+# points of its own.
+proc ::vorlen::calpanel::ShowEfficiency {} {
+    variable w; variable efficiencyCal; variable effPoints; variable resVectors
+    lassign $resVectors - - fx fy
+    ::vorlen::vec::assign $fx [lmap q $effPoints {lindex $q 0}]
+    ::vorlen::vec::assign $fy [lmap q $effPoints {lindex $q 1}]
+    ::vorlen::vec::assign ::vorlen::calpanel::fpd [lmap q $effPoints {lindex $q 2}]
+    set energies [lmap q $effPoints {lindex $q 0}]
+    if {![llength $energies]} {
+	foreach r [report] {
+	    if {[dict exists $r energy] && [dict get $r energy] > 0} {
+		lappend energies [dict get $r energy]
+	    }
+	}
+    }
+    set cx {}; set cy {}; set coords {}
+    if {[llength $efficiencyCal] && [llength $energies] >= 2} {
+	set lo [lindex [lsort -real $energies] 0]
+	set hi [lindex [lsort -real $energies] end]
+	if {$hi > $lo && $lo > 0} {
+	    set cx [Grid $lo $hi 1]
+	    set los {}; set his {}
+	    foreach e $cx {
+		lassign [::vorlen::efficiency $efficiencyCal $e] eps deps
+		lappend cy $eps
+		# a log axis takes no band edge at or below 0
+		lappend los [expr {max($eps - $deps, $eps * 1e-3)}]
+		lappend his [expr {$eps + $deps}]
+	    }
+	    set coords [BandCoords $cx $los $his]
+	}
+    }
+    ::vorlen::vec::assign ::vorlen::calpanel::fcx $cx
+    ::vorlen::vec::assign ::vorlen::calpanel::fcy $cy
+    SetBand $w.nb.eff.res $coords
+}
+
+# The width's points in its x, its curve and 1 sigma band over them.
+proc ::vorlen::calpanel::ShowWidth {} {
+    variable w; variable widthCal; variable widthX
+    set points [WidthPoints $widthX]
+    foreach v {wpx wpy wpd} i {0 1 2} {
+	::vorlen::vec::assign ::vorlen::calpanel::$v [lmap q $points {lindex $q $i}]
+    }
+    set cx {}; set cy {}; set coords {}
+    set xs [lmap q $points {lindex $q 0}]
+    if {[llength $widthCal] && [llength $xs] >= 2} {
+	set lo [lindex [lsort -real $xs] 0]
+	set hi [lindex [lsort -real $xs] end]
+	set los {}; set his {}
+	foreach x [Grid $lo $hi] {
+	    if {[catch {::vorlen::fwhm $widthCal $x} f]} {
+		continue
+	    }
+	    lassign $f fwhm dfwhm
+	    lappend cx $x
+	    lappend cy $fwhm
+	    lappend los [expr {$fwhm - $dfwhm}]
+	    lappend his [expr {$fwhm + $dfwhm}]
+	}
+	set coords [BandCoords $cx $los $his]
+    }
+    ::vorlen::vec::assign ::vorlen::calpanel::wcx $cx
+    ::vorlen::vec::assign ::vorlen::calpanel::wcy $cy
+    SetBand $w.nb.width.res $coords
 }
 
 # Every change of the tab's work ends here, or in applySpectrum: the
@@ -973,12 +1511,14 @@ proc ::vorlen::calpanel::Announce {} {
 # ---- files -----------------------------------------------------------
 
 proc ::vorlen::calpanel::saveCalibration {kind file} {
-    variable energyCal; variable efficiencyCal; variable unit
-    set cal [expr {$kind eq "energy" ? $energyCal : $efficiencyCal}]
+    variable unit; variable widthX
+    set cal [calibration $kind]
     if {![llength $cal]} {
 	return -code error -errorcode {VORLEN MISSING CALIBRATION} "no $kind calibration to save"
     }
-    ::vorlen::calibration::save $file $cal [expr {$kind eq "energy" ? $unit : ""}]
+    # a width's unit says the x it is in
+    set u [dict get [list energy $unit efficiency "" width [expr {$widthX eq "energy" ? $unit : "channel"}]] $kind]
+    ::vorlen::calibration::save $file $cal $u
     ::vorlen::feedback::status "The $kind calibration saved in [file tail $file]"
 }
 
@@ -995,7 +1535,8 @@ proc ::vorlen::calpanel::loadCalibration {file} {
     if {[dict get $cal kind] eq "energy" && [dict exists $cal unit]} {
 	set unit [dict get $cal unit]
     }
-    setCalibration $checked
+    set x [expr {[dict exists $cal unit] && [dict get $cal unit] eq "channel" ? "channel" : "energy"}]
+    setCalibration $checked $x
     ::vorlen::feedback::status "Loaded the [dict get $cal kind] calibration of [file tail $file]"
     return [dict get $cal kind]
 }

@@ -24,9 +24,15 @@
 #	                                  the fit region
 #	  settings ?dict?, multipletSettings ?dict?
 #	                                  model degree bgdegree shape width
-#	                                  weights
+#	                                  weights (auto: by the data,
+#	                                  poisson, data)
+#	  spectrumInfo                    the 1D spectrum's file dict
 #	  estimate, fit, fitAny, fitMultiplet, findPeaks
 #	  result, setResult r, summary, tableText, saveResults file
+#	  integrate, integrals, tableLines
+#	                                  the fit region's integral, a line
+#	                                  of the table; the table's lines
+#	  markLines nuclide               the view marks the nuclide's lines
 #	Each change is announced on its frame: <<FitSource>> (another data
 #	source chosen) and <<FitResult>> (a fit ended, or a result was set);
 #	the view's markers and zoom are its spectrum view's events. It tells
@@ -66,6 +72,9 @@ namespace eval ::vorlen::fitpanel {
     variable progress ""
     variable summary ""
     variable result {}
+    # The result whose peaks the table lists: the last fit's, until other
+    # data are shown.
+    variable tableResult {}
     variable done 0
     variable view ""
     variable graph ""
@@ -74,6 +83,8 @@ namespace eval ::vorlen::fitpanel {
     variable notebook ""
     variable fitPage 0
     variable logy 0
+    # The one-peak page's line of what its result says of itself.
+    variable judgement ""
     variable specFile ""
     # The loaded file's dict (title, start, times, calibration), for saving.
     variable specInfo {}
@@ -86,11 +97,30 @@ namespace eval ::vorlen::fitpanel {
     # The axis and calibration {axis low inc} of the gate source shown, so
     # markers follow a change of calibration.
     variable shownScale {}
-    # Multiplet settings.
+    # Multiplet settings. The weights: auto lets the data say (Poisson
+    # likelihood for counts, chi-square with carried errors otherwise),
+    # shown as "by the data"; poisson or data ask for one.
     variable bgdegree 1
     variable shape gaussian
     variable width free
-    variable weights poisson
+    variable weights auto
+    variable weightsShown "by the data"
+    variable weightLabels {auto "by the data" poisson poisson data data}
+    # The FWHM and threshold typed on the page; blank: measured, and the
+    # search's own threshold.
+    variable fwhmEntry ""
+    variable thresholdEntry ""
+    # Integrals of regions, shown in the table under the fit's peaks
+    # until other data are shown: dicts of vorlen::integrate's result
+    # with the region and background regions taken.
+    variable integrals {}
+    variable integralMax 100
+    # The nuclide whose lines the view marks, "" for none; lines below
+    # this share of one decay are left out.
+    variable linesOf ""
+    variable linesMin 0.01
+    # What keV is in the units an x axis may carry.
+    variable energyUnits {eV 0.001 keV 1.0 MeV 1000.0}
     # Longest stretch of steps taken in one go, so the window stays live.
     variable sliceMs 30
     # Curve points per channel, and at most, for the drawn multiplet.
@@ -383,6 +413,8 @@ proc ::vorlen::fitpanel::create {w} {
     pack $view -fill both -expand 1
     bind $view <<SpecMarkers>> {::vorlen::fitpanel::MarkersChanged %d}
     bind $view <<SpecLog>> {set ::vorlen::fitpanel::logy %d}
+    # i integrates, as the Integrate button does, from anywhere on the plot
+    bind $graph <KeyPress-i> {::vorlen::feedback::guard Integrate ::vorlen::fitpanel::integrate}
 
     variable notebook $w.mode
     ttk::notebook $notebook
@@ -435,6 +467,10 @@ proc ::vorlen::fitpanel::SinglePage {f} {
     ttk::frame $rows
     pack $rows -fill x
     variable modelBar $f.mod
+    # what the result says of itself: message, weights, quality, warning
+    ttk::label $f.judge -textvariable ::vorlen::fitpanel::judgement -justify left -wraplength 500 \
+	-font TkSmallCaptionFont
+    pack $f.judge -fill x -pady {2 0}
     # whoever sets the model (the list, a session, an undo) shows the
     # degree with it
     trace add variable ::vorlen::fitpanel::model write ::vorlen::fitpanel::ShowDegree
@@ -455,51 +491,104 @@ proc ::vorlen::fitpanel::ShowDegree {args} {
     }
 }
 
-# The multiplet page: its settings, Find peaks, Copy and the table of
-# peaks.
+# The multiplet page: its settings, Find peaks, Copy, Integrate and the
+# table of peaks and integrals.
 proc ::vorlen::fitpanel::MultipletPage {f} {
     variable table $f.tab.t
+    variable weightLabels
     ttk::frame $f
     ttk::frame $f.opt
     ttk::label $f.opt.lbg -text "background degree"
     ttk::spinbox $f.opt.bg -from -1 -to 6 -width 3 -textvariable ::vorlen::fitpanel::bgdegree
     grid $f.opt.lbg -row 0 -column 0 -sticky w -padx 2
     grid $f.opt.bg -row 0 -column 1 -sticky w -padx 2
-    foreach {var values row col} {shape {gaussian hypermet} 0 2 width {free shared} 1 0
-	weights {poisson data} 1 2} {
+    foreach {var values row col} {shape {gaussian hypermet} 0 2 width {free shared} 1 0} {
 	ttk::label $f.opt.l$var -text $var
 	ttk::combobox $f.opt.$var -values $values -state readonly -width 9 \
 	    -textvariable ::vorlen::fitpanel::$var
 	grid $f.opt.l$var -row $row -column $col -sticky w -padx 2
 	grid $f.opt.$var -row $row -column [expr {$col + 1}] -sticky w -padx 2
     }
+    # the weights read as words: "by the data" is no -weights at all
+    ttk::label $f.opt.lweights -text weights
+    ttk::combobox $f.opt.weights -values [dict values $weightLabels] -state readonly -width 10 \
+	-textvariable ::vorlen::fitpanel::weightsShown
+    bind $f.opt.weights <<ComboboxSelected>> ::vorlen::fitpanel::WeightsChosen
+    trace add variable ::vorlen::fitpanel::weights write ::vorlen::fitpanel::ShowWeights
+    grid $f.opt.lweights -row 1 -column 2 -sticky w -padx 2
+    grid $f.opt.weights -row 1 -column 3 -sticky w -padx 2
+    foreach {var label row col} {fwhmEntry FWHM 2 0 thresholdEntry threshold 2 2} {
+	ttk::label $f.opt.l$var -text $label
+	ttk::entry $f.opt.$var -width 6 -textvariable ::vorlen::fitpanel::$var
+	grid $f.opt.l$var -row $row -column $col -sticky w -padx 2
+	grid $f.opt.$var -row $row -column [expr {$col + 1}] -sticky w -padx 2
+    }
     ttk::button $f.opt.find -text "Find peaks" -command ::vorlen::fitpanel::FindPeaksButton
     ttk::button $f.opt.copy -text "Copy" -command ::vorlen::fitpanel::copyTable
-    grid $f.opt.find -row 0 -column 4 -sticky ew -padx {12 2}
-    grid $f.opt.copy -row 1 -column 4 -sticky ew -padx {12 2}
+    ttk::button $f.opt.integrate -text "Integrate" \
+	-command {::vorlen::feedback::guard Integrate ::vorlen::fitpanel::integrate}
+    grid $f.opt.find -row 0 -column 4 -sticky ew -padx {8 2}
+    grid $f.opt.copy -row 1 -column 4 -sticky ew -padx {8 2}
+    grid $f.opt.integrate -row 2 -column 4 -sticky ew -padx {8 2}
     pack $f.opt -fill x
     ttk::frame $f.tab
+    # the note (a poor fit's warning, an integral's gross) may run long:
+    # the table scrolls sideways to it
     tablelist::tablelist $table -columns {3 "#" right 17 "position" right
-	14 "area" right 14 "FWHM" right} -height 4 -stretch all -selectmode extended \
-	-yscrollcommand [list $f.tab.sy set]
+	12 "area" right 15 "FWHM" right 7 "nuclide" left 16 "note" left} -height 4 \
+	-stretch all -selectmode extended -yscrollcommand [list $f.tab.sy set] \
+	-xscrollcommand [list $f.tab.sx set]
     ttk::scrollbar $f.tab.sy -orient vertical -command [list $table yview]
+    ttk::scrollbar $f.tab.sx -orient horizontal -command [list $table xview]
     bind [$table bodypath] <Control-c> ::vorlen::fitpanel::copyTable
-    pack $f.tab.sy -side right -fill y
-    pack $table -side left -fill both -expand 1
+    grid $table $f.tab.sy -sticky nsew
+    grid $f.tab.sx -sticky ew
+    grid columnconfigure $f.tab 0 -weight 1
+    grid rowconfigure $f.tab 0 -weight 1
     pack $f.tab -fill both -expand 1
     return $f
 }
 
+# The weights chosen in the list, as the setting's word.
+proc ::vorlen::fitpanel::WeightsChosen {} {
+    variable weights; variable weightsShown; variable weightLabels
+    dict for {word label} $weightLabels {
+	if {$label eq $weightsShown} {
+	    set weights $word
+	}
+    }
+}
+
+# Whoever sets the weights (the list, settings, a session) shows them.
+proc ::vorlen::fitpanel::ShowWeights {args} {
+    variable weights; variable weightsShown; variable weightLabels
+    if {[dict exists $weightLabels $weights]} {
+	set weightsShown [dict get $weightLabels $weights]
+    } else {
+	set weightsShown $weights
+    }
+}
+
 # The markers page: the view's markers listed, Delete removes the one
-# selected.
+# selected; the nuclide whose lines the view marks.
 proc ::vorlen::fitpanel::MarkerPage {f} {
     variable view
     ttk::frame $f
     ::vorlen::specview::markerList $view $f.list
     $f.list configure -height 6 -width 24
-    ttk::label $f.help -justify left -text "Over the spectrum:\nCtrl+drag or r, r: fit region\nCtrl+Shift+drag or b, b: background\nCtrl+click or p: peak\nright click, d: remove nearest\nDelete here: remove selected"
+    ttk::frame $f.side
+    ttk::label $f.side.help -justify left -text "Over the spectrum:\nCtrl+drag or r, r: fit region\nCtrl+Shift+drag or b, b: background\nCtrl+click or p: peak\nright click, d: remove nearest\ni: integrate the region\nDelete here: remove selected"
+    ttk::frame $f.side.lines
+    ttk::label $f.side.lines.l -text "lines of"
+    ttk::combobox $f.side.lines.nuclide -state readonly -width 9 \
+	-values [concat none [::vorlen::nuclides]] -textvariable ::vorlen::fitpanel::linesOf
+    bind $f.side.lines.nuclide <<ComboboxSelected>> \
+	{::vorlen::feedback::guard "Lines" {::vorlen::fitpanel::markLines $::vorlen::fitpanel::linesOf}}
+    pack $f.side.lines.l $f.side.lines.nuclide -side left -padx 2
+    pack $f.side.help -anchor nw
+    pack $f.side.lines -anchor w -pady 4
     pack $f.list -side left -fill both -expand 1
-    pack $f.help -side left -padx 6 -anchor n
+    pack $f.side -side left -padx 6 -anchor n
     return $f
 }
 
@@ -512,7 +601,8 @@ proc ::vorlen::fitpanel::showPage {page} {
 # settings ?dict? --
 #
 #	The fit's controls as a dict: the one-peak page's model and degree,
-#	the Multiplet page's bgdegree, shape, width and weights. With a
+#	the Multiplet page's bgdegree, shape, width and weights (auto, shown
+#	as "by the data": no -weights, so the data say; poisson; data). With a
 #	dict, sets those it names (a model or degree rebuilds the rows of
 #	coefficients); the fit checks the values when it starts.
 
@@ -692,7 +782,11 @@ proc ::vorlen::fitpanel::showSource {} {
 	$table columnconfigure 1 -title "position ($xunit)"
 	$table columnconfigure 3 -title "FWHM ($xunit)"
     }
+    # the peaks and integrals of the data shown before go with them
+    variable integrals {}
+    variable tableResult {}
     ClearTable
+    RemarkLines
 }
 
 # Markers from one linear calibration {low inc} to another, so they keep
@@ -810,10 +904,11 @@ proc ::vorlen::fitpanel::fit {} {
     }
     set done 0
     set summary ""
-    set started [dict merge [Provenance] [dict create weights data]]
+    ShowJudgement {}
+    set started [Provenance]
     ::vorlen::fit::start $model $xs $ys $ss $coeffs $holds
     ::vorlen::specview::clearCurves $view
-    ClearTable
+    ShowTable {}
     set progress "step 0"
     after idle ::vorlen::fitpanel::Tick
 }
@@ -855,6 +950,7 @@ proc ::vorlen::fitpanel::Finish {{stepError ""}} {
 	    throw {VORLEN FIT STEP} $stepError
 	}
 	set status [dict get $result status]
+	ShowJudgement $result
 	set failure [::vorlen::fit::failure $status]
 	set number ::vorlen::num::show
 	if {$status eq "singular"} {
@@ -882,8 +978,9 @@ proc ::vorlen::fitpanel::Finish {{stepError ""}} {
 		append summary "\nThe rows show another model; the [dict get $result model] fit gave:\n" \
 		    [join [::vorlen::fit::coefficientLines $result [UnitNames $result]] \n]
 	    }
+	    set progress [Outcome $result]
 	    ShowSingleCurve
-	    ::vorlen::feedback::status "Fit $status: chisq/ndf [$number [dict get $result chisqPerDof] %.4g]"
+	    ::vorlen::feedback::status "Fit $status: chisq/ndf [$number [dict get $result chisqPerDof] %.4g][Poor $result {; }]"
 	}
     } on error {msg} {
 	Failed Fit $msg
@@ -940,20 +1037,17 @@ proc ::vorlen::fitpanel::ShowResult {r} {
     variable view; variable summary; variable progress; variable model
     variable coef; variable err
     catch {::vorlen::specview::clearCurves $view}
-    ClearTable
+    ShowTable $r
+    ShowJudgement {}
     if {![llength $r]} {
 	set summary ""
 	set progress ""
 	return
     }
     # the line beside Fit, as the fit left it
-    set progress ""
-    if {[dict exists $r steps] && [dict get $r steps] > 0} {
-	set progress "[dict get $r status] after [dict get $r steps] steps"
-    }
+    set progress [Outcome $r]
     if {[dict get $r model] eq "multiplet" && [dict exists $r peaks]} {
 	set summary [MultipletSummary $r]
-	FillTable $r
 	catch {DrawMultiplet $r}
 	return
     }
@@ -973,6 +1067,7 @@ proc ::vorlen::fitpanel::ShowResult {r} {
 	setRegion {*}[dict get $r region]
     }
     set summary [join [::vorlen::fit::coefficientLines $r [UnitNames $r]] \n]
+    ShowJudgement $r
     if {[dict get $r model] ne "multiplet" && [dict exists $r region]} {
 	if {[catch {DrawSingle $r} msg]} {
 	    append summary "\n(curve not drawn: $msg)"
@@ -989,9 +1084,9 @@ proc ::vorlen::fitpanel::findPeaks {} {
     if {[[lindex $shown 0] length] == 0} {
 	return -code error -errorcode {VORLEN MISSING SPECTRUM} "no data to search"
     }
-    set opts {}
+    set opts [SearchOptions]
     if {[llength $region]} {
-	set opts [list -region $region]
+	lappend opts -region $region
     }
     set found [::vorlen::findpeaks $shown {*}$opts]
     # Outside the region the marked peaks stay as they were.
@@ -1008,25 +1103,37 @@ proc ::vorlen::fitpanel::findPeaks {} {
 proc ::vorlen::fitpanel::FindPeaksButton {} {
     if {[catch findPeaks found]} {
 	::vorlen::feedback::status "Find peaks: $found"
+    } elseif {![llength $found]} {
+	::vorlen::feedback::status "Find peaks: no peak found; lower the threshold or give the FWHM"
     } else {
 	::vorlen::feedback::status "Find peaks: [llength $found] found"
     }
 }
 
 # The fitpeaks options from the panel: the region, its marked peaks (none
-# lets fitpeaks search), the background regions and the settings.
+# lets fitpeaks search), the background regions, the settings, and the
+# width and threshold of the search (SearchOptions). Weights "auto" pass
+# no -weights: the data say which.
 proc ::vorlen::fitpanel::MultipletOptions {} {
     variable view; variable bgdegree; variable shape; variable width; variable weights
     lassign [Region] lo hi
     set d [::vorlen::num::count $bgdegree -1 6 "the background degree"]
+    foreach {name value allowed} [list shape $shape {gaussian hypermet} width $width {free shared} \
+				      weights $weights {auto poisson data}] {
+	if {$value ni $allowed} {
+	    return -code error -errorcode {VORLEN USAGE} "the $name must be [join $allowed { or }], not \"$value\""
+	}
+    }
     set peaks {}
     foreach p [::vorlen::specview::markers $view get peaks] {
 	if {$p >= $lo && $p <= $hi} {
 	    lappend peaks $p
 	}
     }
-    set opts [list -region [list $lo $hi] -background $d -shape $shape -width $width \
-		  -weights $weights]
+    set opts [list -region [list $lo $hi] -background $d -shape $shape -width $width]
+    if {$weights ne "auto"} {
+	lappend opts -weights $weights
+    }
     if {[llength $peaks]} {
 	lappend opts -peaks $peaks
     }
@@ -1034,13 +1141,48 @@ proc ::vorlen::fitpanel::MultipletOptions {} {
     if {[llength $bg]} {
 	lappend opts -bgregions $bg
     }
+    return [concat $opts [SearchOptions]]
+}
+
+# SearchOptions --
+#
+#	The width and threshold the page's fields give the search and the
+#	starts: -fwhm from the FWHM field (in the x shown), else -fwhmcal
+#	from the Calibrate tab's width calibration when it holds for the 1D
+#	spectrum's x, else none (the spectrum's width is measured);
+#	-threshold from its field, none when blank.
+
+proc ::vorlen::fitpanel::SearchOptions {} {
+    variable fwhmEntry; variable thresholdEntry; variable source; variable specTitle
+    set opts {}
+    if {[string trim $fwhmEntry] ne ""} {
+	set f [::vorlen::num::decimal $fwhmEntry]
+	if {!($f > 0)} {
+	    return -code error -errorcode {VORLEN NUMBER RANGE} "the FWHM must be a positive number, not \"$fwhmEntry\""
+	}
+	lappend opts -fwhm $f
+    } elseif {$source eq "spectrum"} {
+	set cal [::vorlen::calpanel::widthFor [expr {$specTitle eq "channel" ? "channel" : "energy"}]]
+	if {[llength $cal]} {
+	    lappend opts -fwhmcal $cal
+	}
+    }
+    if {[string trim $thresholdEntry] ne ""} {
+	set t [::vorlen::num::decimal $thresholdEntry]
+	if {!($t > 0)} {
+	    return -code error -errorcode {VORLEN NUMBER RANGE} "the threshold must be a positive number of standard deviations, not \"$thresholdEntry\""
+	}
+	lappend opts -threshold $t
+    }
     return $opts
 }
 
 # fitMultiplet --
 #
 #	Fits the marked multiplet with vorlen::fitpeaks. Every way it can
-#	fail ends in the status line and the summary, never in a dialog.
+#	fail ends in the status line and the summary, never in a dialog; a
+#	region where the search finds no peak says what the user can do.
+#	The result keeps the weights the fit used.
 #
 # Results:
 #	The fit's status, or "error".
@@ -1064,24 +1206,28 @@ proc ::vorlen::fitpanel::fitMultiplet {} {
 	set r [::vorlen::progress::run "Fitting [expr {$k ? $k : {the}}] peak[expr {$k == 1 ? {} : {s}}]" {
 	    ::vorlen::fitpeaks $shown {*}$opts -progress ::vorlen::progress::step
 	}]
-	ClearTable
 	::vorlen::specview::clearCurves $view
 	set status [dict get $r status]
-	set result [dict merge $r [Provenance] [dict create model multiplet options $opts \
-		weights [dict get $opts -weights]]]
+	set result [dict merge $r [Provenance] [dict create model multiplet options $opts]]
 	set summary [MultipletSummary $result]
-	set progress "$status after [dict get $r steps] steps"
-	FillTable $result
+	set progress [Outcome $result]
+	ShowTable $result
 	if {[catch {DrawMultiplet $result} msg]} {
 	    append summary "\n(curves not drawn: $msg)"
 	}
-	::vorlen::feedback::status "Multiplet fit $status: [dict get $r message]"
+	::vorlen::feedback::status "Multiplet fit $status: [dict get $r message][Poor $result {; }]"
     } trap {VORLEN CANCELLED} {} {
 	set status cancelled
 	lassign $before progress summary
 	::vorlen::feedback::status "Multiplet fit cancelled: the fit shown is as it was"
+    } trap {VORLEN FITPEAKS NOPEAK} {} {
+	ShowTable {}
+	::vorlen::specview::clearCurves $view
+	set progress "no peak found"
+	set summary "No peak found in the region: mark peaks with Ctrl+click or p, or lower the threshold"
+	::vorlen::feedback::status $summary
     } on error {msg} {
-	ClearTable
+	ShowTable {}
 	::vorlen::specview::clearCurves $view
 	Failed "Multiplet fit" $msg
     } finally {
@@ -1089,6 +1235,28 @@ proc ::vorlen::fitpanel::fitMultiplet {} {
 	Announce <<FitResult>>
     }
     return $status
+}
+
+# Poor result ?lead? --
+#	The warning of a result whose quality is poor, after lead ("" for
+#	any other result).
+
+proc ::vorlen::fitpanel::Poor {r {lead ""}} {
+    if {[dict exists $r quality] && [dict get $r quality] eq "poor"
+	    && [dict exists $r warning] && [dict get $r warning] ne ""} {
+	return "${lead}poor fit: [dict get $r warning]"
+    }
+    return ""
+}
+
+# The line beside Fit: how the fit ended and, for a poor one, its
+# warning.
+proc ::vorlen::fitpanel::Outcome {r} {
+    set text ""
+    if {[dict exists $r steps] && [dict get $r steps] > 0} {
+	set text "[dict get $r status] after [dict get $r steps] steps"
+    }
+    return "$text[Poor $r [expr {$text eq "" ? "" : ", "}]]"
 }
 
 proc ::vorlen::fitpanel::MultipletSummary {r} {
@@ -1102,8 +1270,18 @@ proc ::vorlen::fitpanel::MultipletSummary {r} {
     set k [llength [dict get $r peaks]]
     set text [format "chisq %s   chisq/ndf %s (ndf %d)   %d peak%s, %s weights" [$n $chisq %.6g] \
 		  $per $ndf $k [expr {$k == 1 ? "" : "s"}] [dict get $r weights]]
+    if {[dict exists $r pvalue] && [::vorlen::num::isFinite [dict get $r pvalue]]} {
+	append text [format ", p-value %s" [$n [dict get $r pvalue] %.3g]]
+    }
+    if {[dict exists $r fwhm] && [dict exists $r fwhmsource]} {
+	append text [format "\nFWHM %s (%s)" [$n [dict get $r fwhm] %.4g] [dict get $r fwhmsource]]
+    }
     if {[dict get $r status] ne "converged"} {
 	set text "[dict get $r status]: [dict get $r message]\n$text"
+    }
+    set poor [Poor $r]
+    if {$poor ne ""} {
+	append text "\n[string toupper $poor 0 0]"
     }
     return $text
 }
@@ -1121,16 +1299,47 @@ proc ::vorlen::fitpanel::PlusMinus {value error} {
     return [format "%.*f \u00b1 %.*f" $places $value $places $error]
 }
 
+# ShowTable ?r? --
+#
+#	The table from the result r (the one it lists when not given): a
+#	multiplet's peaks, then the integrals of the data shown, each line
+#	with the nuclide identified at it.
+
+proc ::vorlen::fitpanel::ShowTable {args} {
+    variable tableResult
+    FillTable [expr {[llength $args] ? [lindex $args 0] : $tableResult}]
+}
+
+# FillTable r --
+#	The table's lines: r's peaks (a poor fit's warning in their note),
+#	the integrals, and the nuclide column.
+
 proc ::vorlen::fitpanel::FillTable {r} {
-    variable table
+    variable table; variable integrals
+    variable tableResult $r
     ClearTable
-    set k 0
-    foreach p [dict get $r peaks] {
-	incr k
-	set row [list $k]
-	foreach q {position area fwhm} {
-	    lappend row [PlusMinus [dict get $p $q] [dict get $p d$q]]
+    if {$table eq "" || ![winfo exists $table]} {
+	return
+    }
+    set rows {}
+    if {[dict exists $r peaks]} {
+	set note [Poor $r]
+	set k 0
+	foreach p [dict get $r peaks] {
+	    set row [list [incr k]]
+	    foreach q {position area fwhm} {
+		lappend row [PlusMinus [dict get $p $q] [dict get $p d$q]]
+	    }
+	    lappend rows [concat $row [list "" $note]]
 	}
+    }
+    set k 0
+    foreach i $integrals {
+	lappend rows [IntegralRow [incr k] $i]
+    }
+    set nuclides [Nuclides $r]
+    foreach row $rows nuclide $nuclides {
+	lset row 4 $nuclide
 	$table insert end $row
     }
 }
@@ -1140,6 +1349,80 @@ proc ::vorlen::fitpanel::ClearTable {} {
     if {$table ne "" && [winfo exists $table]} {
 	$table delete 0 end
     }
+}
+
+# The table line of integral k: centroid, net area and FWHM, the gross
+# and the background under it in the note.
+proc ::vorlen::fitpanel::IntegralRow {k i} {
+    set n ::vorlen::num::show
+    set position ""
+    if {[dict get $i centroid] ne ""} {
+	set position [PlusMinus [dict get $i centroid] [dict get $i dcentroid]]
+    }
+    set fwhm [expr {[dict get $i fwhm] eq "" ? "" : [$n [dict get $i fwhm] %.4g]}]
+    set note [format "gross %s, background %s" [$n [dict get $i gross] %.6g] \
+		  [PlusMinus [dict get $i background] [dict get $i dbackground]]]
+    return [list "\u222b$k" $position [PlusMinus [dict get $i net] [dict get $i dnet]] $fwhm "" $note]
+}
+
+# Nuclides r --
+#
+#	The nuclide column, one word a line of the table (r's peaks, then
+#	the integrals): the best candidate of vorlen::identify that has a
+#	line at it, when the x shown are energies; empty in channels.
+
+proc ::vorlen::fitpanel::Nuclides {r} {
+    variable integrals
+    set lines {}
+    if {[dict exists $r peaks]} {
+	foreach p [dict get $r peaks] {
+	    lappend lines [list [dict get $p position] [dict get $p dposition] \
+			       [dict get $p area] [dict get $p darea]]
+	}
+    }
+    foreach i $integrals {
+	lappend lines [list [dict get $i centroid] [dict get $i dcentroid] \
+			   [dict get $i net] [dict get $i dnet]]
+    }
+    set out [lrepeat [llength $lines] ""]
+    set keV [KeVPerX]
+    if {$keV eq "" || ![llength $lines]} {
+	return $out
+    }
+    # what can be identified: a finite energy and a positive area
+    set peaks {}
+    set rows {}
+    set k 0
+    foreach line $lines {
+	lassign $line e de a da
+	if {[::vorlen::num::isFinite $e] && [::vorlen::num::isFinite $de]
+		&& [::vorlen::num::isFinite $a] && [::vorlen::num::isFinite $da] && $a > 0 && $da > 0} {
+	    lappend peaks [list [expr {$e * $keV}] [expr {abs($de) * $keV}] $a $da]
+	    lappend rows $k
+	}
+	incr k
+    }
+    if {![llength $peaks] || [catch {::vorlen::identify $peaks} candidates]} {
+	return $out
+    }
+    foreach c $candidates {
+	foreach m [dict get $c matches] {
+	    set row [lindex $rows [dict get $m peak]]
+	    if {[lindex $out $row] eq ""} {
+		lset out $row [dict get $c nuclide]
+	    }
+	}
+    }
+    return $out
+}
+
+# The keV in one unit of the x shown, "" when the x are no energies.
+proc ::vorlen::fitpanel::KeVPerX {} {
+    variable xunit; variable energyUnits
+    if {[dict exists $energyUnits $xunit]} {
+	return [dict get $energyUnits $xunit]
+    }
+    return ""
 }
 
 # The peaks of the last multiplet fit as tab-separated text, a header
@@ -1177,15 +1460,11 @@ proc ::vorlen::fitpanel::copyTable {} {
 # DrawMultiplet r --
 #
 #	The fitted sum with its residuals, the background and each peak on
-#	the background, evaluated by the peaks model on a fine grid over the
-#	region.
+#	the background, evaluated by the peaks model of the result's own
+#	layout (PeakFit evaluate) on a fine grid over the region.
 
 proc ::vorlen::fitpanel::DrawMultiplet {r} {
     variable view; variable curveDensity; variable curveMax; variable colours
-    # the model is FitIterate's one setting, which a running fit holds
-    if {[dict get $::vorlen::fit::run status] eq "running"} {
-	throw {VORLEN BUSY} "a fit is running"
-    }
     set coeffs [dict get $r coefficients]
     foreach a $coeffs {
 	if {![::vorlen::num::isFinite $a]} {
@@ -1194,28 +1473,24 @@ proc ::vorlen::fitpanel::DrawMultiplet {r} {
     }
     set o [dict get $r options]
     set d [dict get $o -background]
-    FitIterate configure -function peaks
-    FitIterate configure -background $d
-    FitIterate configure -shape [dict get $o -shape]
-    FitIterate configure -width [dict get $o -width]
+    set layout [list -background $d -shape [dict get $o -shape] -width [dict get $o -width]]
     set ns ::vorlen::fitpanel
-    foreach v {pa px psum pbg pk} {
+    foreach v {px psum pbg pk} {
 	::vorlen::vec::ensure ${ns}::$v
     }
-    ::vorlen::vec::assign ${ns}::pa $coeffs
     lassign [dict get $r region] lo hi
     set n [expr {min($curveMax, max(3, int(($hi - $lo) * $curveDensity / [Spacing]) + 1))}]
     ${ns}::px seq $lo $hi [expr {($hi - $lo) / double($n - 1)}]
-    FitIterate evaluate ${ns}::pa ${ns}::px ${ns}::psum
+    PeakFit evaluate $coeffs ${ns}::px ${ns}::psum {*}$layout
     if {$d >= 0} {
-	FitIterate evaluate ${ns}::pa ${ns}::px ${ns}::pbg -component 0
+	PeakFit evaluate $coeffs ${ns}::px ${ns}::pbg {*}$layout -component 0
     } else {
 	${ns}::pbg expr "${ns}::px * 0"
     }
     set k 0
     foreach p [dict get $r peaks] {
 	incr k
-	FitIterate evaluate ${ns}::pa ${ns}::px ${ns}::pk -component $k
+	PeakFit evaluate $coeffs ${ns}::px ${ns}::pk {*}$layout -component $k
 	${ns}::pk expr "${ns}::pk + ${ns}::pbg"
 	::vorlen::specview::addCurve $view peak$k ${ns}::px ${ns}::pk -width 1 \
 	    -color [dict get $colours peak] -label [expr {$k == 1 ? "peaks" : ""}]
@@ -1227,14 +1502,14 @@ proc ::vorlen::fitpanel::DrawMultiplet {r} {
     ::vorlen::specview::addCurve $view fit ${ns}::px ${ns}::psum -residuals 1 \
 	-color [dict get $colours sum] -label fit
     if {[dict get $r weights] eq "poisson"} {
-	PoissonResiduals [dict get $r region]
+	PoissonResiduals [dict get $r region] $coeffs $layout
     }
 }
 
 # Residuals (y - fit)/sigma with the sigma of Poisson weights, the root of
 # the fitted model (floored as the fit floors it, so an empty channel
 # does not blow up), at the data channels of the region.
-proc ::vorlen::fitpanel::PoissonResiduals {region} {
+proc ::vorlen::fitpanel::PoissonResiduals {region coeffs layout} {
     variable shown; variable view
     lassign $shown dx dy
     lassign $region lo hi
@@ -1248,9 +1523,204 @@ proc ::vorlen::fitpanel::PoissonResiduals {region} {
     }
     ${ns}::rx set [$dx range [lindex $idx 0] [lindex $idx end]]
     ${ns}::rr set [$dy range [lindex $idx 0] [lindex $idx end]]
-    FitIterate evaluate ${ns}::pa ${ns}::rx ${ns}::rm
+    PeakFit evaluate $coeffs ${ns}::rx ${ns}::rm {*}$layout
     ${ns}::rr expr "(${ns}::rr - ${ns}::rm) / sqrt((${ns}::rm + abs(${ns}::rm)) / 2 + 0.001)"
     ::vorlen::specview::residuals $view ${ns}::rx ${ns}::rr
+}
+
+# ---- integrals and lines ---------------------------------------------
+
+# integrate --
+#
+#	The fit region's integral by vorlen::integrate, less the straight
+#	line through the background regions marked (none without), added
+#	as a line of the table; the line is drawn over the region.
+#
+# Results:
+#	The integral's dict.
+
+proc ::vorlen::fitpanel::integrate {} {
+    variable shown; variable view; variable integrals; variable integralMax
+    variable colours; variable xunit
+    if {[[lindex $shown 0] length] == 0} {
+	return -code error -errorcode {VORLEN MISSING SPECTRUM} "no data to integrate: open a spectrum first"
+    }
+    set region [Region]
+    set bg [::vorlen::specview::markers $view get background]
+    set r [::vorlen::integrate $shown -region $region -background $bg]
+    dict set r range $region
+    dict set r bgregions $bg
+    lappend integrals $r
+    if {[llength $integrals] > $integralMax} {
+	set integrals [lrange $integrals end-[expr {$integralMax - 1}] end]
+    }
+    ShowTable
+    if {[llength $bg]} {
+	lassign [dict get $r bgline] a b
+	lassign $region lo hi
+	set ns ::vorlen::fitpanel
+	foreach v {ix iy} {
+	    ::vorlen::vec::ensure ${ns}::$v
+	}
+	::vorlen::vec::assign ${ns}::ix $region
+	::vorlen::vec::assign ${ns}::iy [list [expr {$a + $b * $lo}] [expr {$a + $b * $hi}]]
+	::vorlen::specview::addCurve $view integral ${ns}::ix ${ns}::iy -width 1 -dashes {2 2} \
+	    -color [dict get $colours background] -label ""
+    }
+    set n ::vorlen::num::show
+    set text "Integral [llength $integrals]: net [PlusMinus [dict get $r net] [dict get $r dnet]]"
+    if {[dict get $r centroid] ne ""} {
+	append text " at [$n [dict get $r centroid] %.6g] $xunit, FWHM [$n [dict get $r fwhm] %.4g]"
+    }
+    ::vorlen::feedback::status "$text (gross [$n [dict get $r gross] %.6g])"
+    return $r
+}
+
+# integrals --
+#	The integrals the table shows, oldest first: vorlen::integrate's
+#	dicts with range (the region) and bgregions.
+
+proc ::vorlen::fitpanel::integrals {} {
+    variable integrals
+    return $integrals
+}
+
+# tableLines --
+#
+#	The table's lines as dicts: kind (peak or integral), position,
+#	dposition, area, darea, nuclide and, when the x shown are energies,
+#	energy and denergy in keV (what the Activity page takes).
+
+proc ::vorlen::fitpanel::tableLines {} {
+    variable tableResult; variable integrals
+    set lines {}
+    if {[dict exists $tableResult peaks]} {
+	foreach p [dict get $tableResult peaks] {
+	    lappend lines [dict create kind peak position [dict get $p position] \
+			       dposition [dict get $p dposition] area [dict get $p area] \
+			       darea [dict get $p darea]]
+	}
+    }
+    foreach i $integrals {
+	lappend lines [dict create kind integral position [dict get $i centroid] \
+			   dposition [dict get $i dcentroid] area [dict get $i net] darea [dict get $i dnet]]
+    }
+    set keV [KeVPerX]
+    set out {}
+    foreach line $lines nuclide [Nuclides $tableResult] {
+	dict set line nuclide $nuclide
+	if {$keV ne "" && [::vorlen::num::isFinite [dict get $line position]]} {
+	    dict set line energy [expr {[dict get $line position] * $keV}]
+	    dict set line denergy [expr {abs([dict get $line dposition]) * $keV}]
+	}
+	lappend out $line
+    }
+    return $out
+}
+
+# markLines nuclide --
+#
+#	Marks the lines of nuclide (none: no marks) on the view, labelled
+#	with their energies: at their energies when the x shown are
+#	energies, at the channels the Calibrate tab's energy calibration
+#	puts them at when the 1D spectrum is shown in channels. Lines below
+#	linesMin of one decay are left out.
+#
+# Results:
+#	The marks, {x label} each.
+
+proc ::vorlen::fitpanel::markLines {nuclide} {
+    variable view; variable linesOf
+    if {$nuclide in {"" none}} {
+	set linesOf none
+	::vorlen::specview::lineMarks $view {}
+	::vorlen::feedback::status "Lines: none marked"
+	return {}
+    }
+    set name [::vorlen::nuclides::name $nuclide]
+    set marks [LineMarks $name]
+    set linesOf $name
+    ::vorlen::specview::lineMarks $view $marks
+    ::vorlen::feedback::status "Lines of $name: [llength $marks] marked"
+    return $marks
+}
+
+proc ::vorlen::fitpanel::LineMarks {name} {
+    variable linesMin; variable source; variable specTitle
+    set keV [KeVPerX]
+    set cal {}
+    if {$keV eq ""} {
+	if {$source eq "spectrum" && $specTitle eq "channel"} {
+	    set cal [::vorlen::calpanel::calibration energy]
+	}
+	if {![llength $cal]} {
+	    return -code error -errorcode {VORLEN MISSING CALIBRATION} "the lines of $name are energies: calibrate the spectrum in the Calibrate tab first"
+	}
+    }
+    set marks {}
+    foreach line [::vorlen::lines $name] {
+	set p [dict get $line probability]
+	if {$p ne "" && $p < $linesMin} {
+	    continue
+	}
+	set e [dict get $line energy]
+	if {$keV ne ""} {
+	    set x [expr {$e / $keV}]
+	} elseif {[catch {lindex [::vorlen::channel $cal $e] 0} x]} {
+	    continue
+	}
+	lappend marks [list $x [format %.1f $e]]
+    }
+    return $marks
+}
+
+# The chosen nuclide's lines again, in the x now shown; marks that
+# cannot be placed go.
+proc ::vorlen::fitpanel::RemarkLines {} {
+    variable linesOf; variable view
+    if {$linesOf in {"" none} || $view eq ""} {
+	return
+    }
+    if {[catch {LineMarks $linesOf} marks]} {
+	set marks {}
+    }
+    ::vorlen::specview::lineMarks $view $marks
+}
+
+# spectrumInfo --
+#	The dict the 1D spectrum's file gave (title, start, livetime,
+#	realtime, calibration, ...), {} before one is read.
+
+proc ::vorlen::fitpanel::spectrumInfo {} {
+    variable specInfo
+    return $specInfo
+}
+
+# ShowJudgement r --
+#	The one-peak page's line of what a result says of itself: its
+#	message, the weights, its quality with the p-value and, for a poor
+#	fit, its warning ({} clears it).
+
+proc ::vorlen::fitpanel::ShowJudgement {r} {
+    variable judgement
+    set parts {}
+    if {[dict exists $r message] && [dict get $r message] ne ""} {
+	lappend parts [dict get $r message]
+    }
+    if {[dict exists $r weights] && [dict get $r weights] ne ""} {
+	lappend parts "[dict get $r weights] weights"
+    }
+    if {[dict exists $r quality] && [dict get $r quality] ne ""} {
+	set q "quality [dict get $r quality]"
+	if {[dict exists $r pvalue] && [::vorlen::num::isFinite [dict get $r pvalue]]} {
+	    append q " (p-value [::vorlen::num::show [dict get $r pvalue] %.3g])"
+	}
+	if {[Poor $r] ne ""} {
+	    append q ": [dict get $r warning]"
+	}
+	lappend parts $q
+    }
+    set judgement [join $parts "; "]
 }
 
 # The channel spacing of the shown data.
@@ -1307,6 +1777,16 @@ proc ::vorlen::fitpanel::MultipletReport {r} {
     }
     lappend lines [format "chisq        %14s   (ndf %d, %d steps)" [$n [dict get $r chisq] %.6g] \
 		       [dict get $r ndf] [dict get $r steps]]
+    if {[dict exists $r quality]} {
+	set line "quality      [dict get $r quality]"
+	if {[dict exists $r pvalue] && [::vorlen::num::isFinite [dict get $r pvalue]]} {
+	    append line " (p-value [$n [dict get $r pvalue] %.3g])"
+	}
+	lappend lines $line
+    }
+    if {[Poor $r] ne ""} {
+	lappend lines "warning      [dict get $r warning]"
+    }
     return [join $lines \n]
 }
 

@@ -6,6 +6,9 @@
 #	rubber band or the wheel, pan, a zoom history, a log y scale; markers
 #	for the fit region, the background regions and the peaks.
 #
+#	lineMarks w ?{{x label} ...}? draws labelled guide lines (a
+#	nuclide's lines) that are no markers of the fit.
+#
 #	The view owns copies of what it shows: setData and addCurve copy the
 #	vectors given, so call them again after changing those vectors.
 #	Each change is announced on the view's frame, so other views follow
@@ -48,7 +51,7 @@ namespace eval ::vorlen::specview {
     variable panFraction 0.2
     variable colours {
 	region #1f5fbf regionFill #dde7f7 background #2e8b3e backgroundFill #e2f1e2
-	peak #c8281e pending #8a8a8a rubber #404040
+	peak #c8281e pending #8a8a8a rubber #404040 line #7a3fa0
     }
     variable kinds {region background peaks}
 }
@@ -82,7 +85,7 @@ proc ::vorlen::specview::create {w args} {
 	xlim {} ylim {} log 0 history {} lastKind ""
 	region {} background {} peaks {} pending {}
 	curves {} curveSerial 0 resSource "" drag {} lists {} announced {}
-	full {} h 1.0 floor 0.5 sorted 1
+	full {} h 1.0 floor 0.5 sorted 1 lineMarks {}
     }
     # data copies, their histogram outline, the residuals, two scratch
     foreach v {x y s dx dy rx ry m t u} {
@@ -938,6 +941,61 @@ proc ::vorlen::specview::ShowMarkers {w} {
     if {[llength $S(pending)]} {
 	$g marker create line -name mk[incr n] -outline [dict get $colours pending] \
 	    -dashes {2 2} -coords [list [lindex $S(pending) 1] -Inf [lindex $S(pending) 1] Inf]
+    }
+}
+
+# lineMarks w ?marks? --
+#
+#	Guide marks at given x, each labelled (a nuclide's lines): marks is
+#	a list of {x label}, {} for none, at most markerMax. They are no
+#	markers of the fit and raise no event. Returns the marks shown.
+
+proc ::vorlen::specview::lineMarks {w args} {
+    variable markerMax
+    upvar #0 [Ns $w]::S S
+    if {[llength $args] > 1} {
+	return -code error -errorcode {VORLEN USAGE} "usage: lineMarks w ?marks?"
+    }
+    if {[llength $args]} {
+	set marks [lindex $args 0]
+	if {[llength $marks] > $markerMax} {
+	    return -code error -errorcode {VORLEN LIMIT} "at most $markerMax line marks"
+	}
+	set checked {}
+	foreach m $marks {
+	    if {[llength $m] != 2} {
+		return -code error -errorcode {VORLEN USAGE} "a line mark is {x label}: \"$m\""
+	    }
+	    lassign $m x label
+	    if {![regexp {^[^[:cntrl:]]{0,64}$} $label]} {
+		return -code error -errorcode {VORLEN USAGE} "a line mark's label is a short text: \"$label\""
+	    }
+	    lappend checked [list [Decimal $x "a line mark's x"] $label]
+	}
+	set S(lineMarks) $checked
+	ShowLineMarks $w
+    }
+    return $S(lineMarks)
+}
+
+# The line marks drawn: a dotted line each, its label along it at the top.
+proc ::vorlen::specview::ShowLineMarks {w} {
+    variable colours
+    upvar #0 [Ns $w]::S S
+    set g $S(graph)
+    set old [$g marker names lm*]
+    if {[llength $old]} {
+	$g marker delete {*}$old
+    }
+    set n 0
+    foreach m $S(lineMarks) {
+	lassign $m x label
+	$g marker create line -name lm[incr n] -outline [dict get $colours line] -linewidth 1 \
+	    -dashes {1 3} -coords [list $x -Inf $x Inf]
+	if {$label ne ""} {
+	    $g marker create text -name lm[incr n] -text $label -coords [list $x Inf] -rotate 90 \
+		-anchor ne -outline [dict get $colours line] -background "" -font TkSmallCaptionFont
+	}
     }
 }
 

@@ -128,6 +128,10 @@ proc ::vorlen::app::build {} {
     ::vorlen::fitpanel::addMenuEntries .menu.view
     ::vorlen::calpanel::create .right.cal -mapcommand ::vorlen::app::setMapCalibration
     .right add .right.cal -text Calibrate
+    ::vorlen::activitypage::create .right.act
+    .right add .right.act -text Activity
+    # a spectrum of another file brings its dates and times to the page
+    bind [::vorlen::fitpanel::widget] <<FitSource>> +::vorlen::activitypage::spectrumShown
 
     ::vorlen::feedback::attach [ttk::label .status -relief sunken -anchor w]
     Layout

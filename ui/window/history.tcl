@@ -1,8 +1,9 @@
 # history.tcl --
 #
 #	Undo and redo in the window. The views announce their changes
-#	(<<VorlenGates>>, <<SpecMarkers>>, <<VorlenCalPanel>>, the fit
-#	panel's <<FitResult>>), and the window calls calibrated once it set
+#	(<<VorlenGates>>, <<SpecMarkers>>, <<VorlenCalPanel>>,
+#	<<VorlenActivity>>, the fit panel's <<FitResult>>), and the window
+#	calls calibrated once it set
 #	the calibration; each is compared with the state last seen and, when
 #	the state differs, recorded as one step holding the state before and
 #	after. Replaying a step sets the state through the same paths as the
@@ -11,7 +12,7 @@
 
 namespace eval ::vorlen::history {
     # the last state seen of each kind: gates, markers, fit, calibration,
-    # calpanel
+    # calpanel, activity
     variable seen [dict create]
     # the spectrum views whose markers are followed, by their session
     # part's name (vorlen::workspace::views)
@@ -32,8 +33,10 @@ proc ::vorlen::history::init {} {
     ::vorlen::undo::handler fit ${ns}::SetFit
     ::vorlen::undo::handler calibration ${ns}::SetCalibration
     ::vorlen::undo::handler calpanel ${ns}::SetCalpanel
+    ::vorlen::undo::handler activity ${ns}::SetActivity
     bind . <<VorlenGates>> +${ns}::GatesChanged
     bind . <<VorlenCalPanel>> +${ns}::CalpanelChanged
+    bind . <<VorlenActivity>> +${ns}::ActivityChanged
     set views [::vorlen::workspace::views]
     dict for {name view} $views {
 	bind $view <<SpecMarkers>> [list +${ns}::MarkersChanged $name %d]
@@ -51,7 +54,7 @@ proc ::vorlen::history::init {} {
 proc ::vorlen::history::reset {} {
     variable seen
     set seen [dict create gates [Gates] markers [Markers] fit [Fit] \
-		  calibration [Calibration] calpanel [Calpanel]]
+		  calibration [Calibration] calpanel [Calpanel] activity [Activity]]
     ::vorlen::undo::clear
     ::vorlen::undo::markSaved
     Show
@@ -189,10 +192,11 @@ proc ::vorlen::history::SetCalibration {scale} {
     dict set seen calibration [Calibration]
 }
 
-# The Calibrate tab's work; its settings (degrees, Apply boxes) are not
-# changes of it.
+# The Calibrate tab's work; its settings (degrees, Apply boxes, the
+# certified source's fields, whether the width is taken) are not changes
+# of it.
 proc ::vorlen::history::Calpanel {} {
-    dict remove [::vorlen::calpanel::state] degree effdegree to
+    dict remove [::vorlen::calpanel::state] degree effdegree to source usewidth
 }
 
 proc ::vorlen::history::CalpanelChanged {} {
@@ -202,8 +206,8 @@ proc ::vorlen::history::CalpanelChanged {} {
 # What changed in the Calibrate tab, in the user's words.
 proc ::vorlen::history::CalpanelLabel {old new} {
     foreach {key label} {peaks "calibration peaks" energy "energy calibration"
-	efficiency "efficiency calibration" applied "calibration of the 1D spectrum"
-	unit "calibration unit"} {
+	efficiency "efficiency calibration" width "width calibration"
+	applied "calibration of the 1D spectrum" unit "calibration unit"} {
 	if {[dict get $old $key] ne [dict get $new $key]} {
 	    return $label
 	}
@@ -215,6 +219,22 @@ proc ::vorlen::history::SetCalpanel {state} {
     variable seen
     ::vorlen::calpanel::state $state
     dict set seen calpanel [Calpanel]
+}
+
+# The Activity page's result with the fields it was computed from: a
+# step is a Compute, which announces it; the fields alone are no change.
+proc ::vorlen::history::Activity {} {
+    return [::vorlen::activitypage::state]
+}
+
+proc ::vorlen::history::ActivityChanged {} {
+    Changed activity [Activity] [list apply {{old new} { return "activities" }}]
+}
+
+proc ::vorlen::history::SetActivity {state} {
+    variable seen
+    ::vorlen::activitypage::state $state
+    dict set seen activity [Activity]
 }
 
 # ---- the menu ------------------------------------------------------

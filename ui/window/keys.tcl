@@ -37,6 +37,7 @@ namespace eval ::vorlen::keys {
 	Spectrum "BackSpace, z" "zoom back" {} {}
 	Spectrum e "expand to the fit region" {} {}
 	Spectrum l "log scale on or off" {} {}
+	Spectrum i "integrate the fit region (the fit panel's view)" {} {}
     }
 }
 

@@ -57,6 +57,9 @@ proc ::vorlen::workspace::register {} {
     }
     ::vorlen::session::provide fits -collect ${ns}::CollectFits -restore ${ns}::RestoreFits \
 	-validate ${ns}::ValidateFits
+    # after the Calibrate tab, whose efficiency its result came from
+    ::vorlen::session::provide activity -collect ${ns}::CollectActivity \
+	-restore ${ns}::RestoreActivity -validate ${ns}::ValidateActivity -default {}
     ::vorlen::session::provide layout -collect ${ns}::CollectLayout -restore ${ns}::RestoreLayout
 }
 
@@ -138,7 +141,7 @@ proc ::vorlen::workspace::RestoreCalibration {d} {
 # left out, and so are settings its entries hold in no usable form.
 proc ::vorlen::workspace::CollectCalpanel {} {
     set d [::vorlen::calpanel::state]
-    foreach key {energy efficiency applied} {
+    foreach key {energy efficiency width applied} {
 	if {![llength [dict get $d $key]]} {
 	    dict unset d $key
 	}
@@ -149,19 +152,31 @@ proc ::vorlen::workspace::CollectCalpanel {} {
     if {![regexp {^[^[:cntrl:]]{1,64}$} [dict get $d unit]]} {
 	dict unset d unit
     }
+    dict for {key value} [dict get $d source] {
+	if {![regexp {^[^[:cntrl:]]{0,64}$} $value] || ($key eq "nuclide" && ![regexp {^\S{1,32}$} $value])} {
+	    dict unset d source $key
+	}
+    }
     return $d
 }
 
 # A part without a calibration or peaks has none; the tab checks the
 # rest (a calibration its tables could not use) before anything changes.
 proc ::vorlen::workspace::ValidateCalpanel {d} {
-    foreach key {energy efficiency applied} {
+    foreach key {energy efficiency width applied} {
 	if {![dict exists $d $key]} {
 	    dict set d $key {}
 	}
     }
     if {![dict exists $d peaks]} {
 	dict set d peaks {}
+    }
+    # an efficiency kept without its kind is one of unknown making
+    if {![dict exists $d effkind]} {
+	dict set d effkind given
+    }
+    if {![dict exists $d effpoints]} {
+	dict set d effpoints {}
     }
     if {[catch {::vorlen::calpanel::check $d} msg]} {
 	return -code error -errorcode {VORLEN SESSION FIELD} "Calibrate tab: $msg"
@@ -171,6 +186,41 @@ proc ::vorlen::workspace::ValidateCalpanel {d} {
 
 proc ::vorlen::workspace::RestoreCalpanel {d} {
     ::vorlen::calpanel::state $d
+}
+
+# ---- the Activity page ---------------------------------------------
+
+# The page's work as the session keeps it: what is not had is left out
+# (a number "", a word that is empty).
+proc ::vorlen::workspace::CollectActivity {} {
+    set d [::vorlen::activitypage::state]
+    if {![llength [dict get $d result]]} {
+	dict unset d result
+    } else {
+	set nuclides {}
+	foreach n [dict get $d result nuclides] {
+	    set n [dict filter $n script {k v} {expr {$v ne "" || $k in {message lines}}}]
+	    dict set n lines [lmap l [dict get $n lines] {
+		dict filter $l script {k v} {expr {$v ne "" || $k eq "note"}}
+	    }]
+	    lappend nuclides $n
+	}
+	dict set d result nuclides $nuclides
+    }
+    return $d
+}
+
+# A part without a result or fields has none: the page is emptied.
+proc ::vorlen::workspace::ValidateActivity {d} {
+    set d [dict merge {nuclides {} result {}} $d]
+    if {[catch {::vorlen::activitypage::check $d} msg]} {
+	return -code error -errorcode {VORLEN SESSION FIELD} "Activity page: $msg"
+    }
+    return $d
+}
+
+proc ::vorlen::workspace::RestoreActivity {d} {
+    ::vorlen::activitypage::state [dict merge {nuclides {} result {}} $d]
 }
 
 # ---- gates ---------------------------------------------------------
@@ -346,6 +396,21 @@ proc ::vorlen::workspace::CollectFits {} {
     if {[dict get $r model] eq "polynomial"} {
 	dict set fit degree [expr {[llength $coefficients] - 1}]
     }
+    # how good it was and what it weighed with, as the fit said
+    if {[dict exists $r pvalue]} {
+	dict set fit pvalue [Finite [dict get $r pvalue]]
+    }
+    foreach key {quality weights} {
+	if {[dict exists $r $key] && [regexp {^\S{1,32}$} [dict get $r $key]]} {
+	    dict set fit $key [dict get $r $key]
+	}
+    }
+    foreach key {message warning} {
+	if {[dict exists $r $key]} {
+	    # one line, as long as the file keeps it
+	    dict set fit $key [string range [regsub -all {[\x00-\x1f\x7f]+} [dict get $r $key] " "] 0 511]
+	}
+    }
     if {[dict exists $r peaks]} {
 	set fit [dict merge $fit [CollectPeaks $r]]
     }
@@ -372,15 +437,19 @@ proc ::vorlen::workspace::CollectPeaks {r} {
     }
     if {[dict exists $r options]} {
 	set o [dict get $r options]
-	foreach {key opt} {bgdegree -background shape -shape width -width weights -weights} {
+	foreach {key opt} {bgdegree -background shape -shape width -width} {
 	    if {[dict exists $o $opt]} {
 		dict set d $key [dict get $o $opt]
 	    }
 	}
+	# the setting: no -weights lets the data say
+	dict set d weighting [expr {[dict exists $o -weights] ? [dict get $o -weights] : "auto"}]
     }
-    if {[dict exists $r message]} {
-	# one line, as long as the file keeps it
-	dict set d message [string range [regsub -all {[\x00-\x1f\x7f]+} [dict get $r message] " "] 0 511]
+    if {[dict exists $r fwhm]} {
+	dict set d fwhm [Finite [dict get $r fwhm]]
+    }
+    if {[dict exists $r fwhmsource] && [regexp {^\S{1,32}$} [dict get $r fwhmsource]]} {
+	dict set d fwhmsource [dict get $r fwhmsource]
     }
     if {[dict exists $r steps]} {
 	dict set d steps [dict get $r steps]
@@ -423,12 +492,21 @@ proc ::vorlen::workspace::RestoreFits {fits} {
     set r [dict create status [Field $f status converged] \
 	model [dict get $f model] names $names coefficients $values errors $errors \
 	chisq $chisq ndf $ndf chisqPerDof $perDof steps [Field $f steps 0] region [dict get $f region]]
+    foreach key {quality warning message weights} {
+	if {[dict exists $f $key]} {
+	    dict set r $key [dict get $f $key]
+	}
+    }
+    if {[dict exists $f pvalue]} {
+	dict set r pvalue [NaN [dict get $f pvalue]]
+    }
     if {[dict exists $f peaks]} {
 	set r [dict merge $r [RestorePeaks $f $values $errors]]
 	# the page's controls as the fit was made
 	set o [dict get $r options]
 	::vorlen::fitpanel::multipletSettings [dict create bgdegree [dict get $o -background] \
-	    shape [dict get $o -shape] width [dict get $o -width] weights [dict get $o -weights]]
+	    shape [dict get $o -shape] width [dict get $o -width] \
+	    weights [expr {[dict exists $o -weights] ? [dict get $o -weights] : "auto"}]]
     }
     if {[dict exists $f degree]} {
 	::vorlen::fitpanel::settings [dict create degree [dict get $f degree]]
@@ -480,13 +558,25 @@ proc ::vorlen::workspace::RestorePeaks {f values errors} {
     if {![dict exists $b coefficients]} {
 	set b [dict create coefficients [lrange $values 0 $degree] errors [lrange $errors 0 $degree]]
     }
+    # the weights used; the setting, which files of old kept as weights
     set weights [Field $f weights poisson]
+    set weighting [Field $f weighting $weights]
     set options [dict create -region [dict get $f region] -background $degree -shape $shape \
-		     -width [Field $f width free] -weights $weights]
-    return [dict create peaks $peaks options $options weights $weights \
-		message [Field $f message ""] \
-		background [dict create coefficients [lmap v [dict get $b coefficients] {NaN $v}] \
-				errors [lmap v [dict get $b errors] {NaN $v}]]]
+		     -width [Field $f width free]]
+    if {$weighting ne "auto"} {
+	dict set options -weights $weighting
+    }
+    set out [dict create peaks $peaks options $options weights $weights \
+		 message [Field $f message ""] \
+		 background [dict create coefficients [lmap v [dict get $b coefficients] {NaN $v}] \
+				 errors [lmap v [dict get $b errors] {NaN $v}]]]
+    if {[dict exists $f fwhm]} {
+	dict set out fwhm [NaN [dict get $f fwhm]]
+    }
+    if {[dict exists $f fwhmsource]} {
+	dict set out fwhmsource [dict get $f fwhmsource]
+    }
+    return $out
 }
 
 # ---- layout --------------------------------------------------------
