@@ -146,7 +146,7 @@ namespace eval ::vorlen::session {
 		?dactivity {string 64}
 		?reference {string 64}
 	    }}
-	    ?degree {integer 1 2}
+	    ?degree {integer 1 4}
 	    ?effdegree {integer 1 5}
 	    ?unit {string 64}
 	    ?to {map boolean 8}

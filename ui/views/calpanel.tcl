@@ -2,7 +2,7 @@
 #
 #	The calibration panel: peaks (the fit panel's last multiplet, or
 #	found and fitted here) in channels, known energies assigned to them,
-#	an energy calibration of degree 1 or 2 with its residuals, applied to
+#	an energy calibration of degree 1 to 4 with its residuals, applied to
 #	the 1D spectrum and the map's axes; known relative intensities
 #	assigned to the same lines, or a certified source's activity, an
 #	efficiency calibration (relative or absolute) and the
@@ -76,7 +76,7 @@ namespace eval ::vorlen::calpanel {
     variable energySummary "No energy calibration."
     variable efficiencySummary "No efficiency calibration."
     variable widthSummary "No width calibration."
-    variable mapNote "The map's axes are straight lines: a degree-2 calibration applies to the 1D spectrum and the reports only."
+    variable mapNote "The map's axes are straight lines: a calibration of degree 2 or more applies to the 1D spectrum and the reports only."
     variable w ""
     # what Apply calls to put a straight line on a map axis
     variable mapCommand ""
@@ -174,9 +174,11 @@ proc ::vorlen::calpanel::EnergyPage {f} {
     ttk::label $f.bar.dl -text degree
     ttk::radiobutton $f.bar.d1 -text 1 -value 1 -variable ::vorlen::calpanel::degree
     ttk::radiobutton $f.bar.d2 -text 2 -value 2 -variable ::vorlen::calpanel::degree
+    ttk::radiobutton $f.bar.d3 -text 3 -value 3 -variable ::vorlen::calpanel::degree
+    ttk::radiobutton $f.bar.d4 -text 4 -value 4 -variable ::vorlen::calpanel::degree
     ttk::button $f.bar.cal -text Calibrate \
 	-command {::vorlen::feedback::guard Calibration ::vorlen::calpanel::calibrateEnergy}
-    pack $f.bar.from $f.bar.find $f.bar.dl $f.bar.d1 $f.bar.d2 $f.bar.cal -side left -padx 2
+    pack $f.bar.from $f.bar.find $f.bar.dl $f.bar.d1 $f.bar.d2 $f.bar.d3 $f.bar.d4 $f.bar.cal -side left -padx 2
     pack $f.bar -fill x
     # what Find peaks searches with: blank FWHM is the spectrum's own,
     # measured (or the width calibration's), blank threshold the default
@@ -670,6 +672,11 @@ proc ::vorlen::calpanel::calibrateEnergy {} {
 	    lappend points [list [dict get $p position] [dict get $p dposition] \
 				[dict get $p energy] [dict get $p denergy]]
 	}
+    }
+    # Degrees 3 and 4 only with a degree of freedom left, so that their
+    # chi-square says something of the lines' scatter.
+    if {$degree > 2 && [llength $points] < $degree + 2} {
+	return -code error -errorcode {VORLEN CALIBRATION POINT} "a degree-$degree calibration needs at least [expr {$degree + 2}] peaks with known energies, one more than its coefficients; [llength $points] have one"
     }
     set cal [Calibrate energy $points $degree "calibration" "peaks with known energies" \
 		"choose lines further apart"]
@@ -1235,7 +1242,7 @@ proc ::vorlen::calpanel::check {d} {
 	}
 	dict set out unit $u
     }
-    foreach {key lo hi} {degree 1 2 effdegree 1 5} {
+    foreach {key lo hi} {degree 1 4 effdegree 1 5} {
 	if {[dict exists $d $key]} {
 	    dict set out $key [::vorlen::num::count [dict get $d $key] $lo $hi "the $key"]
 	}
