@@ -32,6 +32,9 @@ proc ::vorlen::history::init {} {
     ::vorlen::undo::handler fit ${ns}::SetFit
     ::vorlen::undo::handler calibration ${ns}::SetCalibration
     ::vorlen::undo::handler calpanel ${ns}::SetCalpanel
+    # the views record these themselves
+    ::vorlen::undo::handler gatelist ::vorlen::gateview::gateList
+    ::vorlen::undo::handler spectrum ${ns}::SetSpectrum ${ns}::SpectrumGone
     bind . <<VorlenGates>> +${ns}::GatesChanged
     bind . <<VorlenCalPanel>> +${ns}::CalpanelChanged
     set views [::vorlen::workspace::views]
@@ -215,6 +218,18 @@ proc ::vorlen::history::SetCalpanel {state} {
     variable seen
     ::vorlen::calpanel::state $state
     dict set seen calpanel [Calpanel]
+}
+
+# The spectrum shown in the fit panel, one of the open spectra ("" none).
+proc ::vorlen::history::SetSpectrum {id} {
+    ::vorlen::spectrumlist::choose $id
+}
+
+proc ::vorlen::history::SpectrumGone {id} {
+    if {$id ne "" && $id ni [::vorlen::spectrumlist::ids]} {
+	return "the spectrum was removed from the list"
+    }
+    return ""
 }
 
 # ---- the menu ------------------------------------------------------
