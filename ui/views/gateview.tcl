@@ -946,6 +946,8 @@ proc ::vorlen::gateview::listGate {centre halfwidth args} {
 	lappend opts -fwhmcal $widthCal
     } elseif {[dict get $o -fwhm] ne ""} {
 	lappend opts -fwhm [dict get $o -fwhm]
+    } elseif {![catch {::vorlen::num::decimal [dict get $o -bgwidth]} w] && $w > 0} {
+	return -code error -errorcode {VORLEN GATE WINDOW} "type the FWHM, or load a width calibration: the background windows are placed in FWHM (a width of 0 places none)"
     }
     set w [::vorlen::gatewindows $centre $halfwidth {*}$opts]
     set c [::vorlen::num::decimal $centre]
@@ -1144,7 +1146,8 @@ proc ::vorlen::gateview::ListSelection {} {
     if {$listTable eq "" || ![winfo exists $listTable]} {
 	return {}
     }
-    lmap k [$listTable curselection] {dict get [lindex $listed $k] name}
+    # the names the rows show: the list may have changed under them
+    lmap k [$listTable curselection] {lindex [$listTable get $k] 0}
 }
 
 # Show (and a double click): the gate selected, made again from its
@@ -1311,10 +1314,7 @@ proc ::vorlen::gateview::WidthCalibrationDialog {} {
 proc ::vorlen::gateview::listState {args} {
     variable listed; variable typed; variable widthCal
     if {![llength $args]} {
-	set d [dict create items [lmap i $listed {
-	    if {[dict get $i fwhm] eq ""} { dict unset i fwhm }
-	    set i
-	}]]
+	set d [dict create items $listed]
 	foreach key {gap bgwidth} {
 	    if {![catch {::vorlen::num::decimal $typed($key)} v]} {
 		dict set d $key [expr {double($v)}]
@@ -1390,7 +1390,12 @@ proc ::vorlen::gateview::checkList {d} {
 	if {[llength [dict get $i windows]] != 1} {
 	    return -code error -errorcode {VORLEN GATE WINDOW} "gate $name: a typed gate has one gate window"
 	}
-	lappend out [dict filter $i key name axis centre halfwidth fwhm gap bgwidth unit windows background]
+	# in the order listGate makes them
+	set ordered {}
+	foreach key {name axis centre halfwidth fwhm gap bgwidth unit windows background} {
+	    dict set ordered $key [dict get $i $key]
+	}
+	lappend out $ordered
     }
     dict set d items $out
     if {[dict exists $d widthcal] && [llength [dict get $d widthcal]]} {
