@@ -358,7 +358,9 @@ proc ::vorlen::spectrumlist::Show {id} {
     }
     ::vorlen::fitpanel::takeSpectrum [dict get $e file] $info [dict get $e vectors]
     ::vorlen::calpanel::spectrumLoaded
-    if {[llength [dict get $e calibration]]} {
+    # in its calibration or its channels, said to whoever follows the
+    # Calibrate tab's work
+    if {[[lindex [dict get $e vectors] 0] length]} {
 	::vorlen::calpanel::applySpectrum [dict get $e calibration]
     }
     ::vorlen::fitpanel::dataSource spectrum
@@ -712,7 +714,8 @@ proc ::vorlen::spectrumlist::ShowDetails {} {
 #	calibration without its kind, markers, overlay), shown (the number
 #	of the one shown, from 1; 0 for none) and normalise. Given a dict,
 #	checks it, then makes it the list: files are read again (one open
-#	already is taken as it is) and the one shown is shown.
+#	already is taken as it is; one gone is left out) and the one shown
+#	is shown.
 
 proc ::vorlen::spectrumlist::state {args} {
     variable order; variable entries; variable chosen; variable overlays; variable normalise
@@ -773,6 +776,11 @@ proc ::vorlen::spectrumlist::state {args} {
 	    set record [dict filter $item key name made livetime realtime start title calibration markers]
 	    if {[dict exists $item file]} {
 		set path [file normalize [dict get $item file]]
+		if {![file isfile [::vorlen::files::path $path]]} {
+		    # gone since (reading the session warned of it): left out
+		    lappend newOrder ""
+		    continue
+		}
 		if {[dict exists $kept $path] && [dict get $kept $path] ni $newOrder} {
 		    set id [dict get $kept $path]
 		    dict set entries $id [dict merge [dict get $entries $id] \
@@ -815,13 +823,14 @@ proc ::vorlen::spectrumlist::state {args} {
 	    dict unset entries $id
 	}
     }
-    set order $newOrder
+    set shown [dict get $d shown]
+    set show [expr {$shown ? [lindex $newOrder $shown-1] : ""}]
+    set order [lsearch -all -inline -not -exact $newOrder ""]
     set overlays $newOverlays
     set normalise [dict get $d normalise]
-    set shown [dict get $d shown]
     set chosen ""
     ::vorlen::undo::quietly {
-	Show [expr {$shown ? [lindex $order $shown-1] : ""}]
+	Show $show
     }
     Refresh
     return [state]
