@@ -204,8 +204,10 @@ namespace eval ::vorlen::coincidence {
     # Defaults of a typed gate's background windows, in FWHM.
     variable gap 1.0
     variable bgwidth 2.0
-    # Most gates one sum takes: as many as a gate list holds.
+    # Most gates one sum takes, as many as a gate list holds, and most
+    # pieces their windows cut the cut axis into.
     variable sumMax 100
+    variable windowsMax 2000
 }
 
 # Value Options WHAT OPTIONS DEFAULTS --
@@ -370,6 +372,7 @@ proc ::vorlen::gatewindows {centre halfwidth args} {
 
 proc ::vorlen::gatesum {wave gates} {
     variable ::vorlen::coincidence::sumMax
+    variable ::vorlen::coincidence::windowsMax
     if {[catch {llength $gates} n] || $n == 0 || $n > $sumMax} {
 	return -code error -errorcode {VORLEN USAGE} "vorlen::gatesum takes a list of 1 to $sumMax cut gates, not \"[string range $gates 0 80]\""
     }
@@ -411,20 +414,31 @@ proc ::vorlen::gatesum {wave gates} {
 	    }
 	}
 	set ends [lsort -integer -unique $ends]
-	set weights [dict create]
-	foreach a [lrange $ends 0 end-1] b [lrange $ends 1 end] {
-	    set piece [list $a [expr {$b - 1}]]
-	    set weight 0.0
-	    foreach item $items {
-		lassign $item windows backs r
-		if {[coincidence::Covers $windows $piece]} {
-		    set weight [expr {$weight + 1.0}]
-		} elseif {[coincidence::Covers $backs $piece]} {
-		    set weight [expr {$weight - $r}]
+	set n [expr {[llength $ends] - 1}]
+	if {$n > $windowsMax} {
+	    return -code error -errorcode {VORLEN GATE LIMIT} "the windows of a sum cut the axis into at most $windowsMax pieces, not $n: sum fewer gates at a time"
+	}
+	# each gate's weight on every piece: 1 in a gate window (windows of
+	# one kind merge), else -r in a background window
+	set weight [lrepeat $n 0.0]
+	foreach item $items {
+	    lassign $item windows backs r
+	    set mine [lrepeat $n 0.0]
+	    foreach list [list $backs $windows] value [list [expr {-$r}] 1.0] {
+		foreach w $list {
+		    set first [lsearch -exact -integer -sorted $ends [lindex $w 0]]
+		    set last [lsearch -exact -integer -sorted $ends [expr {[lindex $w 1] + 1}]]
+		    for {set k $first} {$k < $last} {incr k} {
+			lset mine $k $value
+		    }
 		}
 	    }
-	    if {$weight != 0} {
-		dict lappend weights [format %.17g $weight] $piece
+	    set weight [lmap a $weight b $mine {expr {$a + $b}}]
+	}
+	set weights [dict create]
+	foreach a [lrange $ends 0 end-1] b [lrange $ends 1 end] w $weight {
+	    if {$w != 0} {
+		dict lappend weights [format %.17g $w] [list $a [expr {$b - 1}]]
 	    }
 	}
 	if {![dict size $weights]} {
@@ -479,13 +493,3 @@ proc ::vorlen::gatesum {wave gates} {
     }
 }
 
-# Whether one of the windows holds the whole piece {lo hi}.
-proc ::vorlen::coincidence::Covers {windows piece} {
-    lassign $piece a b
-    foreach w $windows {
-	if {[lindex $w 0] <= $a && $b <= [lindex $w 1]} {
-	    return 1
-	}
-    }
-    return 0
-}
