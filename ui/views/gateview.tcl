@@ -5,9 +5,10 @@
 #	Escape cancels), a background polygon drawn the same way for the
 #	gate shown; the total projection of the cut axis, on which gate
 #	windows (Ctrl+drag) and background windows (Ctrl+Shift+drag) are
-#	dragged; the gated spectrum with the overlays of other gates; the
-#	matrix's projections for its operations. All sums are
-#	Wave2DProject's, one call per gate edit.
+#	dragged; below it, as pages, the gated spectrum with the overlays of
+#	other gates, and the gate list (gates typed in the cut axis's unit,
+#	summed and overlaid); the matrix's projections for its operations.
+#	All sums are Wave2DProject's, one call per gate edit.
 #
 #	Its API, for the window and the other views:
 #	  init f ?-savecommand cmd?       the Gates tab in a new frame f;
