@@ -724,7 +724,7 @@ proc ::vorlen::spectrumlist::state {args} {
 	set items {}
 	foreach id $order {
 	    set e [dict get $entries $id]
-	    set item [dict create name [dict get $e name]]
+	    set item [dict create name [Line [dict get $e name]]]
 	    set file [dict get $e file]
 	    if {$file ne "" && [dict get $e stamp] ne "" && [Stamp $file] eq [dict get $e stamp]} {
 		dict set item file $file
@@ -739,7 +739,7 @@ proc ::vorlen::spectrumlist::state {args} {
 	    }
 	    foreach key {made start title} {
 		if {[dict get $e $key] ne ""} {
-		    dict set item $key [string range [regsub -all {[\x00-\x1f\x7f]+} [dict get $e $key] " "] 0 255]
+		    dict set item $key [Line [dict get $e $key]]
 		}
 	    }
 	    foreach key {livetime realtime} {
@@ -834,6 +834,11 @@ proc ::vorlen::spectrumlist::state {args} {
     }
     Refresh
     return [state]
+}
+
+# A text as one line of at most 256 characters, as the session keeps it.
+proc ::vorlen::spectrumlist::Line {text} {
+    string range [regsub -all {[\x00-\x1f\x7f]+} $text " "] 0 255
 }
 
 # check dict --
