@@ -17,7 +17,7 @@ case $1 in
 cores)
     ! grep -rnE '#[[:space:]]*include[[:space:]]*[<"](tcl|tk|blt)[A-Za-z]*\.h' core numerics ;;
 analysis)
-    ! grep -rnE '(^|[[;{])[[:space:]]*((ttk|tablelist)::[a-z]+|toplevel|blt::(graph|barchart|htext)|tk_[a-zA-Z]+|image[[:space:]]+create|(button|label|frame|canvas|text|entry|listbox|scrollbar|menu|menubutton|spinbox|scale|panedwindow|message|labelframe|radiobutton|checkbutton)[[:space:]]+(\.|\$[a-zA-Z]+\.))|::vorlen::(map|gateview|specview|fitpanel|calpanel|activitypage|progress|feedback|app|workspace|history|matrixops|keys|batch)::' ui/analysis ;;
+    ! grep -rnE '(^|[[;{])[[:space:]]*((ttk|tablelist)::[a-z]+|toplevel|blt::(graph|barchart|htext)|tk_[a-zA-Z]+|image[[:space:]]+create|(button|label|frame|canvas|text|entry|listbox|scrollbar|menu|menubutton|spinbox|scale|panedwindow|message|labelframe|radiobutton|checkbutton)[[:space:]]+(\.|\$[a-zA-Z]+\.))|::vorlen::(map|gateview|specview|fitpanel|calpanel|activitypage|spectrumlist|progress|feedback|app|workspace|history|matrixops|keys|batch)::' ui/analysis ;;
 boundaries)
     tclsh8.6 "$(dirname "$0")/boundaries.tcl" ui ;;
 errors)

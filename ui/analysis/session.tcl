@@ -66,11 +66,7 @@ namespace eval ::vorlen::session {
 	spectrum {object {
 	    ?zoom {object {?x {limits 2} ?y {limits 2}}}
 	    ?log boolean
-	    ?markers {object {
-		?region {limits 2}
-		?background {list {limits 2} 500}
-		?peaks {list number 500}
-	    }}
+	    ?markers @MARKERS@
 	}}
 	fits {list {object {
 	    model {word 32}
@@ -195,6 +191,42 @@ namespace eval ::vorlen::session {
 	    ?background {string 64}
 	    ?zoom {limits 4 0 @CHANNELS@}
 	}}
+	spectra {object {
+	    ?items {list {object {
+		name {string 256}
+		?file file
+		?x {list number @CHANNELS@}
+		?y {list number @CHANNELS@}
+		?sigma {list number @CHANNELS@}
+		?made {string 256}
+		?livetime number
+		?realtime number
+		?start {string 256}
+		?title {string 256}
+		?calibration {object @CAL@}
+		?markers @MARKERS@
+		?overlay boolean
+	    }} 32}
+	    ?shown {integer 0 32}
+	    ?normalise boolean
+	}}
+	gatelist {object {
+	    ?items {list {object {
+		name {word 64}
+		axis {enum {x y}}
+		centre number
+		halfwidth number
+		?fwhm optnumber
+		gap number
+		bgwidth number
+		?unit {string 32}
+		windows {list {limits 2 0 @CHANNELS@} 1 1}
+		?background {list {limits 2 0 @CHANNELS@} 2}
+	    }} 100}
+	    ?gap number
+	    ?bgwidth number
+	    ?widthcal {object @CAL@}
+	}}
 	layout {object {
 	    ?geometry geometry
 	    ?panes {map {list {integer 0 32767} 16} 32}
@@ -213,8 +245,14 @@ namespace eval ::vorlen::session {
 	?ndf {integer 0}
 	?status {word 32}
     }}
-    set schemas [string map [list @CAL@ $cal @CHANNELS@ $::vorlen::channels] $schemas]
-    unset cal
+    # A spectrum view's markers.
+    set markers {{object {
+	?region {limits 2}
+	?background {list {limits 2} 500}
+	?peaks {list number 500}
+    }}}
+    set schemas [string map [list @CAL@ $cal @MARKERS@ $markers @CHANNELS@ $::vorlen::channels] $schemas]
+    unset cal markers
     # The gated spectrum's view is kept as the fit panel's is.
     dict set schemas gated [dict get $schemas spectrum]
 

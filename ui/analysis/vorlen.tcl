@@ -29,7 +29,7 @@ namespace eval ::vorlen {
 	::vorlen::decayfactor ::vorlen::activity ::vorlen::mda
 	::vorlen::project ::vorlen::projectinto ::vorlen::projectinfo
 	::vorlen::totalprojections ::vorlen::matrixbackground
-	::vorlen::symmetrise
+	::vorlen::symmetrise ::vorlen::gatewindows ::vorlen::gatesum
 	::vorlen::session::provide ::vorlen::session::save
 	::vorlen::session::open ::vorlen::session::read
 	::vorlen::session::restore ::vorlen::session::fileRecord

@@ -19,6 +19,11 @@
 #	  dataSource ?spectrum|xproj|yproj|gated?, showSource, sourceData,
 #	  toSave                          the data fitted (the gate sources
 #	                                  are the gate view's)
+#	  spectrumChoices labels current command
+#	                                  the open spectra its data list
+#	                                  offers; choosing the k-th calls
+#	                                  command k
+#	  xunit                           the unit of the x shown
 #	  widget, view, region, setRegion lo hi
 #	                                  its frame, its spectrum view and
 #	                                  the fit region
@@ -128,6 +133,11 @@ namespace eval ::vorlen::fitpanel {
     variable curveMax 8000
     variable colours {sum #c8281e background #2e8b3e peak #1f5fbf}
     variable frame ""
+    # The open spectra the data list offers, the one shown, and what
+    # choosing one calls.
+    variable choices {}
+    variable choice "1D spectrum"
+    variable choiceCommand ""
 }
 namespace eval ::vorlen::spectrum1d {}
 
@@ -226,6 +236,38 @@ proc ::vorlen::fitpanel::dataSource {args} {
 proc ::vorlen::fitpanel::SourceChosen {} {
     showSource
     Announce <<FitSource>>
+}
+
+# spectrumChoices labels current command --
+#
+#	The open spectra the data list offers (labels), the one the 1D
+#	spectrum is (current, "" for none), and the command choosing the
+#	k-th calls as command k.
+
+proc ::vorlen::fitpanel::spectrumChoices {labels current command} {
+    variable choices $labels
+    variable choice [expr {$current eq "" ? "1D spectrum" : $current}]
+    variable choiceCommand $command
+    variable frame
+    if {$frame ne "" && [winfo exists $frame.src.list]} {
+	$frame.src.list configure -values $labels
+    }
+}
+
+proc ::vorlen::fitpanel::SpectrumPicked {} {
+    variable choices; variable choice; variable choiceCommand
+    set k [lsearch -exact $choices $choice]
+    if {$k >= 0 && $choiceCommand ne ""} {
+	::vorlen::feedback::guard Show [list {*}$choiceCommand $k]
+    }
+}
+
+# xunit --
+#	The unit of the x shown: channel, or the calibration's.
+
+proc ::vorlen::fitpanel::xunit {} {
+    variable xunit
+    return $xunit
 }
 
 # widget --
@@ -342,6 +384,10 @@ proc ::vorlen::fitpanel::toSave {} {
     if {$source eq "spectrum"} {
 	set vs $spectrum
 	set name "the spectrum of [file tail $specFile]"
+	if {$specFile eq "" && [dict exists $specInfo title]} {
+	    # a spectrum made from others has no file
+	    set name "the spectrum [dict get $specInfo title]"
+	}
 	set meta [dict create]
 	foreach key {title start livetime realtime calibration} {
 	    if {[dict exists $specInfo $key] && [dict get $specInfo $key] ne ""} {
@@ -397,12 +443,18 @@ proc ::vorlen::fitpanel::create {w} {
     ttk::frame $w.src
     ttk::label $w.src.l -text "Data:"
     pack $w.src.l -side left
-    foreach {v t} {spectrum "1D spectrum" xproj "x projection" yproj "y projection"
+    # the 1D spectrum's button is labelled by the list of open spectra
+    foreach {v t} {spectrum "" xproj "x projection" yproj "y projection"
 	gated "gated spectrum"} {
 	ttk::radiobutton $w.src.$v -text $t -value $v -variable ::vorlen::fitpanel::source \
 	    -command ::vorlen::fitpanel::SourceChosen
 	pack $w.src.$v -side left
     }
+    # which of the open spectra is the 1D spectrum
+    ttk::combobox $w.src.list -state readonly -width 13 -textvariable ::vorlen::fitpanel::choice \
+	-values $::vorlen::fitpanel::choices
+    bind $w.src.list <<ComboboxSelected>> ::vorlen::fitpanel::SpectrumPicked
+    pack $w.src.list -side left -after $w.src.spectrum -padx {0 4}
     pack $w.src -fill x
 
     foreach v $shown {
@@ -847,9 +899,14 @@ proc ::vorlen::fitpanel::estimate {} {
 
 # What the fit is made on, for the saved results.
 proc ::vorlen::fitpanel::Provenance {} {
-    variable source; variable specFile; variable region; variable view
+    variable source; variable specFile; variable region; variable view; variable specInfo
     switch -- $source {
-	spectrum { set data $specFile }
+	spectrum {
+	    set data $specFile
+	    if {$data eq "" && [dict exists $specInfo title]} {
+		set data [dict get $specInfo title]
+	    }
+	}
 	default {
 	    set what [expr {$source eq "gated" ? "gated spectrum" : "projection"}]
 	    set data "[lindex [::vorlen::gateview::spectrum $source] 0] $what of gate\

@@ -5,13 +5,17 @@
 #	Escape cancels), a background polygon drawn the same way for the
 #	gate shown; the total projection of the cut axis, on which gate
 #	windows (Ctrl+drag) and background windows (Ctrl+Shift+drag) are
-#	dragged; the gated spectrum with the overlays of other gates; the
-#	matrix's projections for its operations. All sums are
-#	Wave2DProject's, one call per gate edit.
+#	dragged; below it, as pages, the gated spectrum with the overlays of
+#	other gates, and the gate list (gates typed in the cut axis's unit,
+#	summed and overlaid); the matrix's projections for its operations.
+#	All sums are Wave2DProject's, one call per gate edit.
 #
 #	Its API, for the window and the other views:
 #	  init f ?-savecommand cmd?       the Gates tab in a new frame f;
 #	                                  cmd saves the gated spectrum
+#	  sumCommand ?cmd?                what a sum of the gate list's
+#	                                  spectra is handed to, as cmd name
+#	                                  spectrum meta
 #	  summaryLabel w                  a label w showing the gate's sum
 #	  begin ?gate|background?, cancel, closePolygon
 #	                                  a polygon drawn on the map
@@ -24,9 +28,19 @@
 #	  spectrumView                    the gated spectrum's view
 #	  subtractedMatrix wave, replaceMatrix new what
 #	                                  for the matrix's operations
+#	  listGate centre halfwidth ?-fwhm f? ?-gap g? ?-bgwidth w? ?-axis a?
+#	                                  a gate typed in the cut axis's unit,
+#	                                  its background beside it, added to
+#	                                  the gate list
+#	  gateList ?items?, listState ?dict?, checkList dict,
+#	  removeListed names, sumList ?names?, overlayList ?names?,
+#	  pickPeak k, widthCalibration ?cal?, loadWidthCalibration file
+#	                                  the gate list (in undo and sessions)
 #	It follows the map through the map's API and <<MapDrawn>>, and
 #	announces each change of the gates or the gate shown with
-#	<<VorlenGates>> on ".".
+#	<<VorlenGates>> on "."; the gate list's own changes are recorded for
+#	undo (kind "gatelist"), and a sum of its spectra goes to the
+#	sumCommand.
 
 namespace eval ::vorlen::gateview {
     variable vertices {}
@@ -60,6 +74,22 @@ namespace eval ::vorlen::gateview {
     variable syncing 0
     # what Save... in the tab runs
     variable saveCommand ""
+    # The gate list: gates typed as centre +- half-width in the cut
+    # axis's unit, each a dict name axis centre halfwidth fwhm gap
+    # bgwidth unit windows background (the windows in channels, as made).
+    variable listed {}
+    variable listMax 100
+    variable listTable ""
+    variable listFrame ""
+    # the typed gate's entries; gap and width in FWHM
+    variable typed
+    array set typed {centre "" halfwidth "" fwhm "" gap 1 bgwidth 2 unit channel peak ""}
+    # a width calibration the background windows are placed by, and
+    # whether to use it
+    variable widthCal {}
+    variable useWidthCal 0
+    # what a sum of the list's spectra is handed to
+    variable sumCommand ""
 }
 
 # init frame ?-savecommand cmd? --
@@ -97,6 +127,14 @@ proc ::vorlen::gateview::init {f args} {
     ttk::label $f.hint -font TkSmallCaptionFont -text \
 	"Ctrl+drag: gate window   Ctrl+Shift+drag: background   right click: remove it"
     pack $f.hint -fill x
+    # the gated spectrum and the gate list share the lower half as pages;
+    # made first, so the page's own widgets packed into it lie above it
+    ttk::notebook $f.pages
+    ttk::frame $f.pages.gated
+    ListFrame $f.pages.list
+    $f.pages add $f.pages.gated -text "Gated spectrum"
+    $f.pages add $f.pages.list -text "Gate list"
+    pack $f.pages -fill both -expand 1
     ttk::frame $f.specbar
     ttk::label $f.specbar.l -text "Polygon's spectrum on"
     foreach a {x y} {
@@ -108,13 +146,13 @@ proc ::vorlen::gateview::init {f args} {
     ttk::button $f.specbar.save -text "Save..." -command {uplevel #0 $::vorlen::gateview::saveCommand}
     pack $f.specbar.l $f.specbar.x $f.specbar.y $f.specbar.ov $f.specbar.clr $f.specbar.save \
 	-side left -padx 2
-    pack $f.specbar -fill x
-    set specView [::vorlen::specview::create $f.spec -width 440 -height 230 -residualheight 10]
+    pack $f.specbar -in $f.pages.gated -fill x
+    set specView [::vorlen::specview::create $f.spec -width 440 -height 200 -residualheight 10]
     pack forget $f.spec.r
-    pack $f.spec -fill both -expand 1
+    pack $f.spec -in $f.pages.gated -fill both -expand 1
     ttk::label $f.details -textvariable ::vorlen::gateview::details -anchor w \
 	-justify left -wraplength 440
-    pack $f.details -fill x
+    pack $f.details -in $f.pages.gated -fill x
     bind $cutView <<SpecMarkers>> {::vorlen::gateview::cutMarkers %d}
     # after the view's own removal of the marker nearest the pointer
     bind $cutView.g <ButtonPress-3> {+::vorlen::gateview::RemoveWindowAt %x}
@@ -350,7 +388,8 @@ proc ::vorlen::gateview::Clear {text} {
 
 # What depends on the current gate, shown again; then the others told.
 proc ::vorlen::gateview::Show {} {
-    variable cutView; variable cutAxis
+    variable cutView; variable cutAxis; variable typed
+    set typed(unit) [::vorlen::calib::unit $cutAxis]
     showSpectrum
     # a change of calibration reaches the views through here
     if {$cutView ne ""} {
@@ -381,6 +420,8 @@ proc ::vorlen::gateview::dataChanged {} {
 
 # Shows the total projection of the cut axis, then the current windows.
 proc ::vorlen::gateview::showCut {} {
+    variable typed; variable cutAxis
+    set typed(unit) [::vorlen::calib::unit $cutAxis]
     ShowCutData
     ShowWindows
 }
@@ -641,12 +682,19 @@ proc ::vorlen::gateview::showSpectrum {} {
 #	the gates shown later, to compare gates.
 
 proc ::vorlen::gateview::overlay {} {
-    variable overlays; variable overlayCounter; variable overlayMax; variable overlayColours
     variable current
     lassign [gatedSpectrum] x y
     if {$current eq "" || [$x length] == 0} {
         return -code error -errorcode {VORLEN MISSING SPECTRUM} "no gated spectrum to overlay"
     }
+    KeepOverlay $current $x $y
+    showSpectrum
+    ::vorlen::feedback::status "Overlaid $current"
+}
+
+# A copy of the spectrum x, y kept as an overlay labelled label.
+proc ::vorlen::gateview::KeepOverlay {label x y} {
+    variable overlays; variable overlayCounter; variable overlayMax; variable overlayColours
     if {[llength $overlays] >= $overlayMax} {
 	return -code error -errorcode {VORLEN LIMIT} "at most $overlayMax overlays: clear them first"
     }
@@ -656,9 +704,7 @@ proc ::vorlen::gateview::overlay {} {
     $ox set $x
     $oy set $y
     set colour [lindex $overlayColours [expr {[llength $overlays] % [llength $overlayColours]}]]
-    lappend overlays [list $current $colour $ox $oy]
-    showSpectrum
-    ::vorlen::feedback::status "Overlaid $current"
+    lappend overlays [list $label $colour $ox $oy]
 }
 
 proc ::vorlen::gateview::clearOverlays {} {
@@ -760,4 +806,604 @@ proc ::vorlen::gateview::Band {axis window dash} {
     }
     [::vorlen::map::widget] create rectangle {*}[::vorlen::map::toCanvas {*}[lrange $corners 0 1]] \
 	{*}[::vorlen::map::toCanvas {*}[lrange $corners 2 3]] -outline white -width 1 -dash $dash -tags outline
+}
+
+# ---- the gate list ----------------------------------------------------
+
+# The Gate list frame: a gate typed as centre +- half-width (or taken from
+# a peak of the last multiplet fit) with its background beside it, and
+# the list of gates so made.
+proc ::vorlen::gateview::ListFrame {f} {
+    variable listTable $f.tab.t
+    variable listFrame $f
+    ttk::frame $f
+    ttk::frame $f.typed
+    set t $f.typed
+    ttk::label $t.lc -text "Gate at"
+    ttk::entry $t.centre -width 8 -textvariable ::vorlen::gateview::typed(centre)
+    ttk::label $t.pm -text "\u00b1"
+    ttk::entry $t.half -width 6 -textvariable ::vorlen::gateview::typed(halfwidth)
+    ttk::label $t.unit -textvariable ::vorlen::gateview::typed(unit) -width 7
+    ttk::label $t.lf -text "FWHM"
+    ttk::entry $t.fwhm -width 6 -textvariable ::vorlen::gateview::typed(fwhm)
+    ttk::button $t.add -text "Add gate" \
+	-command {::vorlen::feedback::guard "Add gate" ::vorlen::gateview::AddTyped}
+    pack $t.lc $t.centre $t.pm $t.half $t.unit $t.lf $t.fwhm -side left -padx 1
+    pack $t.add -side right -padx 2
+    foreach e {centre half fwhm} {
+	bind $t.$e <Return> {::vorlen::feedback::guard "Add gate" ::vorlen::gateview::AddTyped}
+    }
+    pack $t -fill x
+    ttk::frame $f.bg
+    set b $f.bg
+    ttk::label $b.l -text "Background beside it: gap"
+    ttk::entry $b.gap -width 4 -textvariable ::vorlen::gateview::typed(gap)
+    ttk::label $b.lw -text "width"
+    ttk::entry $b.width -width 4 -textvariable ::vorlen::gateview::typed(bgwidth)
+    ttk::label $b.lu -text "FWHM"
+    pack $b.l $b.gap $b.lw $b.width $b.lu -side left -padx 1
+    pack $b -fill x
+    ttk::frame $f.cal
+    ttk::checkbutton $f.cal.use -text "FWHM from the width calibration" \
+	-variable ::vorlen::gateview::useWidthCal -state disabled
+    ttk::button $f.cal.load -text "Load width calibration..." \
+	-command ::vorlen::gateview::WidthCalibrationDialog
+    pack $f.cal.use -side left -padx 1
+    pack $f.cal.load -side right -padx 2
+    pack $f.cal -fill x
+    ttk::frame $f.peak
+    ttk::label $f.peak.l -text "From a fitted peak:"
+    ttk::combobox $f.peak.list -state readonly -width 30 -textvariable ::vorlen::gateview::typed(peak) \
+	-postcommand ::vorlen::gateview::FitPeakChoices
+    bind $f.peak.list <<ComboboxSelected>> {::vorlen::feedback::guard "Gate from a peak" ::vorlen::gateview::PeakPicked}
+    pack $f.peak.l $f.peak.list -side left -padx 1
+    pack $f.peak -fill x
+    ttk::frame $f.tab
+    # columns as wide as what they hold: no number is cut short
+    tablelist::tablelist $listTable -columns {0 "gate" left 0 "cut" center 0 "centre" right
+	0 "FWHM" right 0 "channels" right 0 "background" right} \
+	-height 4 -width 60 -stretch all -selectmode extended -exportselection 0 \
+	-yscrollcommand [list $f.tab.sy set] -xscrollcommand [list $f.tab.sx set]
+    ttk::scrollbar $f.tab.sy -orient vertical -command [list $listTable yview]
+    ttk::scrollbar $f.tab.sx -orient horizontal -command [list $listTable xview]
+    bind [$listTable bodypath] <Double-Button-1> {+::vorlen::gateview::ShowListed}
+    ttk::frame $f.act
+    foreach {b text command} {
+	show Show ::vorlen::gateview::ShowListed
+	rm Remove {::vorlen::feedback::guard "Remove gate" {::vorlen::gateview::removeListed [::vorlen::gateview::ListSelection]}}
+	sum Sum {::vorlen::feedback::guard "Sum of gates" {::vorlen::gateview::sumList [::vorlen::gateview::ListSelection]}}
+	ov Overlay {::vorlen::feedback::guard "Overlay gates" {::vorlen::gateview::overlayList [::vorlen::gateview::ListSelection]}}
+    } {
+	ttk::button $f.act.$b -text $text -width 8 -command $command
+	pack $f.act.$b -side left -padx 2
+    }
+    ttk::label $f.act.l -text "the gates selected, or all"
+    pack $f.act.l -side left -padx 4
+    pack $f.act -fill x
+    grid $listTable $f.tab.sy -sticky nsew
+    grid $f.tab.sx -sticky ew
+    grid columnconfigure $f.tab 0 -weight 1
+    grid rowconfigure $f.tab 0 -weight 1
+    pack $f.tab -fill both -expand 1
+    return $f
+}
+
+# The Add gate button: the typed entries checked, then listGate.
+proc ::vorlen::gateview::AddTyped {} {
+    variable typed; variable useWidthCal; variable widthCal
+    foreach {key what} {centre "the gate's centre" halfwidth "the gate's half-width"} {
+	if {[string trim $typed($key)] eq ""} {
+	    return -code error -errorcode {VORLEN MISSING SELECTION} "type $what first (in $typed(unit))"
+	}
+    }
+    set opts [list -gap $typed(gap) -bgwidth $typed(bgwidth)]
+    if {!($useWidthCal && [llength $widthCal]) && [string trim $typed(fwhm)] ne ""} {
+	lappend opts -fwhm $typed(fwhm)
+    }
+    listGate $typed(centre) $typed(halfwidth) {*}$opts
+}
+
+# listGate centre halfwidth ?-fwhm f? ?-gap g? ?-bgwidth w? ?-axis x|y? --
+#
+#	A cut gate on the axis (the cut axis by default) from a centre and
+#	half-width in its unit, with a background window on each side, g
+#	FWHM from its edge and w FWHM wide (vorlen::gatewindows over the
+#	axis's calibration and channels). The FWHM is the width
+#	calibration's when it is in use, else f; without one there is no
+#	background. The gate is listed and shown: one step to undo.
+#
+# Results:
+#	The gate's name.
+
+proc ::vorlen::gateview::listGate {centre halfwidth args} {
+    variable cutAxis; variable totals; variable listed; variable listMax
+    variable useWidthCal; variable widthCal
+    set o [dict create -fwhm "" -gap 1 -bgwidth 2 -axis $cutAxis]
+    foreach {key value} $args {
+	if {![dict exists $o $key]} {
+	    return -code error -errorcode {VORLEN USAGE} "unknown option \"$key\": must be -fwhm, -gap, -bgwidth or -axis"
+	}
+	dict set o $key $value
+    }
+    set axis [dict get $o -axis]
+    if {$axis ni {x y}} {
+	return -code error -errorcode {VORLEN GATE AXIS} "a cut gate lies on axis x or y, not \"$axis\""
+    }
+    if {[llength $listed] >= $listMax} {
+	return -code error -errorcode {VORLEN GATE LIMIT} "at most $listMax gates in the list: remove some first"
+    }
+    set channels [lindex $totals [expr {$axis eq "x" ? 0 : 1}] 0]
+    if {[$channels length] == 0} {
+	return -code error -errorcode {VORLEN MISSING MATRIX} "no matrix loaded: open a 2D spectrum first"
+    }
+    set span [list [expr {int([blt::vector expr "min($channels)"])}] \
+		  [expr {int([blt::vector expr "max($channels)"])}]]
+    set cal [::vorlen::calib::polynomial $axis]
+    set opts [list -channels $span -gap [dict get $o -gap] -bgwidth [dict get $o -bgwidth]]
+    if {[llength $cal]} {
+	lappend opts -calibration $cal
+    }
+    if {$useWidthCal && [llength $widthCal]} {
+	lappend opts -fwhmcal $widthCal
+    } elseif {[dict get $o -fwhm] ne ""} {
+	lappend opts -fwhm [dict get $o -fwhm]
+    } elseif {![catch {::vorlen::num::decimal [dict get $o -bgwidth]} w] && $w > 0} {
+	return -code error -errorcode {VORLEN GATE WINDOW} "type the FWHM, or load a width calibration: the background windows are placed in FWHM (a width of 0 places none)"
+    }
+    set w [::vorlen::gatewindows $centre $halfwidth {*}$opts]
+    set c [::vorlen::num::decimal $centre]
+    set name [TypedName $axis $c]
+    set item [dict create name $name axis $axis centre [expr {double($c)}] \
+		  halfwidth [expr {double([::vorlen::num::decimal $halfwidth])}] fwhm [dict get $w fwhm] \
+		  gap [expr {double([::vorlen::num::decimal [dict get $o -gap]])}] \
+		  bgwidth [expr {double([::vorlen::num::decimal [dict get $o -bgwidth]])}] \
+		  unit [::vorlen::calib::unit $axis] windows [list [dict get $w gate]] \
+		  background [dict get $w background]]
+    set before $listed
+    ::vorlen::undo::group "add gate $name" {
+	::vorlen::gate::defineCut $name $axis [dict get $item windows] [dict get $item background]
+	lappend listed $item
+	ShowList
+	::vorlen::undo::record gatelist "gate list" $before $listed
+	applyGate $name
+    }
+    ::vorlen::feedback::status "[::vorlen::gate::describe $name]: gate $centre \u00b1 $halfwidth [dict get $item unit]"
+    return $name
+}
+
+# A new gate's name from its axis and centre: y160, x1173.2 (with _2,
+# _3, ... when taken).
+proc ::vorlen::gateview::TypedName {axis centre} {
+    variable listed
+    set stem $axis[string map {+ ""} [format %.6g $centre]]
+    set name $stem
+    set k 1
+    while {$name in [::vorlen::gate::names] || $name in [lmap i $listed {dict get $i name}]} {
+	set name ${stem}_[incr k]
+    }
+    return $name
+}
+
+# gateList ?items? --
+#	The gate list's items; given items (as it returns them), they are
+#	the list (the gates themselves are the gate module's).
+
+proc ::vorlen::gateview::gateList {args} {
+    variable listed
+    if {[llength $args] > 1} {
+	return -code error -errorcode {VORLEN USAGE} "usage: ::vorlen::gateview::gateList ?items?"
+    }
+    if {[llength $args]} {
+	set listed [dict get [checkList [dict create items [lindex $args 0]]] items]
+	ShowList
+    }
+    return $listed
+}
+
+# The listed gates named, or all of them when names is empty.
+proc ::vorlen::gateview::Listed {names} {
+    variable listed
+    if {![llength $names]} {
+	if {![llength $listed]} {
+	    return -code error -errorcode {VORLEN MISSING SELECTION} "the gate list is empty: type a gate and press Add gate"
+	}
+	return $listed
+    }
+    set out {}
+    foreach name $names {
+	set k [lsearch -exact [lmap i $listed {dict get $i name}] $name]
+	if {$k < 0} {
+	    return -code error -errorcode {VORLEN GATE NOTFOUND} "no gate \"$name\" in the gate list"
+	}
+	lappend out [lindex $listed $k]
+    }
+    return $out
+}
+
+# removeListed names --
+#	Takes the gates named out of the list, and their gates away: one
+#	step to undo.
+
+proc ::vorlen::gateview::removeListed {names} {
+    variable listed; variable current
+    if {![llength $names]} {
+	return -code error -errorcode {VORLEN MISSING SELECTION} "select the gates to remove in the gate list"
+    }
+    Listed $names
+    set before $listed
+    ::vorlen::undo::group "remove [join $names {, }]" {
+	set listed [lmap i $listed {expr {[dict get $i name] in $names ? [continue] : $i}}]
+	ShowList
+	::vorlen::undo::record gatelist "gate list" $before $listed
+	foreach name $names {
+	    if {$name in [::vorlen::gate::names]} {
+		::vorlen::gate::remove $name
+	    }
+	}
+	refresh
+    }
+    ::vorlen::feedback::status "Removed [join $names {, }] from the gate list"
+}
+
+# The spectra of the listed items, as vorlen::gatesum takes them.
+proc ::vorlen::gateview::SumGates {items} {
+    lmap i $items {dict filter $i key axis windows background}
+}
+
+# sumList ?names? --
+#
+#	The sum of the listed gates' spectra (all of them without names),
+#	variances carried (vorlen::gatesum), handed to the -sumcommand as
+#	a spectrum with its name and meta: title, made and the calibration
+#	of the axis it lies on.
+#
+# Results:
+#	What the command returned.
+
+proc ::vorlen::gateview::sumList {{names {}}} {
+    variable sumCommand
+    set items [Listed $names]
+    set wave [::vorlen::map::gatingWave]
+    if {[[lindex $wave 0] length] == 0} {
+	return -code error -errorcode {VORLEN MISSING MATRIX} "no matrix loaded: open a 2D spectrum first"
+    }
+    set sum [::vorlen::gatesum $wave [SumGates $items]]
+    try {
+	set onto [expr {[dict get [lindex $items 0] axis] eq "x" ? "y" : "x"}]
+	set labels [lmap i $items {dict get $i name}]
+	set meta [dict create title "sum of [join $labels {, }]" \
+		      made "the gated spectra of [join [lmap i $items {Describe $i}] {; }] summed, on $onto"]
+	set c [::vorlen::calib::polynomial $onto]
+	if {[llength $c]} {
+	    dict set meta calibration $c
+	}
+	if {$sumCommand eq ""} {
+	    return $sum
+	}
+	set r [uplevel #0 [list {*}$sumCommand "sum [join $labels +]" $sum $meta]]
+	::vorlen::feedback::status "Summed the spectra of [join $labels {, }] on $onto"
+	return $r
+    } finally {
+	if {$sumCommand ne ""} {
+	    blt::vector destroy {*}$sum
+	}
+    }
+}
+
+# A listed gate in one line: "y160: y 158-162 less 140-151, 169-180".
+proc ::vorlen::gateview::Describe {item} {
+    set text "[dict get $item name]: [dict get $item axis] [join [lmap w [dict get $item windows] {join $w -}] {, }]"
+    if {[llength [dict get $item background]]} {
+	append text " less " [join [lmap w [dict get $item background] {join $w -}] {, }]
+    }
+    return $text
+}
+
+# overlayList ?names? --
+#	The listed gates' spectra (all of them without names) overlaid on
+#	the gated spectrum, each labelled by its gate.
+
+proc ::vorlen::gateview::overlayList {{names {}}} {
+    variable overlays; variable overlayMax
+    set items [Listed $names]
+    if {[llength $overlays] + [llength $items] > $overlayMax} {
+	return -code error -errorcode {VORLEN LIMIT} "at most $overlayMax overlays: clear them first"
+    }
+    set wave [::vorlen::map::gatingWave]
+    if {[[lindex $wave 0] length] == 0} {
+	return -code error -errorcode {VORLEN MISSING MATRIX} "no matrix loaded: open a 2D spectrum first"
+    }
+    foreach item $items {
+	set spec [::vorlen::gatesum $wave [SumGates [list $item]]]
+	try {
+	    KeepOverlay [dict get $item name] {*}[lrange $spec 0 1]
+	} finally {
+	    blt::vector destroy {*}$spec
+	}
+    }
+    showSpectrum
+    ::vorlen::feedback::status "Overlaid [join [lmap i $items {dict get $i name}] {, }]"
+}
+
+# sumCommand ?cmd? --
+#	The command a sum of the list's spectra is handed to (as cmd name
+#	spectrum meta, the spectrum's vectors being destroyed after); ""
+#	makes sumList return the new vectors instead.
+
+proc ::vorlen::gateview::sumCommand {args} {
+    variable sumCommand
+    if {[llength $args] > 1} {
+	return -code error -errorcode {VORLEN USAGE} "usage: ::vorlen::gateview::sumCommand ?cmd?"
+    }
+    if {[llength $args]} {
+	set sumCommand [lindex $args 0]
+    }
+    return $sumCommand
+}
+
+# The gates selected in the list, by name.
+proc ::vorlen::gateview::ListSelection {} {
+    variable listTable; variable listed
+    if {$listTable eq "" || ![winfo exists $listTable]} {
+	return {}
+    }
+    # the names the rows show: the list may have changed under them
+    lmap k [$listTable curselection] {lindex [$listTable get $k] 0}
+}
+
+# Show (and a double click): the gate selected, made again from its
+# windows when it was deleted since.
+proc ::vorlen::gateview::ShowListed {} {
+    ::vorlen::feedback::guard "Show gate" {
+	set names [::vorlen::gateview::ListSelection]
+	if {![llength $names]} {
+	    throw {VORLEN MISSING SELECTION} "select a gate in the gate list"
+	}
+	set item [lindex [::vorlen::gateview::Listed [lrange $names 0 0]] 0]
+	set name [dict get $item name]
+	if {$name ni [::vorlen::gate::names]} {
+	    ::vorlen::gate::defineCut $name [dict get $item axis] [dict get $item windows] \
+		[dict get $item background]
+	}
+	::vorlen::gateview::applyGate $name
+    }
+}
+
+# The table of the list.
+proc ::vorlen::gateview::ShowList {} {
+    variable listTable; variable listed
+    if {$listTable eq "" || ![winfo exists $listTable]} {
+	return
+    }
+    set selected [ListSelection]
+    $listTable delete 0 end
+    foreach i $listed {
+	set unit [dict get $i unit]
+	set fwhm [dict get $i fwhm]
+	$listTable insert end [list [dict get $i name] [dict get $i axis] \
+	    [format "%.6g \u00b1 %.4g %s" [dict get $i centre] [dict get $i halfwidth] $unit] \
+	    [expr {$fwhm eq "" ? "\u2013" : [format %.4g $fwhm]}] \
+	    [join [lmap w [dict get $i windows] {join $w -}] {, }] \
+	    [expr {[llength [dict get $i background]] ? [join [lmap w [dict get $i background] {join $w -}] {, }] : "none"}]]
+    }
+    set k 0
+    foreach i $listed {
+	if {[dict get $i name] in $selected} {
+	    $listTable selection set $k
+	}
+	incr k
+    }
+}
+
+# The peaks of the fit panel's last multiplet, for the list of them.
+proc ::vorlen::gateview::FitPeakChoices {} {
+    set r [::vorlen::fitpanel::result]
+    set unit [::vorlen::fitpanel::xunit]
+    set values {}
+    if {[dict exists $r peaks]} {
+	set k 0
+	foreach p [dict get $r peaks] {
+	    lappend values [format "%d: %s %s, FWHM %s" [incr k] [::vorlen::num::show [dict get $p position] %.6g] \
+				$unit [::vorlen::num::show [dict get $p fwhm] %.4g]]
+	}
+    }
+    variable listFrame
+    if {$listFrame ne "" && [winfo exists $listFrame]} {
+	$listFrame.peak.list configure -values $values
+    }
+    return $values
+}
+
+proc ::vorlen::gateview::PeakPicked {} {
+    variable typed
+    if {![regexp {^(\d+):} $typed(peak) -> k]} {
+	return
+    }
+    pickPeak [expr {$k - 1}]
+}
+
+# pickPeak k --
+#
+#	Fills the typed gate from peak k (0 the first) of the fit panel's
+#	last multiplet fit: its position, its FWHM, and a half-width of half
+#	the FWHM (the gate spans the peak's FWHM). The fit's x must be in the
+#	cut axis's unit.
+
+proc ::vorlen::gateview::pickPeak {k} {
+    variable typed; variable cutAxis
+    set r [::vorlen::fitpanel::result]
+    if {![dict exists $r peaks] || ![llength [dict get $r peaks]]} {
+	return -code error -errorcode {VORLEN MISSING FIT} "no multiplet fit with peaks: fit one in the Fit tab first"
+    }
+    if {![string is integer -strict $k] || $k < 0 || $k >= [llength [dict get $r peaks]]} {
+	return -code error -errorcode {VORLEN USAGE} "the last fit has no peak number [expr {$k + 1}]"
+    }
+    set fitUnit [::vorlen::fitpanel::xunit]
+    set axisUnit [::vorlen::calib::unit $cutAxis]
+    if {$fitUnit ne $axisUnit} {
+	return -code error -errorcode {VORLEN CALIBRATION KIND} "the fit's positions are in $fitUnit, the $cutAxis axis is in $axisUnit: fit in the axis's unit, or calibrate the axis"
+    }
+    set p [lindex [dict get $r peaks] $k]
+    foreach key {position fwhm} {
+	if {![::vorlen::num::isFinite [dict get $p $key]] || ($key eq "fwhm" && [dict get $p $key] <= 0)} {
+	    return -code error -errorcode {VORLEN NUMBER NOTFINITE} "peak [expr {$k + 1}] has no finite $key"
+	}
+    }
+    set typed(centre) [format %.6g [dict get $p position]]
+    set typed(fwhm) [format %.4g [dict get $p fwhm]]
+    set typed(halfwidth) [format %.4g [expr {[dict get $p fwhm] / 2.0}]]
+    ::vorlen::feedback::status "Gate from peak [expr {$k + 1}]: $typed(centre) \u00b1 $typed(halfwidth) $axisUnit; press Add gate"
+    return [list $typed(centre) $typed(halfwidth) $typed(fwhm)]
+}
+
+# widthCalibration ?cal? --
+#
+#	The width calibration (vorlen::calibrate width) the FWHM of a typed
+#	gate comes from when "FWHM from width calibration" is ticked; {}
+#	for none. Given one, it is checked, kept and ticked.
+
+proc ::vorlen::gateview::widthCalibration {args} {
+    variable widthCal; variable useWidthCal; variable listFrame
+    if {[llength $args] > 1} {
+	return -code error -errorcode {VORLEN USAGE} "usage: ::vorlen::gateview::widthCalibration ?cal?"
+    }
+    if {[llength $args]} {
+	set cal [lindex $args 0]
+	if {[llength $cal]} {
+	    set cal [::vorlen::calibration::check $cal]
+	    if {[dict get $cal kind] ne "width"} {
+		return -code error -errorcode {VORLEN CALIBRATION KIND} "not a width calibration: an [dict get $cal kind] one"
+	    }
+	}
+	set widthCal $cal
+	set useWidthCal [expr {[llength $cal] > 0}]
+	if {$listFrame ne "" && [winfo exists $listFrame]} {
+	    $listFrame.cal.use configure -state [expr {[llength $cal] ? "normal" : "disabled"}]
+	}
+    }
+    return $widthCal
+}
+
+# loadWidthCalibration file --
+#	A width calibration saved as text, made widthCalibration.
+
+proc ::vorlen::gateview::loadWidthCalibration {file} {
+    set cal [::vorlen::calibration::load $file]
+    if {[dict get $cal kind] ne "width"} {
+	return -code error -errorcode {VORLEN CALIBRATION KIND} "[file tail $file] holds an [dict get $cal kind] calibration, not a width calibration"
+    }
+    widthCalibration [dict remove $cal unit]
+    ::vorlen::feedback::status "Width calibration from [file tail $file]: the FWHM of a typed gate comes from it"
+    return $cal
+}
+
+proc ::vorlen::gateview::WidthCalibrationDialog {} {
+    set file [tk_getOpenFile -parent . -title "Load a width calibration" \
+		  -filetypes {{Calibrations .cal} {{All files} *}}]
+    if {$file ne ""} {
+	::vorlen::feedback::guard "Cannot load [file tail $file]" [list ::vorlen::gateview::loadWidthCalibration $file]
+    }
+}
+
+# listState ?dict? --
+#
+#	The gate list as plain data: items (as gateList gives them), gap
+#	and bgwidth (the typed settings) and widthcal (the width
+#	calibration without its kind, when there is one). Given a dict,
+#	checks it, then makes it the list and the settings.
+
+proc ::vorlen::gateview::listState {args} {
+    variable listed; variable typed; variable widthCal
+    if {![llength $args]} {
+	set d [dict create items $listed]
+	foreach key {gap bgwidth} {
+	    if {![catch {::vorlen::num::decimal $typed($key)} v]} {
+		dict set d $key [expr {double($v)}]
+	    }
+	}
+	if {[llength $widthCal]} {
+	    dict set d widthcal [dict filter $widthCal key degree coefficients covariance residuals chisq ndf status]
+	}
+	return $d
+    }
+    set d [checkList [lindex $args 0]]
+    set listed [dict get $d items]
+    foreach key {gap bgwidth} {
+	if {[dict exists $d $key]} {
+	    set typed($key) [dict get $d $key]
+	}
+    }
+    widthCalibration [expr {[dict exists $d widthcal] ? [dict get $d widthcal] : {}}]
+    ShowList
+    return [listState]
+}
+
+# checkList dict --
+#
+#	A state of the gate list (as listState takes it) checked and
+#	completed; raises the first problem in the user's words and
+#	changes nothing.
+
+proc ::vorlen::gateview::checkList {d} {
+    variable listMax
+    if {[catch {dict size $d}]} {
+	return -code error -errorcode {VORLEN USAGE} "the gate list is a dict: \"$d\""
+    }
+    set items [expr {[dict exists $d items] ? [dict get $d items] : {}}]
+    if {[llength $items] > $listMax} {
+	return -code error -errorcode {VORLEN GATE LIMIT} "at most $listMax gates in the gate list, not [llength $items]"
+    }
+    set out {}
+    set names {}
+    foreach i $items {
+	if {[catch {dict size $i}]} {
+	    return -code error -errorcode {VORLEN USAGE} "a gate of the list is a dict: \"$i\""
+	}
+	set i [dict merge {fwhm "" unit channel background {}} $i]
+	foreach key {name axis centre halfwidth gap bgwidth windows} {
+	    if {![dict exists $i $key]} {
+		return -code error -errorcode {VORLEN USAGE} "a gate of the list needs $key"
+	    }
+	}
+	set name [dict get $i name]
+	if {![regexp {^[^\s]{1,64}$} $name] || $name in $names} {
+	    return -code error -errorcode {VORLEN GATE NAME} "the gate list's names are distinct words, not \"$name\""
+	}
+	lappend names $name
+	if {[dict get $i axis] ni {x y}} {
+	    return -code error -errorcode {VORLEN GATE AXIS} "gate $name: a cut gate lies on axis x or y, not \"[dict get $i axis]\""
+	}
+	foreach key {centre halfwidth gap bgwidth fwhm} {
+	    if {$key eq "fwhm" && [dict get $i fwhm] eq ""} {
+		continue
+	    }
+	    if {[catch {::vorlen::num::decimal [dict get $i $key]} v opts]} {
+		return -code error -errorcode [dict get $opts -errorcode] "gate $name: $key: $v"
+	    }
+	    dict set i $key [expr {double($v)}]
+	}
+	foreach key {windows background} what {gate background} {
+	    if {[catch {::vorlen::gate::checkWindows [dict get $i $key] $what} w]} {
+		return -code error -errorcode {VORLEN GATE WINDOW} "gate $name: $w"
+	    }
+	    dict set i $key $w
+	}
+	if {[llength [dict get $i windows]] != 1} {
+	    return -code error -errorcode {VORLEN GATE WINDOW} "gate $name: a typed gate has one gate window"
+	}
+	# in the order listGate makes them
+	set ordered {}
+	foreach key {name axis centre halfwidth fwhm gap bgwidth unit windows background} {
+	    dict set ordered $key [dict get $i $key]
+	}
+	lappend out $ordered
+    }
+    dict set d items $out
+    if {[dict exists $d widthcal] && [llength [dict get $d widthcal]]} {
+	if {[catch {::vorlen::calibration::check [dict merge [dict get $d widthcal] {kind width}]} cal]} {
+	    return -code error -errorcode {VORLEN CALIBRATION INVALID} "the width calibration: $cal"
+	}
+	dict set d widthcal $cal
+    }
+    return $d
 }

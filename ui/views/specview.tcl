@@ -9,8 +9,10 @@
 #	lineMarks w ?{{x label} ...}? draws labelled guide lines (a
 #	nuclide's lines) that are no markers of the fit.
 #
-#	The view owns copies of what it shows: setData and addCurve copy the
-#	vectors given, so call them again after changing those vectors.
+#	The view owns copies of what it shows: setData, addCurve and overlay
+#	copy the vectors given, so call them again after changing those
+#	vectors. Overlays (other spectra, each in the legend) stay across
+#	setData and the curves' changes.
 #	Each change is announced on the view's frame, so other views follow
 #	it through this API alone: <<SpecZoom>> (the shown x or y range),
 #	<<SpecLog>> (-data 0 or 1) and <<SpecMarkers>> (-data region,
@@ -40,6 +42,7 @@ namespace eval ::vorlen::specview {
     # grows them without end.
     variable markerMax 500
     variable curveMax 100
+    variable overlayMax 8
     # Pointer distance in pixels within which a marker is picked.
     variable pickPixels 8
     # Movement in pixels below which a press and release is a click.
@@ -85,6 +88,7 @@ proc ::vorlen::specview::create {w args} {
 	xlim {} ylim {} log 0 history {} lastKind ""
 	region {} background {} peaks {} pending {}
 	curves {} curveSerial 0 resSource "" drag {} lists {} announced {}
+	overlays {} overlaySerial 0
 	full {} h 1.0 floor 0.5 sorted 1 lineMarks {}
     }
     # data copies, their histogram outline, the residuals, two scratch
@@ -509,6 +513,134 @@ proc ::vorlen::specview::CurveResiduals {w cx cy} {
     $S(ry) expr "($S(ry) - $S(m)) / $S(t)"
 }
 
+# ---- overlays ------------------------------------------------------
+
+# overlay w set name x y ?-color c? ?-label text? | remove name | clear |
+#         names --
+#
+#	Other spectra drawn over the data, each as a histogram of its own
+#	channels and named in the legend by its label. Unlike curves they
+#	stay when the data or the curves change, and the y range takes them
+#	in. A view holds at most overlayMax; set replaces the overlay of that
+#	name, and a refused one changes nothing. names lists them in the
+#	order they were set.
+
+proc ::vorlen::specview::overlay {w op args} {
+    variable overlayMax
+    upvar #0 [Ns $w]::S S
+    switch -- $op {
+	set {
+	    if {[llength $args] < 3} {
+		return -code error -errorcode {VORLEN USAGE} "usage: overlay w set name x y ?-color c? ?-label text?"
+	    }
+	    set opts [lassign $args name x y]
+	    if {![regexp {^[A-Za-z0-9_.-]+$} $name]} {
+		return -code error -errorcode {VORLEN USAGE} "an overlay name is letters, digits and _ . -: \"$name\""
+	    }
+	    set opts [Options $opts {-color #2e8b3e -label ""}]
+	    set x [IsVector $x x]
+	    set y [IsVector $y y]
+	    if {[$x length] != [$y length]} {
+		return -code error -errorcode {VORLEN SPECTRUM LENGTH} "x and y differ in length: [$x length] and [$y length]"
+	    }
+	    set new [expr {![dict exists $S(overlays) $name]}]
+	    if {$new && [dict size $S(overlays)] >= $overlayMax} {
+		return -code error -errorcode {VORLEN LIMIT} "a view shows at most $overlayMax overlays"
+	    }
+	    set g $S(graph)
+	    set look [list -color [dict get $opts -color] -label [dict get $opts -label]]
+	    try {
+		$g element create probe {*}$look
+	    } finally {
+		catch {$g element delete probe}
+	    }
+	    if {$new} {
+		set k [incr S(overlaySerial)]
+		set ns [Ns $w]
+		set o [dict create element overlay$k]
+		foreach v {x y dx dy} {
+		    dict set o $v [blt::vector create ${ns}::o$v$k]
+		}
+		$g element create overlay$k -xdata [dict get $o dx] -ydata [dict get $o dy] \
+		    -symbol "" -smooth step -linewidth 1
+		dict set S(overlays) $name $o
+	    }
+	    set o [dict get $S(overlays) $name]
+	    $g element configure [dict get $o element] {*}$look
+	    foreach v {x y} from [list $x $y] {
+		if {[$from length]} {
+		    [dict get $o $v] set $from
+		} else {
+		    [dict get $o $v] length 0
+		}
+	    }
+	    OverlayOutline $w $o
+	    Apply $w 1
+	    return $name
+	}
+	remove {
+	    if {[llength $args] != 1} {
+		return -code error -errorcode {VORLEN USAGE} "usage: overlay w remove name"
+	    }
+	    set name [lindex $args 0]
+	    if {![dict exists $S(overlays) $name]} {
+		return -code error -errorcode {VORLEN USAGE} "no overlay \"$name\" in the view"
+	    }
+	    DropOverlay $w [dict get $S(overlays) $name]
+	    dict unset S(overlays) $name
+	    Apply $w 1
+	}
+	clear {
+	    dict for {name o} $S(overlays) {
+		DropOverlay $w $o
+	    }
+	    set S(overlays) {}
+	    Apply $w 1
+	}
+	names {
+	    return [dict keys $S(overlays)]
+	}
+	default {
+	    return -code error -errorcode {VORLEN USAGE} "unknown overlay operation \"$op\": must be set, remove, clear or names"
+	}
+    }
+    return
+}
+
+proc ::vorlen::specview::DropOverlay {w o} {
+    upvar #0 [Ns $w]::S S
+    $S(graph) element delete [dict get $o element]
+    foreach v {x y dx dy} {
+	blt::vector destroy [dict get $o $v]
+    }
+}
+
+# An overlay's histogram: each channel a step centred on its x, at its
+# own spacing, raised to the floor on a log scale.
+proc ::vorlen::specview::OverlayOutline {w o} {
+    set x [dict get $o x]
+    set dx [dict get $o dx]
+    set dy [dict get $o dy]
+    set n [$x length]
+    if {$n == 0} {
+	$dx length 0
+	$dy length 0
+	return
+    }
+    set h 1.0
+    if {$n > 1} {
+	set span [expr {abs([$x index end] - [$x index 0])}]
+	if {$span > 0} {
+	    set h [expr {$span / ($n - 1.0)}]
+	}
+    }
+    set half [F [expr {$h / 2}]]
+    $dx expr "$x - $half"
+    $dx append [expr {[$x index end] + $h / 2}]
+    LogCopy $w [dict get $o y] $dy
+    $dy append [$dy index end]
+}
+
 # ---- zoom ----------------------------------------------------------
 
 # zoom w limits | to x0 x1 ?y0 y1? | full | back | region ?lo hi? --
@@ -732,6 +864,9 @@ proc ::vorlen::specview::AutoY {w x0 x1} {
     dict for {name c} $S(curves) {
 	lappend pairs [dict get $c x] [dict get $c y]
     }
+    dict for {name o} $S(overlays) {
+	lappend pairs [dict get $o x] [dict get $o y]
+    }
     foreach {xv yv} $pairs {
 	set r [Visible $xv $yv $a $b $S(m)]
 	if {[llength $r]} {
@@ -779,6 +914,9 @@ proc ::vorlen::specview::logy {w {how ""}} {
 	ShowData $w
 	dict for {name c} $S(curves) {
 	    LogCopy $w [dict get $c y] [dict get $c shown]
+	}
+	dict for {name o} $S(overlays) {
+	    OverlayOutline $w $o
 	}
 	Apply $w 1
 	Announce $w <<SpecLog>> -data $new

@@ -123,6 +123,8 @@ proc ::vorlen::app::build {} {
     ttk::notebook .right
     ::vorlen::fitpanel::create .right.fit
     ::vorlen::gateview::init .right.gates -savecommand {::vorlen::app::saveSpectrum gated}
+    # a sum of the gate list's spectra is an open spectrum like any other
+    ::vorlen::gateview::sumCommand ::vorlen::spectrumlist::make
     .right add .right.fit -text Fit
     .right add .right.gates -text Gates
     ::vorlen::fitpanel::addMenuEntries .menu.view
@@ -132,6 +134,11 @@ proc ::vorlen::app::build {} {
     .right add .right.act -text Activity
     # a spectrum of another file brings its dates and times to the page
     bind [::vorlen::fitpanel::widget] <<FitSource>> +::vorlen::activitypage::spectrumShown
+    # the open 1D spectra; the fit panel's spectrum is one of them
+    ::vorlen::spectrumlist::create .right.spectra
+    .right add .right.spectra -text Spectra
+    bind . <<VorlenCalPanel>> +::vorlen::spectrumlist::followCalibration
+    bind .right.fit <<FitSource>> +::vorlen::spectrumlist::showOverlays
 
     ::vorlen::feedback::attach [ttk::label .status -relief sunken -anchor w]
     Layout
@@ -356,12 +363,14 @@ proc ::vorlen::app::load1D {file} {
 # offered, the panel showing it, the status.
 proc ::vorlen::app::Shown1D {file info} {
     set calibrated ""
+    ::vorlen::spectrumlist::opened $file $info [::vorlen::fitpanel::spectrum]
     ::vorlen::calpanel::spectrumLoaded
     if {[offerCalibration $file $info "the spectrum's x axis (channels become energies)"]} {
 	# its x become energies, titled so
 	::vorlen::calpanel::adoptFile [dict get $info calibration]
 	set calibrated ", calibrated"
     }
+    ::vorlen::spectrumlist::followCalibration
     ::vorlen::fitpanel::dataSource spectrum
     status "Loaded [file tail $file] ([dict get $info format], [dict get $info channels] channels$calibrated)"
 }

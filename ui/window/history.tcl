@@ -34,6 +34,9 @@ proc ::vorlen::history::init {} {
     ::vorlen::undo::handler calibration ${ns}::SetCalibration
     ::vorlen::undo::handler calpanel ${ns}::SetCalpanel
     ::vorlen::undo::handler activity ${ns}::SetActivity
+    # the views record these themselves
+    ::vorlen::undo::handler gatelist ::vorlen::gateview::gateList
+    ::vorlen::undo::handler spectrum ${ns}::SetSpectrum ${ns}::SpectrumGone
     bind . <<VorlenGates>> +${ns}::GatesChanged
     bind . <<VorlenCalPanel>> +${ns}::CalpanelChanged
     bind . <<VorlenActivity>> +${ns}::ActivityChanged
@@ -235,6 +238,18 @@ proc ::vorlen::history::SetActivity {state} {
     variable seen
     ::vorlen::activitypage::state $state
     dict set seen activity [Activity]
+}
+
+# The spectrum shown in the fit panel, one of the open spectra ("" none).
+proc ::vorlen::history::SetSpectrum {id} {
+    ::vorlen::spectrumlist::choose $id
+}
+
+proc ::vorlen::history::SpectrumGone {id} {
+    if {$id ne "" && $id ni [::vorlen::spectrumlist::ids]} {
+	return "the spectrum was removed from the list"
+    }
+    return ""
 }
 
 # ---- the menu ------------------------------------------------------

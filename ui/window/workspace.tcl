@@ -1,8 +1,9 @@
 # workspace.tcl --
 #
 #	The window's work kept as a session: the providers of the session's
-#	parts (data files, calibration, the Calibrate tab, gates, the
-#	spectrum views, the fit, the map's view and the layout), File ▸
+#	parts (data files, calibration, the Calibrate tab, the open spectra,
+#	gates and the gate list, the spectrum views, the fit, the map's view
+#	and the layout), File ▸
 #	Open/Save session, and the session named on the command line.
 #	Providers read and set each view through its API; the layout alone
 #	reads the window's widgets: its size, the sash, the panels shown and
@@ -46,8 +47,14 @@ proc ::vorlen::workspace::register {} {
     # after the files, so the 1D spectrum read is shown in its calibration
     ::vorlen::session::provide calpanel -collect ${ns}::CollectCalpanel \
 	-restore ${ns}::RestoreCalpanel -validate ${ns}::ValidateCalpanel
+    # the open spectra, the one shown in its calibration, before the view
+    # restores its markers
+    ::vorlen::session::provide spectra -collect ::vorlen::spectrumlist::state \
+	-restore ::vorlen::spectrumlist::state -validate ::vorlen::spectrumlist::check
     ::vorlen::session::provide gates -schema $gateSchema -collect ${ns}::collectGates \
 	-restore ${ns}::RestoreGates -validate ${ns}::ValidateGates
+    ::vorlen::session::provide gatelist -collect ::vorlen::gateview::listState \
+	-restore ::vorlen::gateview::listState -validate ::vorlen::gateview::checkList
     ::vorlen::session::provide map -collect ${ns}::CollectMap -restore ${ns}::RestoreMap \
 	-validate ${ns}::ValidateMap
     # after the gates, whose spectra the views show
