@@ -146,6 +146,7 @@ PeakDict(const PeakQuantities &q, bool hypermet)
     for (const auto &f : fields) {
 	Put(d, f.key, Number(f.value));
     }
+    Put(d, "widthheld", Tcl_NewBooleanObj(q.widthHeld));
     if (hypermet) {
 	Put(d, "tail", Number(q.tail));
 	Put(d, "dtail", Number(q.dtail));

@@ -12,16 +12,23 @@
  *	Bounds: a position stays inside the region, a width within a factor
  *	of 8 of the spectrum's, a tail slope t within 0.3 .. 5 sigma (above
  *	5 the tail is below 1e-5 of the height everywhere: no tail), a step
- *	within 0 .. 0.2 of the height. A position or width that ends at its
- *	bound is a fit that went wrong, and the status says so; a tail or
- *	step that ends there, or whose error exceeds half its value (all
- *	of it, for a step), is not determined by the data: it is held (a
- *	tail at the best-determined tail of the fit, else at 5, no tail; a
- *	step at 0) and the fit done again, and the result says so.
+ *	within 0 .. 0.2 of the height. A position that ends at its bound
+ *	is a fit that went wrong, and the status says so; so is a width
+ *	there. A width whose error exceeds a fifth of it in the gaussian
+ *	stage is not determined by the data: it is held at the spectrum's
+ *	and the fit done again. So is a tail or step that ends
+ *	at its bound, or whose error exceeds half its value (all of it,
+ *	for a step): a tail held at the best-determined tail of the fit,
+ *	else at 5, no tail; a step at 0. The result says what was held.
+ *
+ *	The coefficients of a converged fit are freed of their first-order
+ *	bias (see RemoveBias).
  */
 
 #include "PeakFit.h"
 
+#include <Eigen/Cholesky>
+#include <Eigen/Core>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -39,6 +46,8 @@ const double kSigmaPerFwhm = 1.0 / 2.3548200450309493;
 const double kTailMin = 0.3, kTailMax = 5.0, kTailStart = 2.0;
 const double kStepMax = 0.2, kStepStart = 0.005;
 const double kWidthRange = 8.0;
+/* a width whose error exceeds this part of it is not determined */
+const double kWidthUndetermined = 0.2;
 
 std::string
 Format(const char *format, double value)
@@ -488,6 +497,136 @@ HoldUndetermined(const Problem &p, int peaks, const FitState &state,
     return changed;
 }
 
+/*
+ * Holds the widths the data do not determine: those whose error
+ * exceeds kWidthUndetermined of them. A weak line's width follows the
+ * noise, and its area follows the width: free, the width makes the
+ * area of a line of 30 counts on 2 a channel 8% high on average. Held
+ * at the spectrum's width there (start, which the descent starts from
+ * again, holds it). A width or position at its bound stays a fit that
+ * went wrong: over no line at all the peak runs off, and a width held
+ * then would call a fluctuation a line. Returns whether any is held;
+ * notes say which.
+ */
+bool
+HoldUndeterminedWidths(const Problem &p, int peaks, const FitState &state,
+	const std::vector<double> &cov, const std::vector<double> &start,
+	std::vector<char> &held,
+	std::vector<std::string> &notes)
+{
+    const int na = state.na;
+    for (int k = 0; k < peaks; k++) {
+	int j = SlotsOf(p.layout, k).mu;
+	if (state.a[j] <= p.uLo || state.a[j] >= p.uHi) {
+	    return false;
+	}
+    }
+    bool changed = false;
+    for (int k = 0; k < peaks; k++) {
+	int j = SlotsOf(p.layout, k).sigma;
+	if (held[j]) {
+	    continue;
+	}
+	double v = cov[(size_t) j * na + j], sigma = state.a[j];
+	bool atBound = state.active[j] || sigma <= state.lo[j] * 1.0001
+		|| sigma >= state.hi[j] / 1.0001;
+	if (!atBound && v > 0.0 && std::sqrt(v) > kWidthUndetermined * sigma) {
+	    held[j] = 1;
+	    changed = true;
+	    double shown = p.scale * start[j] / kSigmaPerFwhm;
+	    notes.push_back((p.layout.sharedWidth ? std::string("the shared width")
+		    : "the width of peak " + std::to_string(k + 1))
+		    + " held at the spectrum's FWHM " + Format("%.4g", shown)
+		    + " (the data do not determine it)");
+	}
+    }
+    return changed;
+}
+
+/*
+ * Takes the first-order bias of the maximum-likelihood coefficients out
+ * of them: b = -C J'W d / 2, d_i = tr(C H_i), C the covariance, H_i the
+ * model's second derivatives at point i and W its weights (1 / sigma^2,
+ * or 1 / m for Poisson, where the same form holds). At a few tens of
+ * counts a line's position is free to follow the noise, and its area
+ * comes out a few per cent high. tr(C H_i) is the sum of the model's
+ * second differences along the columns of C's Cholesky factor. Left
+ * alone where the first order is no guide (a correction beyond a
+ * coefficient's error) or cannot be had.
+ */
+void
+RemoveBias(const Problem &p, FitState &state, const std::vector<double> &cov)
+{
+    const int na = state.na;
+    const size_t n = p.data.n;
+    std::vector<int> free;
+    for (int j = 0; j < na; j++) {
+	if (!state.held[j] && !state.active[j]) {
+	    free.push_back(j);
+	}
+    }
+    const int m = (int) free.size();
+    if (m == 0) {
+	return;
+    }
+    Eigen::MatrixXd c(m, m);
+    for (int i = 0; i < m; i++) {
+	for (int j = 0; j < m; j++) {
+	    c(i, j) = cov[(size_t) free[i] * na + free[j]];
+	}
+    }
+    if (!c.allFinite()) {
+	return;
+    }
+    Eigen::LLT<Eigen::MatrixXd> llt(c);
+    if (llt.info() != Eigen::Success) {
+	return;
+    }
+    Eigen::MatrixXd l = llt.matrixL();
+    std::vector<double> value(n), up(n), down(n), jac(n * (size_t) na), d(n, 0.0);
+    if (!p.model.evaluate(p.model.context, state.a.data(), na, p.data.x, n,
+	    value.data(), jac.data())) {
+	return;
+    }
+    /* a twentieth of a standard deviation: the fourth derivatives' part
+     * is then 1/400 of the result */
+    const double h = 0.05;
+    std::vector<double> a(state.a);
+    for (int k = 0; k < m; k++) {
+	for (int sign : {1, -1}) {
+	    a = state.a;
+	    for (int i = 0; i < m; i++) {
+		a[free[i]] += sign * h * l(i, k);
+	    }
+	    if (!p.model.evaluate(p.model.context, a.data(), na, p.data.x, n,
+		    (sign > 0 ? up : down).data(), nullptr)) {
+		return;
+	    }
+	}
+	for (size_t i = 0; i < n; i++) {
+	    d[i] += (up[i] - 2.0 * value[i] + down[i]) / (h * h);
+	}
+    }
+    Eigen::VectorXd g = Eigen::VectorXd::Zero(m);
+    for (size_t i = 0; i < n; i++) {
+	double w = p.data.objective == OBJECTIVE_CHISQ
+		? 1.0 / (p.data.sigma[i] * p.data.sigma[i])
+		: 1.0 / std::max(value[i], 1e-10);
+	for (int k = 0; k < m; k++) {
+	    g(k) += jac[i * (size_t) na + free[k]] * w * d[i];
+	}
+    }
+    Eigen::VectorXd bias = -0.5 * (c * g);
+    for (int k = 0; k < m; k++) {
+	if (!std::isfinite(bias(k)) || std::fabs(bias(k)) > std::sqrt(c(k, k))) {
+	    return;
+	}
+    }
+    for (int k = 0; k < m; k++) {
+	state.a[free[k]] -= bias(k);
+    }
+}
+
 /* Status and message from where the fit ended. */
 void
 Judge(const Problem &p, int peaks, FitOutcome outcome, const FitState &state,
@@ -666,6 +805,7 @@ Report(const Problem &p, int peaks, const FitState &state,
 	    q.stepHeld = state.held[s.step] || state.active[s.step];
 	}
 	q.dfwhm = Root(Variance(gf, cov, na));
+	q.widthHeld = state.held[s.sigma] != 0;
 	q.height = v.height;
 	q.dheight = Root(Variance(gh, cov, na));
 	q.counts = q.area / std::fabs(spacing);
@@ -884,8 +1024,16 @@ FitMultiplet(const MultipletRequest &req, MultipletResult &result)
     FitState state;
     std::vector<double> lo_, hi_;
     Bounds(pg, peaks, sigmaSpectrum, lo_, hi_);
-    FitOutcome outcome = Descend(pg, Assemble(gauss, bg, starts, 0, 0), {},
-	    lo_, hi_, progress, state);
+    std::vector<double> start = Assemble(gauss, bg, starts, 0, 0);
+    FitOutcome outcome = Descend(pg, start, {}, lo_, hi_, progress, state);
+    std::vector<double> cov;
+    if (!progress.cancelled && (outcome == FIT_CONVERGED || outcome == FIT_LIMIT)) {
+	FitCovarianceOf(pg.data, pg.model, state, cov);
+	std::vector<char> held((size_t) state.na, 0);
+	if (HoldUndeterminedWidths(pg, peaks, state, cov, start, held, r.held)) {
+	    outcome = Descend(pg, start, held, lo_, hi_, progress, state);
+	}
+    }
     const Problem *fitted = &pg;
     Problem ph = p;
     ph.layout = req.layout;
@@ -894,13 +1042,15 @@ FitMultiplet(const MultipletRequest &req, MultipletResult &result)
     ph.data.x = ph.u.data();
     ph.data.y = ph.y.data();
     ph.data.sigma = ph.sigma.data();
-    std::vector<double> cov;
     if (req.layout.shape == PEAK_HYPERMET && !progress.cancelled
 	    && (outcome == FIT_CONVERGED || outcome == FIT_LIMIT)) {
 	fitted = &ph;
 	Bounds(ph, peaks, sigmaSpectrum, lo_, hi_);
 	std::vector<double> a = HypermetFromGaussian(gauss, req.layout, state.a, peaks);
 	std::vector<char> held((size_t) a.size(), 0);
+	for (int k = 0; k < peaks; k++) {
+	    held[SlotsOf(req.layout, k).sigma] = state.held[SlotsOf(gauss, k).sigma];
+	}
 	outcome = Descend(ph, a, held, lo_, hi_, progress, state);
 	for (int round = 0; round < 3 && !progress.cancelled; round++) {
 	    FitCovarianceOf(fitted->data, fitted->model, state, cov);
@@ -932,6 +1082,9 @@ FitMultiplet(const MultipletRequest &req, MultipletResult &result)
     r.ndf = FitDegreesOfFreedom(fitted->data, state);
     r.chisqndf = r.ndf > 0 ? r.chisq / (double) r.ndf : kNaN;
     r.pvalue = ChiSquarePValue(r.chisq, r.ndf);
+    if (outcome == FIT_CONVERGED) {
+	RemoveBias(*fitted, state, cov);
+    }
     Judge(*fitted, peaks, outcome, state, cov, sigmaSpectrum, r);
     if (fitted == &pg && req.layout.shape == PEAK_HYPERMET && r.status == "converged") {
 	/* the gaussian stage never reached its end */

@@ -60,7 +60,9 @@ struct PeakQuantities {
     double height = 0, dheight = 0;
     double tail = 0, dtail = 0, step = 0, dstep = 0;	/* hypermet */
     double counts = 0, dcounts = 0;	/* area over the channel spacing */
-    bool tailHeld = false, stepHeld = false;
+    bool tailHeld = false, stepHeld = false;	/* hypermet */
+    bool widthHeld = false;	/* at the spectrum's: the data do not
+				 * determine it */
 };
 
 struct MultipletResult {

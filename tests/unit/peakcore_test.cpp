@@ -378,10 +378,11 @@ TEST(MultipletTest, StartsGrid)
     EXPECT_EQ(failures, 0) << first;
 }
 
-// 300 replicas of one line on 0.5 and 2 counts a channel, at 30 to 3000
+// 2000 replicas of one line on 0.5 and 2 counts a channel, at 30 to 3000
 // counts, as counts without sigma and with the readers' default sigma:
 // the mean area within 1% (or the statistics' three standard errors)
-// and the 1-sigma interval covering the truth 68 +- 5% of the time.
+// and the 1-sigma interval covering the truth 68 +- 5% of the time (the
+// coverage of 2000 replicas scatters by 1%, of 300 by 2.7%).
 TEST(MultipletTest, PoissonBiasAndCoverage)
 {
     const double fwhm = 7.0, mu = 100.0;
@@ -390,7 +391,7 @@ TEST(MultipletTest, PoissonBiasAndCoverage)
 	    for (bool withSigma : {false, true}) {
 		double sum = 0.0, sum2 = 0.0;
 		int covered = 0, runs = 0;
-		for (unsigned seed = 0; seed < 300; seed++) {
+		for (unsigned seed = 0; seed < 2000; seed++) {
 		    Spectrum s = MakeSpectrum(200, level, {{mu, area}}, fwhm,
 			    50000 + seed);
 		    MultipletRequest req = Request(s, mu - 3 * fwhm, mu + 3 * fwhm,
@@ -409,7 +410,7 @@ TEST(MultipletTest, PoissonBiasAndCoverage)
 		    sum2 += a * a;
 		    covered += std::fabs(a - area) <= r.peaks[0].darea;
 		}
-		ASSERT_GE(runs, 290) << level << " " << area;
+		ASSERT_GE(runs, 1940) << level << " " << area;
 		double mean = sum / runs;
 		double sd = std::sqrt(std::max(0.0, sum2 / runs - mean * mean));
 		double se = sd / std::sqrt((double) runs);
