@@ -109,35 +109,117 @@ ResolvingKernel(double fwhm)
 }
 
 /* Kernels of widths within 5% of each other are one. */
+const double kKernelStep = 0.04879;	/* in log FWHM */
+
+long
+KernelKey(double fwhm)
+{
+    return std::lround(std::log(fwhm) / kKernelStep);
+}
+
 struct KernelCache {
     std::map<long, Kernel> matched, resolving;
-    static long Key(double fwhm) { return std::lround(std::log(fwhm) / 0.04879); }
-    const Kernel &Matched(double fwhm)
+    const Kernel &Matched(long key)
     {
-	long key = Key(fwhm);
 	auto it = matched.find(key);
 	if (it == matched.end()) {
-	    it = matched.emplace(key, MatchedKernel(std::exp(key * 0.04879))).first;
+	    it = matched.emplace(key, MatchedKernel(std::exp(key * kKernelStep))).first;
 	}
 	return it->second;
     }
-    const Kernel &Resolving(double fwhm)
+    const Kernel &Resolving(long key)
     {
-	long key = Key(fwhm);
 	auto it = resolving.find(key);
 	if (it == resolving.end()) {
-	    it = resolving.emplace(key, ResolvingKernel(std::exp(key * 0.04879))).first;
+	    it = resolving.emplace(key, ResolvingKernel(std::exp(key * kKernelStep))).first;
 	}
 	return it->second;
     }
 };
 
+/*
+ * The channels of one kernel: the runs [first, last) over which the
+ * width's key stays the same. The key is taken from the logarithm only
+ * near the edges of the current key's interval, so that a calibration
+ * costs no logarithm a channel.
+ */
+struct KernelRun {
+    size_t first, last;
+    long key;
+};
+
+std::vector<KernelRun>
+KernelRuns(const std::vector<double> &fw)
+{
+    std::vector<KernelRun> runs;
+    const size_t count = fw.size();
+    double below = 0.0, above = -1.0;	/* the current key's open interval */
+    for (size_t i = 0; i < count; i++) {
+	double w = fw[i];
+	if (!runs.empty() && w > below && w < above) {
+	    runs.back().last = i + 1;
+	    continue;
+	}
+	long key = KernelKey(w);
+	if (!runs.empty() && runs.back().key == key) {
+	    runs.back().last = i + 1;
+	} else {
+	    runs.push_back({i, i + 1, key});
+	}
+	/* well inside the interval in which lround gives key */
+	below = std::exp((key - 0.5) * kKernelStep) * (1.0 + 1e-9);
+	above = std::exp((key + 0.5) * kKernelStep) * (1.0 - 1e-9);
+    }
+    return runs;
+}
+
+/*
+ * out[i] = sum_j k[j] in[i - reach + j] for i in [a, b), tap after tap
+ * over tiles of the output that stay in the first-level cache, so that
+ * each sum is taken in the order of the taps and runs in vectors.
+ */
+void
+Convolve(const Kernel &kernel, const std::vector<double> &taps,
+	const double *in, size_t a, size_t b, double *out)
+{
+    const size_t reach = (size_t) kernel.reach, tile = 512;
+    for (size_t t0 = a; t0 < b; t0 += tile) {
+	const size_t t1 = std::min(b, t0 + tile);
+	double *__restrict o = out;
+	for (size_t i = t0; i < t1; i++) {
+	    o[i] = 0.0;
+	}
+	for (size_t j = 0; j < taps.size(); j++) {
+	    const double t = taps[j];
+	    const double *__restrict x = in + j - reach;
+	    for (size_t i = t0; i < t1; i++) {
+		o[i] += t * x[i];
+	    }
+	}
+    }
+}
+
+/* r / sqrt(v), 0 where v is not positive, with no branch (v is never
+ * below 1e-300 where it is positive: a sum of squares of taps times
+ * variances). */
+inline double
+Significance(double r, double v)
+{
+    return (v > 0.0 ? r : 0.0) / std::sqrt(std::max(v, 1e-300));
+}
+
 std::vector<double>
 Variances(const double *y, const double *sigma, size_t count)
 {
     std::vector<double> v(count);
-    for (size_t i = 0; i < count; i++) {
-	v[i] = sigma != nullptr ? sigma[i] * sigma[i] : std::max(y[i], 1.0);
+    if (sigma != nullptr) {
+	for (size_t i = 0; i < count; i++) {
+	    v[i] = sigma[i] * sigma[i];
+	}
+    } else {
+	for (size_t i = 0; i < count; i++) {
+	    v[i] = std::max(y[i], 1.0);
+	}
     }
     return v;
 }
@@ -171,30 +253,29 @@ Candidates(const std::vector<double> &net, const std::vector<double> &var,
     const size_t count = net.size();
     KernelCache cache;
     std::vector<double> r1(count, 0.0), z1(count, 0.0), r2(count, 0.0),
-	    z2(count, 0.0), fw(count);
+	    z2(count, 0.0), fw(count), v(count);
     for (size_t i = 0; i < count; i++) {
 	fw[i] = width.At((double) i);
-	const Kernel &m = cache.Matched(fw[i]);
-	if (i >= (size_t) m.reach && i + m.reach < count) {
-	    const double *pn = &net[i - m.reach], *pv = &var[i - m.reach];
-	    double sum = 0.0, v = 0.0;
-	    for (size_t j = 0; j < m.k.size(); j++) {
-		sum += m.k[j] * pn[j];
-		v += m.k2[j] * pv[j];
+    }
+    for (const KernelRun &run : KernelRuns(fw)) {
+	const Kernel &m = cache.Matched(run.key);
+	size_t a = std::max(run.first, (size_t) m.reach);
+	size_t b = count > (size_t) m.reach ? std::min(run.last, count - m.reach) : 0;
+	if (a < b) {
+	    Convolve(m, m.k, net.data(), a, b, r1.data());
+	    Convolve(m, m.k2, var.data(), a, b, v.data());
+	    for (size_t i = a; i < b; i++) {
+		z1[i] = Significance(r1[i], v[i]);
 	    }
-	    r1[i] = sum;
-	    z1[i] = v > 0.0 ? sum / std::sqrt(v) : 0.0;
 	}
-	const Kernel &s = cache.Resolving(fw[i]);
-	if (i >= (size_t) s.reach && i + s.reach < count) {
-	    const double *pn = &net[i - s.reach];
-	    double sum = 0.0;
-	    for (size_t j = 0; j < s.k.size(); j++) {
-		sum += s.k[j] * pn[j];
+	const Kernel &s = cache.Resolving(run.key);
+	a = std::max(run.first, (size_t) s.reach);
+	b = count > (size_t) s.reach ? std::min(run.last, count - s.reach) : 0;
+	if (a < b) {
+	    Convolve(s, s.k, net.data(), a, b, r2.data());
+	    for (size_t i = a; i < b; i++) {
+		z2[i] = Significance(r2[i], var[i] * s.energy);
 	    }
-	    r2[i] = sum;
-	    double v = var[i] * s.energy;
-	    z2[i] = v > 0.0 ? sum / std::sqrt(v) : 0.0;
 	}
     }
     std::vector<Candidate> fromResolving, fromMatched;
@@ -839,18 +920,6 @@ FittedWidth(const double *y, const std::vector<double> &var, size_t count,
 
 } // namespace
 
-double
-WidthModel::At(double channel) const
-{
-    double w = fwhm;
-    if (calibration.size() == 3) {
-	double v = calibration[0] + channel * (calibration[1]
-		+ channel * calibration[2]);
-	w = v > 0.0 ? std::sqrt(v) : 0.0;
-    }
-    return std::max(kMinFwhm, w);
-}
-
 WidthModel
 MeasureWidth(const double *y, const double *sigma, size_t count)
 {
@@ -974,11 +1043,13 @@ void
 SnipBackground(const double *y, size_t count, const WidthModel &width,
 	double *background)
 {
-    std::vector<int> window(count);
+    /* the windows as doubles, so that the passes below run in vectors */
+    std::vector<double> window(count);
     int widest = 1;
     for (size_t i = 0; i < count; i++) {
-	window[i] = std::max(2, (int) std::ceil(1.5 * width.At((double) i)));
-	widest = std::max(widest, window[i]);
+	int w = std::max(2, (int) std::ceil(1.5 * width.At((double) i)));
+	window[i] = w;
+	widest = std::max(widest, w);
     }
     /* Light smoothing first: clipping raw counts would follow the noise's
      * lower envelope and sit below the continuum. */
@@ -988,15 +1059,23 @@ SnipBackground(const double *y, size_t count, const WidthModel &width,
     }
     std::vector<double> u(count), next(count);
     for (size_t i = 0; i < count; i++) {
-	size_t q = (size_t) std::max(1, window[i] / 4);
+	size_t q = (size_t) std::max(1, (int) window[i] / 4);
 	size_t a = i >= q ? i - q : 0, b = std::min(count - 1, i + q);
 	double mean = (prefix[b + 1] - prefix[a]) / (double) (b - a + 1);
 	u[i] = std::sqrt(std::max(mean, 0.0) + 1.0);
     }
     for (int p = 1; p <= widest && 2 * (size_t) p < count; p++) {
-	for (size_t i = 0; i < count; i++) {
-	    next[i] = (i < (size_t) p || i + p >= count || p > window[i]) ? u[i]
-		    : std::min(u[i], 0.5 * (u[i - p] + u[i + p]));
+	const double *__restrict from = u.data();
+	const double *__restrict win = window.data();
+	double *__restrict to = next.data();
+	const double reach = p;
+	for (size_t i = 0; i < (size_t) p; i++) {
+	    to[i] = from[i];
+	    to[count - 1 - i] = from[count - 1 - i];
+	}
+	for (size_t i = p; i + p < count; i++) {
+	    double clipped = std::min(from[i], 0.5 * (from[i - p] + from[i + p]));
+	    to[i] = reach > win[i] ? from[i] : clipped;
 	}
 	u.swap(next);
     }
