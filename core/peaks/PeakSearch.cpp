@@ -208,10 +208,81 @@ Significance(double r, double v)
     return (v > 0.0 ? r : 0.0) / std::sqrt(std::max(v, 1e-300));
 }
 
-std::vector<double>
-Variances(const double *y, const double *sigma, size_t count)
+/* The pyramid of scale space: contents and variances binned by 2 per
+ * level. */
+struct Level {
+    std::vector<double> y, v;
+};
+
+/* One scale of it: its level, its sigma in the level's units and in
+ * channels, its filter's energy, response and raw output. */
+struct Scale {
+    int level;
+    double s, sigma, energy;
+    std::vector<double> rn, sum;
+};
+
+/*
+ * The arrays of a search, kept on its thread for the next one: a search
+ * takes a few dozen arrays of the spectrum's length, and the allocator
+ * gives arrays that large back to the system when they are freed, so
+ * that every call would fault their pages in anew (a third of a search
+ * over 16,384 channels). Arrays longer than kKeptLength are given back
+ * after the call.
+ */
+const size_t kKeptLength = (size_t) 1 << 18;
+
+struct Workspace {
+    std::vector<double> fw, net, var, r1, z1, r2, z2, v;	/* search */
+    std::vector<double> window, prefix, u, next;		/* SNIP */
+    std::vector<Level> levels;					/* width */
+    std::vector<Scale> scales;
+    std::vector<double> table;					/* groups */
+    std::vector<unsigned char> mark;				/* maxima */
+
+    void Trim()
+    {
+	for (std::vector<double> *a : {&fw, &net, &var, &r1, &z1, &r2, &z2,
+		&v, &window, &prefix, &u, &next, &table}) {
+	    Release(*a);
+	}
+	if (mark.capacity() > kKeptLength) {
+	    std::vector<unsigned char>().swap(mark);
+	}
+	for (Level &l : levels) {
+	    Release(l.y);
+	    Release(l.v);
+	}
+	for (Scale &s : scales) {
+	    Release(s.rn);
+	    Release(s.sum);
+	}
+    }
+    static void Release(std::vector<double> &a)
+    {
+	if (a.capacity() > kKeptLength) {
+	    std::vector<double>().swap(a);
+	}
+    }
+};
+
+Workspace &
+ThreadWorkspace()
 {
-    std::vector<double> v(count);
+    thread_local Workspace workspace;
+    return workspace;
+}
+
+/* Gives back what is too long to keep when it goes out of scope. */
+struct TrimOnExit {
+    ~TrimOnExit() { ThreadWorkspace().Trim(); }
+};
+
+void
+Variances(const double *y, const double *sigma, size_t count,
+	std::vector<double> &v)
+{
+    v.resize(count);
     if (sigma != nullptr) {
 	for (size_t i = 0; i < count; i++) {
 	    v[i] = sigma[i] * sigma[i];
@@ -221,7 +292,6 @@ Variances(const double *y, const double *sigma, size_t count)
 	    v[i] = std::max(y[i], 1.0);
 	}
     }
-    return v;
 }
 
 struct Candidate {
@@ -252,8 +322,15 @@ Candidates(const std::vector<double> &net, const std::vector<double> &var,
 {
     const size_t count = net.size();
     KernelCache cache;
-    std::vector<double> r1(count, 0.0), z1(count, 0.0), r2(count, 0.0),
-	    z2(count, 0.0), fw(count), v(count);
+    Workspace &ws = ThreadWorkspace();
+    std::vector<double> &r1 = ws.r1, &z1 = ws.z1, &r2 = ws.r2, &z2 = ws.z2,
+	    &fw = ws.fw, &v = ws.v;
+    r1.assign(count, 0.0);
+    z1.assign(count, 0.0);
+    r2.assign(count, 0.0);
+    z2.assign(count, 0.0);
+    fw.resize(count);
+    v.resize(count);
     for (size_t i = 0; i < count; i++) {
 	fw[i] = width.At((double) i);
     }
@@ -278,13 +355,26 @@ Candidates(const std::vector<double> &net, const std::vector<double> &var,
 	    }
 	}
     }
+    /* the maxima marked first, in vectors and without a branch on the
+     * noise: 1 of the resolving filter, 2 of the matched one */
+    std::vector<unsigned char> &mark = ws.mark;
+    mark.assign(count, 0);
+    const double least = 0.5 * threshold;
+    for (size_t i = 1; i + 1 < count; i++) {
+	bool resolving = (r2[i] > 0.0) & (r2[i] >= r2[i - 1])
+		& (r2[i] > r2[i + 1]) & (z2[i] >= 2.0);
+	bool matched = (z1[i] >= least) & (z1[i] >= z1[i - 1]) & (z1[i] > z1[i + 1]);
+	mark[i] = (unsigned char) (resolving | (matched << 1));
+    }
     std::vector<Candidate> fromResolving, fromMatched;
     for (size_t i = 1; i + 1 < count; i++) {
-	if (r2[i] > 0.0 && r2[i] >= r2[i - 1] && r2[i] > r2[i + 1]
-		&& z2[i] >= 2.0) {
+	if (mark[i] == 0) {
+	    continue;
+	}
+	if (mark[i] & 1) {
 	    fromResolving.push_back({Vertex(r2, i), fw[i], z1[i]});
 	}
-	if (z1[i] >= 0.5 * threshold && z1[i] >= z1[i - 1] && z1[i] > z1[i + 1]) {
+	if (mark[i] & 2) {
 	    fromMatched.push_back({Vertex(r1, i), fw[i], z1[i]});
 	}
     }
@@ -335,65 +425,149 @@ BinnedSigma(double fwhm)
     return fwhm * kSigmaPerFwhm;
 }
 
-/* What the group fit sees: the contents, continuum, variances. */
+/* What the group fit sees: the contents, continuum, variances, and the
+ * scratch of its fits. */
 struct GroupData {
-    const std::vector<double> &net, &bg, &var;	/* net: the contents */
+    const double *net;		/* the contents */
+    long count;
+    const std::vector<double> &var;
     bool counts;		/* variances from the model, not given */
+    std::vector<double> *table;	/* the gaussians of a window */
+};
+
+/* The most columns a group's solve takes: a line, an area and a shift a
+ * candidate, for the 10 candidates of a cut chain and two more. */
+const int kMaxColumns = 32;
+typedef Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, 0, kMaxColumns,
+	kMaxColumns> SmallMatrix;
+typedef Eigen::Matrix<double, Eigen::Dynamic, 1, 0, kMaxColumns, 1> SmallVector;
+
+/*
+ * The unit-area gaussians of the group's candidates at channels a..b,
+ * k a channel, into table: from the channel nearest each centre outward
+ * by the ratio of a gaussian's neighbouring values, itself a geometric
+ * sequence, so three exponentials a candidate instead of one a channel.
+ */
+void
+GaussianTable(const std::vector<Candidate> &group, long a, long b,
+	std::vector<double> &table)
+{
+    const size_t k = group.size();
+    table.assign((size_t) (b - a + 1) * k, 0.0);
+    for (size_t c = 0; c < k; c++) {
+	double sigma = BinnedSigma(group[c].fwhm), d = 1.0 / sigma;
+	double norm = kInvSqrt2Pi / sigma;
+	long m = std::max(a, std::min(b, std::lround(group[c].position)));
+	double u = ((double) m - group[c].position) * d;
+	double g = std::exp(-0.5 * u * u), q = std::exp(-d * d);
+	double up = std::exp(-u * d - 0.5 * d * d);
+	double down = std::exp(u * d - 0.5 * d * d);
+	double v = g;
+	for (long i = m; i <= b && v > 0.0; i++) {
+	    table[(size_t) (i - a) * k + c] = v * norm;
+	    v *= up;
+	    up *= q;
+	}
+	v = g;
+	for (long i = m - 1; i >= a; i--) {
+	    v *= down;
+	    down *= q;
+	    if (!(v > 0.0)) {
+		break;
+	    }
+	    table[(size_t) (i - a) * k + c] = v * norm;
+	}
+    }
+}
+
+/* A solve: the coefficients (line, areas, shifts), the variance of each
+ * area, the chi-square. */
+struct GroupSolve {
+    SmallVector coef;
+    double varArea[kMaxColumns];
+    double chisq;
 };
 
 /*
  * One weighted least-squares solve of the group over a..b (var holds
- * the window's variances, from a): a line,
- * then unit-area gaussians at the candidates, then (broad) the
- * derivative of the peaks with respect to a width common to them.
- * Returns false when it cannot be solved.
+ * the window's variances, table its gaussians, from a): a line, then
+ * unit-area gaussians at the candidates, then (shift) each peak's
+ * derivative by its position times its area. Returns false when it
+ * cannot be solved.
  */
 bool
 SolveGroup(const std::vector<Candidate> &group, long a, long b,
-	const std::vector<double> &net, const std::vector<double> &var,
-	const std::vector<double> *broad, Eigen::VectorXd &coef,
-	Eigen::MatrixXd &cov, double &chisq, const std::vector<double> *shift = nullptr)
+	const double *net, const std::vector<double> &var,
+	const std::vector<double> &table, GroupSolve &out,
+	const std::vector<double> *shift = nullptr)
 {
     const int k = (int) group.size();
-    const int cols = k + 2 + (broad != nullptr) + (shift != nullptr ? k : 0);
+    const int cols = k + 2 + (shift != nullptr ? k : 0);
+    if (cols > kMaxColumns) {
+	return false;
+    }
     double centre = 0.5 * (a + b), half = std::max(1.0, 0.5 * (b - a));
-    Eigen::MatrixXd normal = Eigen::MatrixXd::Zero(cols, cols);
-    Eigen::VectorXd rhs = Eigen::VectorXd::Zero(cols), row(cols);
+    /* the lower triangle, column after column, cols apart */
+    double normal[kMaxColumns * kMaxColumns];
+    double rhs[kMaxColumns], row[kMaxColumns];
+    std::fill(normal, normal + cols * cols, 0.0);
+    std::fill(rhs, rhs + cols, 0.0);
+    double inverse[kMaxColumns];
+    for (int c = 0; c < k; c++) {
+	inverse[c] = 1.0 / BinnedSigma(group[c].fwhm);
+    }
     double yy = 0.0;
     for (long i = a; i <= b; i++) {
-	double w = 1.0 / var[i - a];
-	row(0) = 1.0;
-	row(1) = (i - centre) / half;
-	double widen = 0.0;
+	const double w = 1.0 / var[i - a], y = net[i];
+	const double *g = &table[(size_t) (i - a) * k];
+	row[0] = 1.0;
+	row[1] = (i - centre) / half;
 	for (int c = 0; c < k; c++) {
-	    double sigma = BinnedSigma(group[c].fwhm);
-	    double z = (i - group[c].position) / sigma;
-	    double g = std::exp(-0.5 * z * z) * kInvSqrt2Pi / sigma;
-	    row(2 + c) = g;
-	    if (broad != nullptr) {
-		widen += (*broad)[c] * g * (z * z - 1.0) / sigma;
-	    }
-	    if (shift != nullptr) {
+	    row[2 + c] = g[c];
+	}
+	if (shift != nullptr) {
+	    for (int c = 0; c < k; c++) {
 		/* the peak moved by 1: its coefficient is the shift */
-		row(cols - k + c) = (*shift)[c] * g * z / sigma;
+		double z = (i - group[c].position) * inverse[c];
+		row[2 + k + c] = (*shift)[c] * g[c] * z * inverse[c];
 	    }
 	}
-	if (broad != nullptr) {
-	    row(k + 2) = widen;
+	for (int c = 0; c < cols; c++) {
+	    const double wc = w * row[c];
+	    rhs[c] += wc * y;
+	    double *column = &normal[c * cols];
+	    for (int r = c; r < cols; r++) {
+		column[r] += wc * row[r];
+	    }
 	}
-	normal.selfadjointView<Eigen::Lower>().rankUpdate(row, w);
-	rhs += w * net[i] * row;
-	yy += w * net[i] * net[i];
+	yy += w * y * y;
     }
-    normal.triangularView<Eigen::StrictlyUpper>() = normal.transpose();
-    Eigen::LDLT<Eigen::MatrixXd> ldlt(normal);
+    SmallMatrix m(cols, cols);
+    SmallVector v(cols);
+    for (int c = 0; c < cols; c++) {
+	for (int r = c; r < cols; r++) {
+	    m(r, c) = m(c, r) = normal[c * cols + r];
+	}
+	v(c) = rhs[c];
+    }
+    Eigen::LDLT<SmallMatrix> ldlt(m);
     if (ldlt.info() != Eigen::Success || !ldlt.isPositive()) {
 	return false;
     }
-    coef = ldlt.solve(rhs);
-    cov = ldlt.solve(Eigen::MatrixXd::Identity(cols, cols));
-    chisq = std::max(0.0, yy - coef.dot(rhs));
-    return coef.allFinite() && cov.allFinite();
+    out.coef = ldlt.solve(v);
+    if (!out.coef.allFinite()) {
+	return false;
+    }
+    for (int c = 0; c < k; c++) {
+	SmallVector e = SmallVector::Zero(cols);
+	e(2 + c) = 1.0;
+	out.varArea[c] = ldlt.solve(e)(2 + c);
+	if (!std::isfinite(out.varArea[c])) {
+	    return false;
+	}
+    }
+    out.chisq = std::max(0.0, yy - out.coef.dot(v));
+    return true;
 }
 
 /*
@@ -412,7 +586,7 @@ bool
 FitGroup(const GroupData &d, std::vector<Candidate> &group,
 	double *line = nullptr, double *perDof = nullptr)
 {
-    const long count = (long) d.net.size();
+    const long count = d.count;
     double first = group.front().position - 3.0 * group.front().fwhm;
     double last = group.back().position + 3.0 * group.back().fwhm;
     long a = std::max(0L, (long) std::floor(first));
@@ -422,6 +596,7 @@ FitGroup(const GroupData &d, std::vector<Candidate> &group,
     if (points <= k + 3) {
 	return false;
     }
+    std::vector<double> &table = *d.table;
     /* the variances of the window, from a */
     std::vector<double> var(d.var.begin() + a, d.var.begin() + b + 1);
     if (d.counts) {
@@ -434,23 +609,20 @@ FitGroup(const GroupData &d, std::vector<Candidate> &group,
 	    var[i - a] = std::max(1.0, s);
 	}
     }
-    Eigen::VectorXd coef;
-    Eigen::MatrixXd cov;
-    double chisq;
-    if (!SolveGroup(group, a, b, d.net, var, nullptr, coef, cov, chisq)) {
+    GroupSolve solve;
+    GaussianTable(group, a, b, table);
+    if (!SolveGroup(group, a, b, d.net, var, table, solve)) {
 	return false;
     }
     std::vector<double> areas(k);
     for (int c = 0; c < k; c++) {
-	areas[c] = std::max(0.0, coef(2 + c));
+	areas[c] = std::max(0.0, solve.coef(2 + c));
     }
     /* Positions: a few Gauss-Newton steps, a quarter FWHM at most each.
      * The narrow filter's maxima wander by half a FWHM on weak lines. */
     for (int pass = 0; pass < 3; pass++) {
-	Eigen::VectorXd c2;
-	Eigen::MatrixXd v2;
-	double x2;
-	if (!SolveGroup(group, a, b, d.net, var, nullptr, c2, v2, x2, &areas)) {
+	GroupSolve moves;
+	if (!SolveGroup(group, a, b, d.net, var, table, moves, &areas)) {
 	    break;
 	}
 	bool moved = false;
@@ -459,50 +631,52 @@ FitGroup(const GroupData &d, std::vector<Candidate> &group,
 		continue;
 	    }
 	    double limit = 0.25 * group[c].fwhm;
-	    double step = std::max(-limit, std::min(limit, c2(2 + k + c)));
+	    double step = std::max(-limit, std::min(limit, moves.coef(2 + k + c)));
 	    group[c].position += step;
 	    moved = moved || std::fabs(step) > 0.01 * group[c].fwhm;
-	    areas[c] = std::max(0.0, c2(2 + c));
+	    areas[c] = std::max(0.0, moves.coef(2 + c));
 	}
+	GaussianTable(group, a, b, table);
 	if (!moved) {
 	    break;
 	}
     }
-    if (!SolveGroup(group, a, b, d.net, var, nullptr, coef, cov, chisq)) {
+    if (!SolveGroup(group, a, b, d.net, var, table, solve)) {
 	return false;
     }
     for (int c = 0; c < k; c++) {
-	areas[c] = std::max(0.0, coef(2 + c));
+	areas[c] = std::max(0.0, solve.coef(2 + c));
     }
     int cols = k + 2;
     if (d.counts) {
 	/* the variances of the model fitted, and the areas once more */
+	double centre = 0.5 * (a + b), half = std::max(1.0, 0.5 * (b - a));
 	for (long i = a; i <= b; i++) {
-	    double m = coef(0) + coef(1) * (i - 0.5 * (a + b)) / std::max(1.0, 0.5 * (b - a));
+	    double m = solve.coef(0) + solve.coef(1) * (i - centre) / half;
+	    const double *g = &table[(size_t) (i - a) * k];
 	    for (int c = 0; c < k; c++) {
-		double sigma = BinnedSigma(group[c].fwhm);
-		double z = (i - group[c].position) / sigma;
-		m += areas[c] * std::exp(-0.5 * z * z) * kInvSqrt2Pi / sigma;
+		m += areas[c] * g[c];
 	    }
 	    var[i - a] = std::max(0.5, m);
 	}
-	if (!SolveGroup(group, a, b, d.net, var, nullptr, coef, cov, chisq)) {
+	if (!SolveGroup(group, a, b, d.net, var, table, solve)) {
 	    return false;
 	}
     }
-    double misfit = std::max(1.0, chisq / (double) (points - cols));
+    double misfit = std::max(1.0, solve.chisq / (double) (points - cols));
     if (perDof != nullptr) {
-	*perDof = chisq / (double) (points - cols);
+	*perDof = solve.chisq / (double) (points - cols);
     }
     if (line != nullptr) {
-	line[0] = coef(0) - coef(1) * 0.5 * (a + b) / std::max(1.0, 0.5 * (b - a));
-	line[1] = coef(1) / std::max(1.0, 0.5 * (b - a));
+	double half = std::max(1.0, 0.5 * (b - a));
+	line[0] = solve.coef(0) - solve.coef(1) * 0.5 * (a + b) / half;
+	line[1] = solve.coef(1) / half;
     }
     for (int c = 0; c < k; c++) {
-	double varArea = cov(2 + c, 2 + c);
-	group[c].area = coef(2 + c);
+	double varArea = solve.varArea[c];
+	group[c].area = solve.coef(2 + c);
 	group[c].significance = varArea > 0.0
-		? coef(2 + c) / std::sqrt(varArea) : 0.0;
+		? solve.coef(2 + c) / std::sqrt(varArea) : 0.0;
 	group[c].decision = group[c].significance / std::sqrt(misfit);
     }
     return true;
@@ -560,7 +734,7 @@ bool
 ResidualLine(const GroupData &d, const std::vector<Candidate> &group,
 	const double *background, double threshold, Candidate &line)
 {
-    const long count = (long) d.net.size();
+    const long count = d.count;
     double fwhm = group.front().fwhm;
     long a = std::max(0L, (long) std::floor(group.front().position - 2.0 * fwhm));
     long b = std::min(count - 1, (long) std::ceil(group.back().position + 2.0 * fwhm));
@@ -715,35 +889,29 @@ struct Shape {
     double position, fwhm, height, z;
 };
 
-/* The pyramid: contents and variances binned by 2 per level. */
-struct Level {
-    std::vector<double> y, v;
-};
-
 /*
  * The normalised second-derivative response of every point of a level
- * at sigma s (level units) and its significance, in channel units:
- * s^2 R / 2^L, so that a line's response is 0.385 of its height at the
- * scale sqrt 2 times its sigma, at any level.
+ * at sigma s (level units), in channel units: s^2 R / 2^L, so that a
+ * line's response is 0.385 of its height at the scale sqrt 2 times its
+ * sigma, at any level; sum the filter's own output and energy its taps'
+ * sum of squares, for the significance where it is asked for.
  */
 void
 ScaleResponse(const Level &level, int l, double s, std::vector<double> &rn,
-	std::vector<double> &z)
+	std::vector<double> &sum, double &energy)
 {
     Kernel kernel = SecondDerivativeKernel(s, std::max(2, (int) std::ceil(4.0 * s)));
-    size_t n = level.y.size();
+    size_t n = level.y.size(), reach = (size_t) kernel.reach;
     rn.assign(n, 0.0);
-    z.assign(n, 0.0);
+    sum.assign(n, 0.0);
+    energy = kernel.energy;
+    if (n <= 2 * reach) {
+	return;
+    }
+    Convolve(kernel, kernel.k, level.y.data(), reach, n - reach, sum.data());
     double norm = s * s / std::ldexp(1.0, l);
-    for (size_t i = kernel.reach; i + kernel.reach < n; i++) {
-	const double *p = &level.y[i - kernel.reach];
-	double sum = 0.0;
-	for (size_t j = 0; j < kernel.k.size(); j++) {
-	    sum += kernel.k[j] * p[j];
-	}
-	rn[i] = norm * sum;
-	double v = level.v[i] * kernel.energy;
-	z[i] = v > 0.0 ? sum / std::sqrt(v) : 0.0;
+    for (size_t i = reach; i + reach < n; i++) {
+	rn[i] = norm * sum[i];
     }
 }
 
@@ -751,27 +919,31 @@ ScaleResponse(const Level &level, int l, double s, std::vector<double> &rn,
 std::vector<Shape>
 Shapes(const double *y, const double *sigma, size_t count)
 {
-    std::vector<Level> levels(1);
+    Workspace &ws = ThreadWorkspace();
+    std::vector<Level> &levels = ws.levels;
+    if (levels.empty()) {
+	levels.resize(1);
+    }
+    size_t built = 1;		/* of levels */
     levels[0].y.assign(y, y + count);
-    levels[0].v = Variances(y, sigma, count);
+    Variances(y, sigma, count, levels[0].v);
     /* sigma_q = sqrt(2)^q / sqrt(2) channels, up to a line of count/16 */
     double top = count / 16.0 * kSigmaPerFwhm * 1.4142135623730951;
     int qMax = 0;
     while (0.7071067811865476 * std::pow(1.4142135623730951, qMax + 1) <= top) {
 	qMax++;
     }
-    struct Scale {
-	int level;
-	double s, sigma;
-	std::vector<double> rn, z;
-    };
-    std::vector<Scale> scales;
+    std::vector<Scale> &scales = ws.scales;
+    size_t used = 0;		/* of scales */
     for (int q = 0; q <= qMax + 1; q++) {
 	double sigmaQ = 0.7071067811865476 * std::pow(1.4142135623730951, q);
 	int l = q <= 2 ? 0 : (q - 1) / 2;
-	while ((int) levels.size() <= l) {
-	    const Level &prev = levels.back();
-	    Level next;
+	while ((int) built <= l) {
+	    if (levels.size() <= built) {
+		levels.emplace_back();
+	    }
+	    const Level &prev = levels[built - 1];
+	    Level &next = levels[built];
 	    size_t n = prev.y.size() / 2;
 	    next.y.resize(n);
 	    next.v.resize(n);
@@ -779,17 +951,19 @@ Shapes(const double *y, const double *sigma, size_t count)
 		next.y[i] = prev.y[2 * i] + prev.y[2 * i + 1];
 		next.v[i] = prev.v[2 * i] + prev.v[2 * i + 1];
 	    }
-	    levels.push_back(std::move(next));
+	    built++;
 	}
 	if (levels[l].y.size() < 16) {
 	    break;
 	}
-	Scale scale;
+	if (scales.size() <= used) {
+	    scales.emplace_back();
+	}
+	Scale &scale = scales[used++];
 	scale.level = l;
 	scale.sigma = sigmaQ;
 	scale.s = sigmaQ / std::ldexp(1.0, l);
-	ScaleResponse(levels[l], l, scale.s, scale.rn, scale.z);
-	scales.push_back(std::move(scale));
+	ScaleResponse(levels[l], l, scale.s, scale.rn, scale.sum, scale.energy);
     }
     /* The response of scale q nearest to channel c: the largest of the
      * three points about it. */
@@ -804,15 +978,26 @@ Shapes(const double *y, const double *sigma, size_t count)
 	return best;
     };
     std::vector<Shape> shapes;
-    for (size_t q = 1; q + 1 < scales.size(); q++) {
+    for (size_t q = 1; q + 1 < used; q++) {
 	const Scale &scale = scales[q];
 	double step = std::ldexp(1.0, scale.level);
-	for (size_t i = 1; i + 1 < scale.rn.size(); i++) {
-	    double r = scale.rn[i];
-	    if (!(r > 0.0) || scale.z[i] < 5.0 || r < scale.rn[i - 1]
-		    || r < scale.rn[i + 1]) {
+	const std::vector<double> &v = levels[scale.level].v;
+	const size_t n = scale.rn.size();
+	const double *rn = scale.rn.data(), *sum = scale.sum.data();
+	/* the maxima of significance 5 marked first, in vectors */
+	std::vector<unsigned char> &mark = ws.mark;
+	mark.assign(n, 0);
+	for (size_t i = 1; i + 1 < n; i++) {
+	    double r = rn[i];
+	    mark[i] = (r > 0.0) & !(r < rn[i - 1]) & !(r < rn[i + 1])
+		    & !(Significance(sum[i], v[i] * scale.energy) < 5.0);
+	}
+	for (size_t i = 1; i + 1 < n; i++) {
+	    if (!mark[i]) {
 		continue;
 	    }
+	    double r = rn[i];
+	    double z = Significance(sum[i], v[i] * scale.energy);
 	    double c = i * step + 0.5 * (step - 1.0);
 	    double below = at(scales[q - 1], c), above = at(scales[q + 1], c);
 	    if (r < below || r < above) {
@@ -832,7 +1017,7 @@ Shapes(const double *y, const double *sigma, size_t count)
 		shift = std::max(-0.5, std::min(0.5, shift));
 	    }
 	    shapes.push_back({c + shift * step, s0 / kSigmaPerFwhm, r / 0.385,
-		    scale.z[i]});
+		    z});
 	}
     }
     return shapes;
@@ -923,6 +1108,7 @@ FittedWidth(const double *y, const std::vector<double> &var, size_t count,
 WidthModel
 MeasureWidth(const double *y, const double *sigma, size_t count)
 {
+    TrimOnExit trim;
     WidthModel model;
     double most = std::max(kMinFwhm, count / 16.0);
     model.fwhm = std::min(kDefaultFwhm, most);
@@ -980,7 +1166,8 @@ MeasureWidth(const double *y, const double *sigma, size_t count)
 	    break;
 	}
     }
-    std::vector<double> var = Variances(y, sigma, count);
+    /* the channels' variances, as Shapes left them */
+    const std::vector<double> &var = ThreadWorkspace().levels[0].v;
     std::vector<Shape> measured;
     for (Shape s : lines) {
 	s.fwhm = FittedWidth(y, var, count, s, distinct);
@@ -1043,8 +1230,11 @@ void
 SnipBackground(const double *y, size_t count, const WidthModel &width,
 	double *background)
 {
+    Workspace &ws = ThreadWorkspace();
     /* the windows as doubles, so that the passes below run in vectors */
-    std::vector<double> window(count);
+    std::vector<double> &window = ws.window, &prefix = ws.prefix, &u = ws.u,
+	    &next = ws.next;
+    window.resize(count);
     int widest = 1;
     for (size_t i = 0; i < count; i++) {
 	int w = std::max(2, (int) std::ceil(1.5 * width.At((double) i)));
@@ -1053,11 +1243,12 @@ SnipBackground(const double *y, size_t count, const WidthModel &width,
     }
     /* Light smoothing first: clipping raw counts would follow the noise's
      * lower envelope and sit below the continuum. */
-    std::vector<double> prefix(count + 1, 0.0);
+    prefix.assign(count + 1, 0.0);
     for (size_t i = 0; i < count; i++) {
 	prefix[i + 1] = prefix[i] + y[i];
     }
-    std::vector<double> u(count), next(count);
+    u.resize(count);
+    next.resize(count);
     for (size_t i = 0; i < count; i++) {
 	size_t q = (size_t) std::max(1, (int) window[i] / 4);
 	size_t a = i >= q ? i - q : 0, b = std::min(count - 1, i + q);
@@ -1112,15 +1303,15 @@ FindPeaks(const PeakSearchRequest &req, PeakSearchResult &result)
 		    + std::to_string(req.count) + " channels";
 	}
     }
-    std::vector<double> bg(req.count), net(req.count);
+    TrimOnExit trim;
+    Workspace &ws = ThreadWorkspace();
+    std::vector<double> bg(req.count), &net = ws.net, &var = ws.var;
+    net.resize(req.count);
     SnipBackground(req.y, req.count, width, bg.data());
     for (size_t i = 0; i < req.count; i++) {
 	net[i] = req.y[i] - bg[i];
     }
-    std::vector<double> var = Variances(req.y, req.sigma, req.count);
-    /* the group fits take the contents on a line of their own: SNIP sits
-     * high beside a tall line and would take a neighbour's counts */
-    std::vector<double> contents(req.y, req.y + req.count);
+    Variances(req.y, req.sigma, req.count, var);
     std::vector<Candidate> all = Candidates(net, var, width, req.threshold);
     /*
      * The fits are for candidates that may reach the threshold: those
@@ -1165,7 +1356,10 @@ FindPeaks(const PeakSearchRequest &req, PeakSearchResult &result)
 	std::vector<std::vector<Candidate>> groups;
 	CutChain(candidates.begin() + (long) g, candidates.begin() + (long) end,
 		groups);
-	GroupData data = {contents, bg, var, req.sigma == nullptr};
+	/* the group fits take the contents on a line of their own: SNIP
+	 * sits high beside a tall line and would take a neighbour's counts */
+	GroupData data = {req.y, (long) req.count, var, req.sigma == nullptr,
+	    &ws.table};
 	for (const std::vector<Candidate> &group : groups) {
 	    for (const Candidate &c : SignificantOf(data, group, req.threshold)) {
 		long at = std::lround(c.position);
