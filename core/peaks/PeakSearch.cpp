@@ -37,6 +37,7 @@
 
 #include "FitEngine.h"
 #include "PeakModel.h"
+#include "WorkerPool.h"
 
 namespace {
 
@@ -232,6 +233,10 @@ struct Scale {
  */
 const size_t kKeptLength = (size_t) 1 << 18;
 
+/* The threads of a search's group fits: a few tens of groups, a few
+ * microseconds each. */
+const size_t kMaxSearchThreads = 8;
+
 struct Workspace {
     std::vector<double> fw, net, var, r1, z1, r2, z2, v;	/* search */
     std::vector<double> window, prefix, u, next;		/* SNIP */
@@ -329,9 +334,9 @@ Candidates(const std::vector<double> &net, const std::vector<double> &var,
     z1.assign(count, 0.0);
     r2.assign(count, 0.0);
     z2.assign(count, 0.0);
-    fw.resize(count);
     v.resize(count);
-    for (size_t i = 0; i < count; i++) {
+    fw.assign(count, width.At(0.0));
+    for (size_t i = 0; i < count && !width.calibration.empty(); i++) {
 	fw[i] = width.At((double) i);
     }
     for (const KernelRun &run : KernelRuns(fw)) {
@@ -360,11 +365,17 @@ Candidates(const std::vector<double> &net, const std::vector<double> &var,
     std::vector<unsigned char> &mark = ws.mark;
     mark.assign(count, 0);
     const double least = 0.5 * threshold;
-    for (size_t i = 1; i + 1 < count; i++) {
-	bool resolving = (r2[i] > 0.0) & (r2[i] >= r2[i - 1])
-		& (r2[i] > r2[i + 1]) & (z2[i] >= 2.0);
-	bool matched = (z1[i] >= least) & (z1[i] >= z1[i - 1]) & (z1[i] > z1[i + 1]);
-	mark[i] = (unsigned char) (resolving | (matched << 1));
+    {
+	/* (pointers of their own: a store through a char may alias anything) */
+	unsigned char *__restrict marks = mark.data();
+	const double *__restrict a = r2.data(), *__restrict b = z2.data(),
+		*__restrict c = z1.data();
+	for (size_t i = 1; i + 1 < count; i++) {
+	    bool resolving = (a[i] > 0.0) & (a[i] >= a[i - 1])
+		    & (a[i] > a[i + 1]) & (b[i] >= 2.0);
+	    bool matched = (c[i] >= least) & (c[i] >= c[i - 1]) & (c[i] > c[i + 1]);
+	    marks[i] = (unsigned char) (resolving | (matched << 1));
+	}
     }
     std::vector<Candidate> fromResolving, fromMatched;
     for (size_t i = 1; i + 1 < count; i++) {
@@ -963,7 +974,11 @@ Shapes(const double *y, const double *sigma, size_t count)
 	scale.level = l;
 	scale.sigma = sigmaQ;
 	scale.s = sigmaQ / std::ldexp(1.0, l);
-	ScaleResponse(levels[l], l, scale.s, scale.rn, scale.sum, scale.energy);
+    }
+    for (size_t q = 0; q < used; q++) {
+	Scale &scale = scales[q];
+	ScaleResponse(levels[scale.level], scale.level, scale.s, scale.rn,
+		scale.sum, scale.energy);
     }
     /* The response of scale q nearest to channel c: the largest of the
      * three points about it. */
@@ -987,10 +1002,15 @@ Shapes(const double *y, const double *sigma, size_t count)
 	/* the maxima of significance 5 marked first, in vectors */
 	std::vector<unsigned char> &mark = ws.mark;
 	mark.assign(n, 0);
+	/* (a pointer of its own: a store through a char may alias anything) */
+	unsigned char *__restrict marks = mark.data();
+	const double *__restrict vs = v.data();
+	const double energy = scale.energy;
 	for (size_t i = 1; i + 1 < n; i++) {
-	    double r = rn[i];
-	    mark[i] = (r > 0.0) & !(r < rn[i - 1]) & !(r < rn[i + 1])
-		    & !(Significance(sum[i], v[i] * scale.energy) < 5.0);
+	    /* z >= 5 as sum^2 >= 25 v, a little wider: the scan decides */
+	    double r = rn[i], t = sum[i];
+	    marks[i] = (r > 0.0) & !(r < rn[i - 1]) & !(r < rn[i + 1])
+		    & (t * t >= 24.99 * vs[i] * energy);
 	}
 	for (size_t i = 1; i + 1 < n; i++) {
 	    if (!mark[i]) {
@@ -998,6 +1018,9 @@ Shapes(const double *y, const double *sigma, size_t count)
 	    }
 	    double r = rn[i];
 	    double z = Significance(sum[i], v[i] * scale.energy);
+	    if (z < 5.0) {
+		continue;
+	    }
 	    double c = i * step + 0.5 * (step - 1.0);
 	    double below = at(scales[q - 1], c), above = at(scales[q + 1], c);
 	    if (r < below || r < above) {
@@ -1234,9 +1257,10 @@ SnipBackground(const double *y, size_t count, const WidthModel &width,
     /* the windows as doubles, so that the passes below run in vectors */
     std::vector<double> &window = ws.window, &prefix = ws.prefix, &u = ws.u,
 	    &next = ws.next;
-    window.resize(count);
-    int widest = 1;
-    for (size_t i = 0; i < count; i++) {
+    const bool constant = width.calibration.empty();
+    int widest = std::max(2, (int) std::ceil(1.5 * width.At(0.0)));
+    window.assign(count, widest);
+    for (size_t i = 0; i < count && !constant; i++) {
 	int w = std::max(2, (int) std::ceil(1.5 * width.At((double) i)));
 	window[i] = w;
 	widest = std::max(widest, w);
@@ -1249,11 +1273,29 @@ SnipBackground(const double *y, size_t count, const WidthModel &width,
     }
     u.resize(count);
     next.resize(count);
-    for (size_t i = 0; i < count; i++) {
+    auto smooth = [&](size_t i) {
 	size_t q = (size_t) std::max(1, (int) window[i] / 4);
 	size_t a = i >= q ? i - q : 0, b = std::min(count - 1, i + q);
 	double mean = (prefix[b + 1] - prefix[a]) / (double) (b - a + 1);
 	u[i] = std::sqrt(std::max(mean, 0.0) + 1.0);
+    };
+    /* one window everywhere: its inside in vectors */
+    const size_t q = (size_t) std::max(1, widest / 4);
+    size_t inside = constant && count > 2 * q ? q : count;
+    for (size_t i = 0; i < std::min(inside, count); i++) {
+	smooth(i);
+    }
+    if (inside < count) {
+	const double *__restrict sums = prefix.data();
+	double *__restrict out = u.data();
+	const double points = (double) (2 * q + 1);
+	for (size_t i = q; i + q < count; i++) {
+	    double mean = (sums[i + q + 1] - sums[i - q]) / points;
+	    out[i] = std::sqrt(std::max(mean, 0.0) + 1.0);
+	}
+	for (size_t i = count - q; i < count; i++) {
+	    smooth(i);
+	}
     }
     for (int p = 1; p <= widest && 2 * (size_t) p < count; p++) {
 	const double *__restrict from = u.data();
@@ -1343,7 +1385,7 @@ FindPeaks(const PeakSearchRequest &req, PeakSearchResult &result)
     while (lastData > firstData && req.y[lastData] == 0.0) {
 	lastData--;
     }
-    PeakSearchResult out;
+    std::vector<std::vector<Candidate>> groups;
     size_t g = 0;
     while (g < candidates.size()) {
 	size_t end = g + 1;
@@ -1353,26 +1395,33 @@ FindPeaks(const PeakSearchRequest &req, PeakSearchResult &result)
 		- candidates[end - 1].position <= 4.0 * candidates[end].fwhm) {
 	    end++;
 	}
-	std::vector<std::vector<Candidate>> groups;
 	CutChain(candidates.begin() + (long) g, candidates.begin() + (long) end,
 		groups);
+	g = end;
+    }
+    /* the groups are fitted on the worker threads, each with the table of
+     * its own thread; the lines are taken in the groups' order */
+    std::vector<std::vector<Candidate>> lines(groups.size());
+    auto fit = [&](size_t k) {
 	/* the group fits take the contents on a line of their own: SNIP
 	 * sits high beside a tall line and would take a neighbour's counts */
 	GroupData data = {req.y, (long) req.count, var, req.sigma == nullptr,
-	    &ws.table};
-	for (const std::vector<Candidate> &group : groups) {
-	    for (const Candidate &c : SignificantOf(data, group, req.threshold)) {
-		long at = std::lround(c.position);
-		if (at >= (long) req.lo && at <= (long) req.hi
-			&& c.position - 2.0 * c.fwhm >= (double) firstData
-			&& c.position + 2.0 * c.fwhm <= (double) lastData) {
-		    out.positions.push_back(c.position);
-		    out.significance.push_back(c.significance);
-		    out.areas.push_back(c.area);
-		}
+	    &ThreadWorkspace().table};
+	lines[k] = SignificantOf(data, groups[k], req.threshold);
+    };
+    RunEach(groups.size(), std::min(WorkerThreads(), kMaxSearchThreads), fit);
+    PeakSearchResult out;
+    for (const std::vector<Candidate> &found : lines) {
+	for (const Candidate &c : found) {
+	    long at = std::lround(c.position);
+	    if (at >= (long) req.lo && at <= (long) req.hi
+		    && c.position - 2.0 * c.fwhm >= (double) firstData
+		    && c.position + 2.0 * c.fwhm <= (double) lastData) {
+		out.positions.push_back(c.position);
+		out.significance.push_back(c.significance);
+		out.areas.push_back(c.area);
 	    }
 	}
-	g = end;
     }
     out.fwhm = width.At(0.5 * (req.count - 1));
     out.widthSource = width.source;
