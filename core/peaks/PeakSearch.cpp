@@ -339,7 +339,9 @@ Candidates(const std::vector<double> &net, const std::vector<double> &var,
     for (size_t i = 0; i < count && !width.calibration.empty(); i++) {
 	fw[i] = width.At((double) i);
     }
-    for (const KernelRun &run : KernelRuns(fw)) {
+    std::vector<KernelRun> runs = width.calibration.empty()
+	    ? std::vector<KernelRun>{{0, count, KernelKey(fw[0])}} : KernelRuns(fw);
+    for (const KernelRun &run : runs) {
 	const Kernel &m = cache.Matched(run.key);
 	size_t a = std::max(run.first, (size_t) m.reach);
 	size_t b = count > (size_t) m.reach ? std::min(run.last, count - m.reach) : 0;
@@ -391,13 +393,16 @@ Candidates(const std::vector<double> &net, const std::vector<double> &var,
     }
     /* A matched maximum beside a resolving one is the same line. */
     std::vector<Candidate> out(fromResolving);
+    /* (the resolving maxima ascend: two are at least two channels apart) */
+    auto before = [](const Candidate &r, double x) { return r.position < x; };
     for (const Candidate &c : fromMatched) {
 	bool near = false;
-	for (const Candidate &r : fromResolving) {
-	    if (std::fabs(r.position - c.position) < 0.4 * c.fwhm) {
-		near = true;
-		break;
-	    }
+	double reach = 0.4 * c.fwhm;
+	auto r = std::lower_bound(fromResolving.begin(), fromResolving.end(),
+		c.position - 1.001 * reach - 1.0, before);
+	for (; !near && r != fromResolving.end()
+		&& r->position <= c.position + 1.001 * reach + 1.0; ++r) {
+	    near = std::fabs(r->position - c.position) < reach;
 	}
 	if (!near) {
 	    out.push_back(c);
@@ -499,6 +504,30 @@ struct GroupSolve {
     double chisq;
 };
 
+/* One point's row into the lower triangle of the normal equations
+ * (column after column, cols apart) and their right-hand side; for the
+ * few columns of most groups, with the loops unrolled. */
+inline void
+AddRow(int cols, const double *row, double w, double y, double *normal,
+	double *rhs)
+{
+    for (int c = 0; c < cols; c++) {
+	const double wc = w * row[c];
+	rhs[c] += wc * y;
+	double *column = &normal[c * cols];
+	for (int r = c; r < cols; r++) {
+	    column[r] += wc * row[r];
+	}
+    }
+}
+
+template <int Cols>
+inline void
+AddRow(const double *row, double w, double y, double *normal, double *rhs)
+{
+    AddRow(Cols, row, w, y, normal, rhs);
+}
+
 /*
  * One weighted least-squares solve of the group over a..b (var holds
  * the window's variances, table its gaussians, from a): a line, then
@@ -543,13 +572,14 @@ SolveGroup(const std::vector<Candidate> &group, long a, long b,
 		row[2 + k + c] = (*shift)[c] * g[c] * z * inverse[c];
 	    }
 	}
-	for (int c = 0; c < cols; c++) {
-	    const double wc = w * row[c];
-	    rhs[c] += wc * y;
-	    double *column = &normal[c * cols];
-	    for (int r = c; r < cols; r++) {
-		column[r] += wc * row[r];
-	    }
+	switch (cols) {
+	case 3: AddRow<3>(row, w, y, normal, rhs); break;
+	case 4: AddRow<4>(row, w, y, normal, rhs); break;
+	case 5: AddRow<5>(row, w, y, normal, rhs); break;
+	case 6: AddRow<6>(row, w, y, normal, rhs); break;
+	case 7: AddRow<7>(row, w, y, normal, rhs); break;
+	case 8: AddRow<8>(row, w, y, normal, rhs); break;
+	default: AddRow(cols, row, w, y, normal, rhs); break;
 	}
 	yy += w * y * y;
     }
@@ -1361,12 +1391,22 @@ FindPeaks(const PeakSearchRequest &req, PeakSearchResult &result)
      * that reaches it (beside a strong line the matched filter sees its
      * neighbour's negative side); alone and below that, noise.
      */
+    std::vector<double> strong;		/* ascending, as all is */
+    for (const Candidate &c : all) {
+	if (c.z >= req.threshold) {
+	    strong.push_back(c.position);
+	}
+    }
     std::vector<Candidate> candidates;
     for (size_t c = 0; c < all.size(); c++) {
 	bool keep = all[c].z >= 0.4 * req.threshold;
-	for (size_t d = 0; !keep && d < all.size(); d++) {
-	    keep = all[d].z >= req.threshold
-		    && std::fabs(all[d].position - all[c].position) <= 4.0 * all[c].fwhm;
+	double reach = 4.0 * all[c].fwhm;
+	/* the strong ones near it, a little wider: the test decides */
+	auto d = std::lower_bound(strong.begin(), strong.end(),
+		all[c].position - 1.001 * reach - 1.0);
+	for (; !keep && d != strong.end()
+		&& *d <= all[c].position + 1.001 * reach + 1.0; ++d) {
+	    keep = std::fabs(*d - all[c].position) <= reach;
 	}
 	if (keep) {
 	    candidates.push_back(all[c]);
