@@ -30,6 +30,8 @@
 #include <Eigen/Core>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <map>
 #ifdef DEBUGSEARCH
 #include <cstdio>
@@ -307,6 +309,26 @@ struct Candidate {
     double decision = 0.0;	/* the significance against a misfit */
 };
 
+/* The first marked index from i on (the length when none), eight marks
+ * at a time: the marks of the noise are few and far between. */
+inline size_t
+NextMarked(const std::vector<unsigned char> &mark, size_t i)
+{
+    const size_t n = mark.size();
+    while (i + 8 <= n) {
+	uint64_t word;
+	std::memcpy(&word, &mark[i], sizeof word);
+	if (word != 0) {
+	    break;
+	}
+	i += 8;
+    }
+    while (i < n && mark[i] == 0) {
+	i++;
+    }
+    return i;
+}
+
 /* The top of a parabola through three responses about i, within half a
  * channel. */
 double
@@ -330,10 +352,16 @@ Candidates(const std::vector<double> &net, const std::vector<double> &var,
     Workspace &ws = ThreadWorkspace();
     std::vector<double> &r1 = ws.r1, &z1 = ws.z1, &r2 = ws.r2, &z2 = ws.z2,
 	    &fw = ws.fw, &v = ws.v;
-    r1.assign(count, 0.0);
-    z1.assign(count, 0.0);
-    r2.assign(count, 0.0);
-    z2.assign(count, 0.0);
+    /* each run writes its filters' outputs, 0 where a kernel does not fit */
+    r1.resize(count);
+    z1.resize(count);
+    r2.resize(count);
+    z2.resize(count);
+    auto zero = [&](std::vector<double> &a, size_t from, size_t to) {
+	if (from < to) {
+	    std::fill(a.begin() + from, a.begin() + to, 0.0);
+	}
+    };
     v.resize(count);
     fw.assign(count, width.At(0.0));
     for (size_t i = 0; i < count && !width.calibration.empty(); i++) {
@@ -345,6 +373,11 @@ Candidates(const std::vector<double> &net, const std::vector<double> &var,
 	const Kernel &m = cache.Matched(run.key);
 	size_t a = std::max(run.first, (size_t) m.reach);
 	size_t b = count > (size_t) m.reach ? std::min(run.last, count - m.reach) : 0;
+	b = std::max(a, b);
+	for (std::vector<double> *out : {&r1, &z1}) {
+	    zero(*out, run.first, std::min(a, run.last));
+	    zero(*out, std::max(b, run.first), run.last);
+	}
 	if (a < b) {
 	    Convolve(m, m.k, net.data(), a, b, r1.data());
 	    Convolve(m, m.k2, var.data(), a, b, v.data());
@@ -355,6 +388,11 @@ Candidates(const std::vector<double> &net, const std::vector<double> &var,
 	const Kernel &s = cache.Resolving(run.key);
 	a = std::max(run.first, (size_t) s.reach);
 	b = count > (size_t) s.reach ? std::min(run.last, count - s.reach) : 0;
+	b = std::max(a, b);
+	for (std::vector<double> *out : {&r2, &z2}) {
+	    zero(*out, run.first, std::min(a, run.last));
+	    zero(*out, std::max(b, run.first), run.last);
+	}
 	if (a < b) {
 	    Convolve(s, s.k, net.data(), a, b, r2.data());
 	    for (size_t i = a; i < b; i++) {
@@ -365,7 +403,8 @@ Candidates(const std::vector<double> &net, const std::vector<double> &var,
     /* the maxima marked first, in vectors and without a branch on the
      * noise: 1 of the resolving filter, 2 of the matched one */
     std::vector<unsigned char> &mark = ws.mark;
-    mark.assign(count, 0);
+    mark.resize(count);
+    mark[0] = mark[count - 1] = 0;
     const double least = 0.5 * threshold;
     {
 	/* (pointers of their own: a store through a char may alias anything) */
@@ -382,6 +421,7 @@ Candidates(const std::vector<double> &net, const std::vector<double> &var,
     std::vector<Candidate> fromResolving, fromMatched;
     for (size_t i = 1; i + 1 < count; i++) {
 	if (mark[i] == 0) {
+	    i = NextMarked(mark, i) - 1;
 	    continue;
 	}
 	if (mark[i] & 1) {
@@ -943,12 +983,19 @@ ScaleResponse(const Level &level, int l, double s, std::vector<double> &rn,
 {
     Kernel kernel = SecondDerivativeKernel(s, std::max(2, (int) std::ceil(4.0 * s)));
     size_t n = level.y.size(), reach = (size_t) kernel.reach;
-    rn.assign(n, 0.0);
-    sum.assign(n, 0.0);
     energy = kernel.energy;
     if (n <= 2 * reach) {
+	rn.assign(n, 0.0);
+	sum.assign(n, 0.0);
 	return;
     }
+    /* 0 where the kernel does not fit; the rest is written below */
+    rn.resize(n);
+    sum.resize(n);
+    std::fill(rn.begin(), rn.begin() + reach, 0.0);
+    std::fill(rn.end() - reach, rn.end(), 0.0);
+    std::fill(sum.begin(), sum.begin() + reach, 0.0);
+    std::fill(sum.end() - reach, sum.end(), 0.0);
     Convolve(kernel, kernel.k, level.y.data(), reach, n - reach, sum.data());
     double norm = s * s / std::ldexp(1.0, l);
     for (size_t i = reach; i + reach < n; i++) {
@@ -1031,7 +1078,8 @@ Shapes(const double *y, const double *sigma, size_t count)
 	const double *rn = scale.rn.data(), *sum = scale.sum.data();
 	/* the maxima of significance 5 marked first, in vectors */
 	std::vector<unsigned char> &mark = ws.mark;
-	mark.assign(n, 0);
+	mark.resize(n);
+	mark[0] = mark[n - 1] = 0;
 	/* (a pointer of its own: a store through a char may alias anything) */
 	unsigned char *__restrict marks = mark.data();
 	const double *__restrict vs = v.data();
@@ -1044,6 +1092,7 @@ Shapes(const double *y, const double *sigma, size_t count)
 	}
 	for (size_t i = 1; i + 1 < n; i++) {
 	    if (!mark[i]) {
+		i = NextMarked(mark, i) - 1;
 		continue;
 	    }
 	    double r = rn[i];
