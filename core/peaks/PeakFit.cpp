@@ -13,10 +13,11 @@
  *	of 8 of the spectrum's, a tail slope t within 0.3 .. 5 sigma (above
  *	5 the tail is below 1e-5 of the height everywhere: no tail), a step
  *	within 0 .. 0.2 of the height. A position that ends at its bound
- *	is a fit that went wrong, and the status says so; so is a width
- *	there. A width whose error exceeds a fifth of it in the gaussian
- *	stage is not determined by the data: it is held at the spectrum's
- *	and the fit done again. So is a tail or step that ends
+ *	is a fit that went wrong, and the status says so. A width at its
+ *	bound in the gaussian stage, or whose error exceeds a fifth of it,
+ *	is not determined by the data: it is held at the spectrum's and the
+ *	fit done again, unless a position went to its bound. So is a tail
+ *	or step that ends
  *	at its bound, or whose error exceeds half its value (all of it,
  *	for a step): a tail held at the best-determined tail of the fit,
  *	else at 5, no tail; a step at 0. The result says what was held.
@@ -498,15 +499,16 @@ HoldUndetermined(const Problem &p, int peaks, const FitState &state,
 }
 
 /*
- * Holds the widths the data do not determine: those whose error
- * exceeds kWidthUndetermined of them. A weak line's width follows the
- * noise, and its area follows the width: free, the width makes the
- * area of a line of 30 counts on 2 a channel 8% high on average. Held
- * at the spectrum's width there (start, which the descent starts from
- * again, holds it). A width or position at its bound stays a fit that
- * went wrong: over no line at all the peak runs off, and a width held
- * then would call a fluctuation a line. Returns whether any is held;
- * notes say which.
+ * Holds the widths the data do not determine: those at their bound,
+ * without a finite variance, or whose error exceeds kWidthUndetermined
+ * of them. A weak line's width follows the noise, and its area follows
+ * the width: free, the width makes the area of a line of 30 counts on
+ * 2 a channel 8% high on average; on a high continuum a weak line's
+ * width shrinks to a channel's noise. Held at the spectrum's width
+ * there (start, which the descent starts from again, holds it). A
+ * position at its bound stays a fit that went wrong: over no line at
+ * all the peak runs off, and a width held then would call a fluctuation
+ * a line. Returns whether any is held; notes say which.
  */
 bool
 HoldUndeterminedWidths(const Problem &p, int peaks, const FitState &state,
@@ -530,7 +532,8 @@ HoldUndeterminedWidths(const Problem &p, int peaks, const FitState &state,
 	double v = cov[(size_t) j * na + j], sigma = state.a[j];
 	bool atBound = state.active[j] || sigma <= state.lo[j] * 1.0001
 		|| sigma >= state.hi[j] / 1.0001;
-	if (!atBound && v > 0.0 && std::sqrt(v) > kWidthUndetermined * sigma) {
+	if (atBound || !(v > 0.0) || !std::isfinite(v)
+		|| std::sqrt(v) > kWidthUndetermined * sigma) {
 	    held[j] = 1;
 	    changed = true;
 	    double shown = p.scale * start[j] / kSigmaPerFwhm;
