@@ -189,6 +189,11 @@ ResultDict(const MultipletResult &r, bool hypermet)
 	Tcl_ListObjAppendElement(nullptr, peaks, PeakDict(q, hypermet));
     }
     Put(d, "peaks", peaks);
+    Tcl_Obj *neighbours = Tcl_NewListObj(0, nullptr);
+    for (const PeakQuantities &q : r.neighbours) {
+	Tcl_ListObjAppendElement(nullptr, neighbours, PeakDict(q, hypermet));
+    }
+    Put(d, "neighbours", neighbours);
     Put(d, "coefficients", DoubleList(r.coefficients.data(), r.coefficients.size()));
     Put(d, "errors", DoubleList(r.errors.data(), r.errors.size()));
     Put(d, "covariance", Rows(r.covariance, r.coefficients.size()));

@@ -168,6 +168,19 @@ struct Problem {
     FitModel model;
     double centre = 0.0, scale = 1.0;
     double uLo = -1.0, uHi = 1.0;	/* the region in u */
+    /* per peak: a line outside the region whose side reaches into it,
+     * fitted with it at its place (see Neighbours) */
+    std::vector<char> outside;
+    bool Outside(int k) const { return k < (int) outside.size() && outside[k]; }
+    /* "peak N" of the messages: N counts the peaks of the region */
+    std::string Name(int k) const
+    {
+	int n = 0;
+	for (int j = 0; j <= k; j++) {
+	    n += !Outside(j);
+	}
+	return "peak " + std::to_string(n);
+    }
 };
 
 /* The line (or constant) through the edges of the region, or the
@@ -475,14 +488,14 @@ HoldUndetermined(const Problem &p, int peaks, const FitState &state,
     for (int k = 0; k < peaks; k++) {
 	PeakSlots s = SlotsOf(p.layout, k);
 	std::string which = p.layout.sharedWidth ? "the shared tail"
-		: "the tail of peak " + std::to_string(k + 1);
+		: "the tail of " + p.Name(k);
 	if (!seen[s.tail] && undetermined(s.tail, kTailMin, kTailMax,
 		0.5 * a[s.tail])) {
 	    a[s.tail] = bestTail;
 	    held[s.tail] = 1;
 	    changed = true;
 	    notes.push_back(which + " held at " + Format("%.3g", bestTail)
-		    + (bestPeak >= 0 ? " (from peak " + std::to_string(bestPeak + 1)
+		    + (bestPeak >= 0 ? " (from " + p.Name(bestPeak)
 			    + ", the data do not determine it)"
 			    : " (no tail: the data do not determine one)"));
 	}
@@ -491,7 +504,7 @@ HoldUndetermined(const Problem &p, int peaks, const FitState &state,
 	    a[s.step] = 0.0;
 	    held[s.step] = 1;
 	    changed = true;
-	    notes.push_back("the step of peak " + std::to_string(k + 1)
+	    notes.push_back("the step of " + p.Name(k)
 		    + " held at 0 (the data do not determine it)");
 	}
     }
@@ -519,7 +532,7 @@ HoldUndeterminedWidths(const Problem &p, int peaks, const FitState &state,
     const int na = state.na;
     for (int k = 0; k < peaks; k++) {
 	int j = SlotsOf(p.layout, k).mu;
-	if (state.a[j] <= p.uLo || state.a[j] >= p.uHi) {
+	if (!p.Outside(k) && (state.a[j] <= p.uLo || state.a[j] >= p.uHi)) {
 	    return false;
 	}
     }
@@ -538,7 +551,7 @@ HoldUndeterminedWidths(const Problem &p, int peaks, const FitState &state,
 	    changed = true;
 	    double shown = p.scale * start[j] / kSigmaPerFwhm;
 	    notes.push_back((p.layout.sharedWidth ? std::string("the shared width")
-		    : "the width of peak " + std::to_string(k + 1))
+		    : "the width of " + p.Name(k))
 		    + " held at the spectrum's FWHM " + Format("%.4g", shown)
 		    + " (the data do not determine it)");
 	}
@@ -646,11 +659,14 @@ Judge(const Problem &p, int peaks, FitOutcome outcome, const FitState &state,
     }
     /* where a fit went says more than the matrix it ended on */
     for (int k = 0; k < peaks; k++) {
+	if (p.Outside(k)) {
+	    continue;
+	}
 	PeakSlots s = SlotsOf(p.layout, k);
 	double mu = p.centre + p.scale * state.a[s.mu];
 	if (state.a[s.mu] <= p.uLo || state.a[s.mu] >= p.uHi) {
 	    r.status = "diverged";
-	    r.message = "peak " + std::to_string(k + 1) + " left the region (at "
+	    r.message = p.Name(k) + " left the region (at "
 		    + Format("%.6g", mu) + "): fit fewer peaks or give its position";
 	    return;
 	}
@@ -658,7 +674,7 @@ Judge(const Problem &p, int peaks, FitOutcome outcome, const FitState &state,
 	if (!(sigma > sigmaSpectrum / kWidthRange * 1.0001)
 		|| !(sigma < sigmaSpectrum * kWidthRange / 1.0001)) {
 	    r.status = "diverged";
-	    r.message = "peak " + std::to_string(k + 1) + " has a width that makes no sense ("
+	    r.message = p.Name(k) + " has a width that makes no sense ("
 		    + Format("%.4g", p.scale * sigma) + " against the spectrum's "
 		    + Format("%.4g", p.scale * sigmaSpectrum)
 		    + "): give the FWHM, share the width (-width shared) or fit fewer peaks";
@@ -666,7 +682,7 @@ Judge(const Problem &p, int peaks, FitOutcome outcome, const FitState &state,
 	}
 	if (!(state.a[s.area] > 0.0)) {
 	    r.status = "diverged";
-	    r.message = "peak " + std::to_string(k + 1) + " has no positive area: fit fewer peaks";
+	    r.message = p.Name(k) + " has no positive area: fit fewer peaks";
 	    return;
 	}
     }
@@ -813,7 +829,7 @@ Report(const Problem &p, int peaks, const FitState &state,
 	q.dheight = Root(Variance(gh, cov, na));
 	q.counts = q.area / std::fabs(spacing);
 	q.dcounts = q.darea / std::fabs(spacing);
-	r.peaks.push_back(q);
+	(p.Outside(k) ? r.neighbours : r.peaks).push_back(q);
     }
     std::stable_sort(r.peaks.begin(), r.peaks.end(),
 	    [](const PeakQuantities &x, const PeakQuantities &y) {
@@ -833,6 +849,64 @@ std::string
 AtX(const MultipletRequest &req, size_t i)
 {
     return "x = " + Format("%.6g", req.x[i]) + " holds " + Format("%.6g", req.y[i]);
+}
+
+/* How far outside the region a line's side still reaches in, in FWHM:
+ * beyond 2 a gaussian is below 2e-5 of its height. */
+const double kNeighbourReach = 2.0;
+
+/*
+ * The lines the search found outside the region, within
+ * kNeighbourReach FWHM of it and not within a FWHM of a peak, merged
+ * into positions (ascending) with outside set for them and their areas
+ * in x, in order, into areas. A region cut beside a line that its fit
+ * leaves out has that line's side for background, and a peak near the
+ * edge runs off to it.
+ */
+void
+Neighbours(const MultipletRequest &req, const PeakSearchResult &found,
+	const WidthInX &width, double lo, double hi,
+	std::vector<double> &positions, std::vector<char> &outside,
+	std::vector<double> &areas)
+{
+    double d = std::fabs(Spacing(req));
+    std::vector<std::pair<double, double>> near;	/* x, area */
+    for (size_t k = 0; k < found.positions.size(); k++) {
+	double x = XAt(req.x, req.count, found.positions[k]);
+	double fwhm = width.At(x);
+	double gap = x < lo ? lo - x : x - hi;
+	if (!(x < lo || x > hi) || !(gap < kNeighbourReach * fwhm)) {
+	    continue;
+	}
+	bool taken = false;
+	for (double mu : positions) {
+	    taken = taken || std::fabs(mu - x) < fwhm;
+	}
+	if (!taken) {
+	    near.push_back({x, found.areas[k] * d});
+	}
+    }
+    if (near.empty()) {
+	return;
+    }
+    std::vector<std::pair<double, int>> all;	/* x, -1 or neighbour */
+    for (double mu : positions) {
+	all.push_back({mu, -1});
+    }
+    for (size_t n = 0; n < near.size(); n++) {
+	all.push_back({near[n].first, (int) n});
+    }
+    std::sort(all.begin(), all.end());
+    positions.clear();
+    outside.clear();
+    areas.clear();
+    for (const auto &e : all) {
+	positions.push_back(e.first);
+	outside.push_back(e.second >= 0);
+	if (e.second >= 0) {
+	    areas.push_back(near[(size_t) e.second].second);
+	}
+    }
 }
 
 } // namespace
@@ -941,23 +1015,28 @@ FitMultiplet(const MultipletRequest &req, MultipletResult &result)
     double mid = 0.5 * (lo + hi);
     r.fwhm = width.At(mid);
     std::vector<double> positions = req.peaks;
+    /* the search over the whole spectrum: the peaks when none are
+     * given, and the lines outside the region that reach into it */
+    PeakSearchRequest search;
+    search.y = req.y;
+    search.sigma = req.sigma;
+    search.count = req.count;
+    search.hi = req.count - 1;
+    search.threshold = req.threshold;
+    double d = std::fabs(Spacing(req));
+    if (width.calibration.empty()) {
+	search.fwhm = width.fwhm / d;
+    } else {
+	search.fwhmCalibration = WidthCalibrationInChannels(
+		req.fwhmCalibration, req.x[0], Spacing(req));
+    }
+    PeakSearchResult found;
+    std::string error = req.count >= 8 ? FindPeaks(search, found)
+	    : std::string("too few channels");
+    if (!error.empty()) {
+	found = PeakSearchResult();
+    }
     if (positions.empty()) {
-	PeakSearchRequest search;
-	search.y = req.y;
-	search.sigma = req.sigma;
-	search.count = req.count;
-	search.hi = req.count - 1;
-	search.threshold = req.threshold;
-	double d = std::fabs(Spacing(req));
-	if (width.calibration.empty()) {
-	    search.fwhm = width.fwhm / d;
-	} else {
-	    search.fwhmCalibration = WidthCalibrationInChannels(
-		    req.fwhmCalibration, req.x[0], Spacing(req));
-	}
-	PeakSearchResult found;
-	std::string error = req.count >= 8 ? FindPeaks(search, found)
-		: std::string("too few channels");
 	if (error.empty()) {
 	    for (double c : found.positions) {
 		double x = XAt(req.x, req.count, c);
@@ -980,14 +1059,18 @@ FitMultiplet(const MultipletRequest &req, MultipletResult &result)
 		    + " is outside the region");
 	}
     }
-    const int peaks = (int) positions.size();
-    int naGauss = CoefficientCount(req.layout, peaks);
-    if ((long) points.index.size() <= naGauss
-	    || (long) points.index.size() <= CoefficientCount(req.layout, peaks)) {
+    int asked = (int) positions.size();
+    if ((long) points.index.size() <= CoefficientCount(req.layout, asked)) {
 	return Refuse(result, "REGION", "the fit holds " + std::to_string(points.index.size())
-		+ " points: too few for " + std::to_string(CoefficientCount(req.layout, peaks))
+		+ " points: too few for " + std::to_string(CoefficientCount(req.layout, asked))
 		+ " coefficients");
     }
+    std::vector<char> outside(positions.size(), 0);
+    std::vector<double> nearAreas;
+    if ((long) points.index.size() > CoefficientCount(req.layout, asked) + 2) {
+	Neighbours(req, found, width, lo, hi, positions, outside, nearAreas);
+    }
+    const int peaks = (int) positions.size();
 
     /* the problem in u */
     Problem p;
@@ -1005,6 +1088,7 @@ FitMultiplet(const MultipletRequest &req, MultipletResult &result)
     p.data.sigma = p.sigma.data();
     p.data.n = p.u.size();
     p.data.objective = objective;
+    p.outside = outside;
 
     PeakLayout gauss = req.layout;
     gauss.shape = PEAK_GAUSSIAN;
@@ -1028,11 +1112,28 @@ FitMultiplet(const MultipletRequest &req, MultipletResult &result)
     std::vector<double> lo_, hi_;
     Bounds(pg, peaks, sigmaSpectrum, lo_, hi_);
     std::vector<double> start = Assemble(gauss, bg, starts, 0, 0);
-    FitOutcome outcome = Descend(pg, start, {}, lo_, hi_, progress, state);
+    /* the neighbours at their places and the spectrum's width, their
+     * areas from the search */
+    std::vector<char> heldStart((size_t) start.size(), 0);
+    for (int k = 0, n = 0; k < peaks; k++) {
+	if (!outside[k]) {
+	    continue;
+	}
+	PeakSlots s = SlotsOf(gauss, k);
+	start[s.mu] = (positions[k] - p.centre) / p.scale;
+	start[s.area] = std::max(nearAreas[n++] / p.scale, 1e-6 * std::fabs(start[s.area]));
+	lo_[s.mu] = -kInf;
+	hi_[s.mu] = kInf;
+	heldStart[s.mu] = 1;
+	heldStart[s.sigma] = heldStart[s.sigma] || !gauss.sharedWidth;
+	r.held.push_back("the line at " + Format("%.6g", positions[k])
+		+ " outside the region fitted with its peaks at the search's place and width (its side reaches in)");
+    }
+    FitOutcome outcome = Descend(pg, start, heldStart, lo_, hi_, progress, state);
     std::vector<double> cov;
     if (!progress.cancelled && (outcome == FIT_CONVERGED || outcome == FIT_LIMIT)) {
 	FitCovarianceOf(pg.data, pg.model, state, cov);
-	std::vector<char> held((size_t) state.na, 0);
+	std::vector<char> held = heldStart;
 	if (HoldUndeterminedWidths(pg, peaks, state, cov, start, held, r.held)) {
 	    outcome = Descend(pg, start, held, lo_, hi_, progress, state);
 	}
@@ -1052,7 +1153,17 @@ FitMultiplet(const MultipletRequest &req, MultipletResult &result)
 	std::vector<double> a = HypermetFromGaussian(gauss, req.layout, state.a, peaks);
 	std::vector<char> held((size_t) a.size(), 0);
 	for (int k = 0; k < peaks; k++) {
-	    held[SlotsOf(req.layout, k).sigma] = state.held[SlotsOf(gauss, k).sigma];
+	    PeakSlots h = SlotsOf(req.layout, k), g = SlotsOf(gauss, k);
+	    held[h.sigma] = held[h.sigma] || state.held[g.sigma];
+	    if (outside[k]) {
+		/* a neighbour stays a gaussian at its place */
+		lo_[h.mu] = -kInf;
+		hi_[h.mu] = kInf;
+		held[h.mu] = 1;
+		a[h.tail] = kTailMax;
+		a[h.step] = 0.0;
+		held[h.tail] = held[h.step] = 1;
+	    }
 	}
 	outcome = Descend(ph, a, held, lo_, hi_, progress, state);
 	for (int round = 0; round < 3 && !progress.cancelled; round++) {

@@ -86,6 +86,10 @@ struct MultipletResult {
     std::vector<std::string> held;	/* what was held and why */
     std::vector<double> bgCoefficients, bgErrors;	/* x^0 first */
     std::vector<PeakQuantities> peaks;			/* by position */
+    /* lines outside the region whose sides reach into it, fitted with
+     * the peaks at the places and widths the search found (see
+     * FitMultiplet); by position */
+    std::vector<PeakQuantities> neighbours;
     std::vector<double> coefficients, errors;		/* in x */
     std::vector<double> covariance;			/* na x na, rows */
 };

@@ -239,6 +239,9 @@ const size_t kKeptLength = (size_t) 1 << 18;
  * microseconds each. */
 const size_t kMaxSearchThreads = 8;
 
+/* FWHM from the ends of the data within which nothing is a line */
+const double kEndReach = 3.0;
+
 struct Workspace {
     std::vector<double> fw, net, var, r1, z1, r2, z2, v;	/* search */
     std::vector<double> window, prefix, u, next;		/* SNIP */
@@ -895,6 +898,26 @@ SignificantOf(const GroupData &d, std::vector<Candidate> group,
     return group;
 }
 
+/*
+ * Whether a line within kShadowReach FWHM of one kShadowRatio times its
+ * area is that line's own shape: a tall line's low-side tail and step,
+ * which no gaussian of the spectrum's width follows, leave a "line" on
+ * its flank that the narrow filter and the residuals both see.
+ */
+const double kShadowReach = 1.6, kShadowRatio = 10.0;
+
+bool
+InTallShadow(const Candidate &c, const std::vector<Candidate> &group)
+{
+    for (const Candidate &d : group) {
+	if (&d != &c && std::fabs(d.position - c.position) < kShadowReach * c.fwhm
+		&& d.area >= kShadowRatio * c.area) {
+	    return true;
+	}
+    }
+    return false;
+}
+
 /* A chain of candidates cut at its widest gaps into groups of at most
  * kMaxGroup, so that no fit grows with the spectrum. */
 const size_t kMaxGroup = 10;
@@ -1465,8 +1488,9 @@ FindPeaks(const PeakSearchRequest &req, PeakSearchResult &result)
     for (const Candidate &c : candidates) fprintf(stderr, "cand %.1f z %.1f\n", c.position, c.z);
 #endif
 
-    /* a line has continuum on both sides: not at the ends of the data
-     * (a threshold's steep rise is no line) */
+    /* a line has continuum on both sides: not within kEndReach FWHM of
+     * the ends of the data (a threshold's steep rise is no line, and a
+     * fit of +-3 FWHM about it would hold no continuum below it) */
     size_t firstData = 0, lastData = req.count - 1;
     while (firstData < req.count && req.y[firstData] == 0.0) {
 	firstData++;
@@ -1504,8 +1528,9 @@ FindPeaks(const PeakSearchRequest &req, PeakSearchResult &result)
 	for (const Candidate &c : found) {
 	    long at = std::lround(c.position);
 	    if (at >= (long) req.lo && at <= (long) req.hi
-		    && c.position - 2.0 * c.fwhm >= (double) firstData
-		    && c.position + 2.0 * c.fwhm <= (double) lastData) {
+		    && c.position - kEndReach * c.fwhm >= (double) firstData
+		    && c.position + kEndReach * c.fwhm <= (double) lastData
+		    && !InTallShadow(c, found)) {
 		out.positions.push_back(c.position);
 		out.significance.push_back(c.significance);
 		out.areas.push_back(c.area);
