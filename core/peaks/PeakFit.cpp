@@ -1100,8 +1100,23 @@ FitMultiplet(const MultipletRequest &req, MultipletResult &result)
     pg.data.y = pg.y.data();
     pg.data.sigma = pg.sigma.data();
 
-    std::vector<double> bg = StartBackground(pg, points, points, req);
-    std::vector<PeakStart> starts = StartPeaks(pg, bg, positions, width);
+    /* the starts from the contents less the neighbours' sides, as the
+     * search saw them: a side at the region's edge is no background */
+    Problem net = pg;
+    for (int k = 0, n = 0; k < (int) positions.size(); k++) {
+	if (!outside[k]) {
+	    continue;
+	}
+	double mu = (positions[k] - p.centre) / p.scale;
+	double sigma = width.At(positions[k]) * kSigmaPerFwhm / p.scale;
+	double area = nearAreas[n++] / p.scale;
+	for (size_t i = 0; i < net.y.size(); i++) {
+	    double z = (net.u[i] - mu) / sigma;
+	    net.y[i] -= area * std::exp(-0.5 * z * z) / (sigma * kGaussNorm);
+	}
+    }
+    std::vector<double> bg = StartBackground(net, points, points, req);
+    std::vector<PeakStart> starts = StartPeaks(net, bg, positions, width);
     double sigmaSpectrum = 0.0;
     for (const PeakStart &s : starts) {
 	sigmaSpectrum += s.sigma / (double) peaks;
