@@ -1015,26 +1015,37 @@ FitMultiplet(const MultipletRequest &req, MultipletResult &result)
     double mid = 0.5 * (lo + hi);
     r.fwhm = width.At(mid);
     std::vector<double> positions = req.peaks;
-    /* the search over the whole spectrum: the peaks when none are
-     * given, and the lines outside the region that reach into it */
-    PeakSearchRequest search;
-    search.y = req.y;
-    search.sigma = req.sigma;
-    search.count = req.count;
-    search.hi = req.count - 1;
-    search.threshold = req.threshold;
+    /* the search: over the whole spectrum for the peaks when none are
+     * given; else about the region, for the lines outside it that reach
+     * in (10 FWHM beyond it, where the search's own ends are far) */
     double d = std::fabs(Spacing(req));
+    size_t first = 0, last = req.count;
+    if (!positions.empty()) {
+	std::pair<size_t, size_t> span = Span(req.x, req.count, lo, hi);
+	size_t margin = 8 + (size_t) std::ceil(10.0 * r.fwhm / d);
+	first = span.first > margin ? span.first - margin : 0;
+	last = std::min(req.count, span.second + margin);
+    }
+    PeakSearchRequest search;
+    search.y = req.y + first;
+    search.sigma = req.sigma != nullptr ? req.sigma + first : nullptr;
+    search.count = last - first;
+    search.hi = search.count - 1;
+    search.threshold = req.threshold;
     if (width.calibration.empty()) {
 	search.fwhm = width.fwhm / d;
     } else {
 	search.fwhmCalibration = WidthCalibrationInChannels(
-		req.fwhmCalibration, req.x[0], Spacing(req));
+		req.fwhmCalibration, req.x[first], Spacing(req));
     }
     PeakSearchResult found;
-    std::string error = req.count >= 8 ? FindPeaks(search, found)
+    std::string error = search.count >= 8 ? FindPeaks(search, found)
 	    : std::string("too few channels");
     if (!error.empty()) {
 	found = PeakSearchResult();
+    }
+    for (double &c : found.positions) {
+	c += (double) first;
     }
     if (positions.empty()) {
 	if (error.empty()) {

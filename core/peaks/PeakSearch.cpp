@@ -237,7 +237,7 @@ const size_t kKeptLength = (size_t) 1 << 18;
 
 /* The threads of a search's group fits: a few tens of groups, a few
  * microseconds each. */
-const size_t kMaxSearchThreads = 8;
+const size_t kMaxSearchThreads = 8, kThreadedGroups = 16;
 
 /* FWHM from the ends of the data within which nothing is a line */
 const double kEndReach = 3.0;
@@ -1522,7 +1522,9 @@ FindPeaks(const PeakSearchRequest &req, PeakSearchResult &result)
 	    &ThreadWorkspace().table};
 	lines[k] = SignificantOf(data, groups[k], req.threshold);
     };
-    RunEach(groups.size(), std::min(WorkerThreads(), kMaxSearchThreads), fit);
+    /* a few groups are done before the workers wake */
+    RunEach(groups.size(), groups.size() >= kThreadedGroups
+	    ? std::min(WorkerThreads(), kMaxSearchThreads) : 1, fit);
     PeakSearchResult out;
     for (const std::vector<Candidate> &found : lines) {
 	for (const Candidate &c : found) {
