@@ -334,6 +334,27 @@ TEST(SearchTest, TallLinesTailsAndTheDataEndsAreNoLines)
     }
 }
 
+// Lines of FWHM 13 searched for with 6 (a scintillator's width at its
+// high end against one measured at its low): each is one line, not the
+// two or three maxima the narrow filter sees (once, in 4 of 8 spectra).
+TEST(SearchTest, ALineBroaderThanTheWidthIsOneLine)
+{
+    std::vector<Line> truth;
+    for (int j = 0; j < 10; j++) {
+	truth.push_back({200.0 + 400.0 * j, 3000.0 + 1900.0 * j});
+    }
+    for (unsigned seed = 1; seed <= 8; seed++) {
+	std::mt19937_64 rng(seed);
+	std::vector<double> y = Counts(4096, 30, 0, truth, 13.0, rng);
+	PeakSearchResult res;
+	ASSERT_EQ(FindPeaks(Whole(y, 6.0), res), "");
+	EXPECT_EQ(res.positions.size(), truth.size()) << seed;
+	for (const Line &l : truth) {
+	    EXPECT_TRUE(FoundNear(res, l.position, 3.0)) << seed << ": " << l.position;
+	}
+    }
+}
+
 // A region search finds what the whole search finds there, and no more.
 TEST(SearchTest, RegionIsTheWholeSearchCut)
 {
