@@ -146,6 +146,7 @@ PeakDict(const PeakQuantities &q, bool hypermet)
     for (const auto &f : fields) {
 	Put(d, f.key, Number(f.value));
     }
+    Put(d, "widthheld", Tcl_NewBooleanObj(q.widthHeld));
     if (hypermet) {
 	Put(d, "tail", Number(q.tail));
 	Put(d, "dtail", Number(q.dtail));
@@ -188,6 +189,11 @@ ResultDict(const MultipletResult &r, bool hypermet)
 	Tcl_ListObjAppendElement(nullptr, peaks, PeakDict(q, hypermet));
     }
     Put(d, "peaks", peaks);
+    Tcl_Obj *neighbours = Tcl_NewListObj(0, nullptr);
+    for (const PeakQuantities &q : r.neighbours) {
+	Tcl_ListObjAppendElement(nullptr, neighbours, PeakDict(q, hypermet));
+    }
+    Put(d, "neighbours", neighbours);
     Put(d, "coefficients", DoubleList(r.coefficients.data(), r.coefficients.size()));
     Put(d, "errors", DoubleList(r.errors.data(), r.errors.size()));
     Put(d, "covariance", Rows(r.covariance, r.coefficients.size()));

@@ -99,8 +99,10 @@ Accumulate(const FitData &data, const FitModel &model, const double *a,
     beta.assign((size_t) m, 0.0);
     /* with every coefficient free the rows are weighted where they are */
     const bool inPlace = m == na;
-    std::vector<double> value(kBlock), jac(kBlock * na),
-	    jw(inPlace ? 0 : kBlock * m), rw(kBlock);
+    /* a fit of a few tens of points takes blocks of its own size */
+    const size_t block = std::min(kBlock, data.n);
+    std::vector<double> value(block), jac(block * na),
+	    jw(inPlace ? 0 : block * m), rw(block);
     double objective = 0.0;
     for (size_t first = 0; first < data.n; first += kBlock) {
 	size_t count = std::min(kBlock, data.n - first);
@@ -448,7 +450,7 @@ double
 FitObjectiveOf(const FitData &data, const FitModel &model, const double *a,
 	int na, double *value)
 {
-    std::vector<double> scratch(kBlock);
+    std::vector<double> scratch(std::min(kBlock, data.n));
     double objective = 0.0;
     bool ok = true;
     for (size_t first = 0; first < data.n; first += kBlock) {

@@ -12,16 +12,24 @@
  *	Bounds: a position stays inside the region, a width within a factor
  *	of 8 of the spectrum's, a tail slope t within 0.3 .. 5 sigma (above
  *	5 the tail is below 1e-5 of the height everywhere: no tail), a step
- *	within 0 .. 0.2 of the height. A position or width that ends at its
- *	bound is a fit that went wrong, and the status says so; a tail or
- *	step that ends there, or whose error exceeds half its value (all
- *	of it, for a step), is not determined by the data: it is held (a
- *	tail at the best-determined tail of the fit, else at 5, no tail; a
- *	step at 0) and the fit done again, and the result says so.
+ *	within 0 .. 0.2 of the height. A position that ends at its bound
+ *	is a fit that went wrong, and the status says so. A width at its
+ *	bound in the gaussian stage, or whose error exceeds a fifth of it,
+ *	is not determined by the data: it is held at the spectrum's and the
+ *	fit done again, unless a position went to its bound. So is a tail
+ *	or step that ends
+ *	at its bound, or whose error exceeds half its value (all of it,
+ *	for a step): a tail held at the best-determined tail of the fit,
+ *	else at 5, no tail; a step at 0. The result says what was held.
+ *
+ *	The coefficients of a converged fit are freed of their first-order
+ *	bias (see RemoveBias).
  */
 
 #include "PeakFit.h"
 
+#include <Eigen/Cholesky>
+#include <Eigen/Core>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -39,6 +47,8 @@ const double kSigmaPerFwhm = 1.0 / 2.3548200450309493;
 const double kTailMin = 0.3, kTailMax = 5.0, kTailStart = 2.0;
 const double kStepMax = 0.2, kStepStart = 0.005;
 const double kWidthRange = 8.0;
+/* a width whose error exceeds this part of it is not determined */
+const double kWidthUndetermined = 0.2;
 
 std::string
 Format(const char *format, double value)
@@ -158,6 +168,19 @@ struct Problem {
     FitModel model;
     double centre = 0.0, scale = 1.0;
     double uLo = -1.0, uHi = 1.0;	/* the region in u */
+    /* per peak: a line outside the region whose side reaches into it,
+     * fitted with it at its place (see Neighbours) */
+    std::vector<char> outside;
+    bool Outside(int k) const { return k < (int) outside.size() && outside[k]; }
+    /* "peak N" of the messages: N counts the peaks of the region */
+    std::string Name(int k) const
+    {
+	int n = 0;
+	for (int j = 0; j <= k; j++) {
+	    n += !Outside(j);
+	}
+	return "peak " + std::to_string(n);
+    }
 };
 
 /* The line (or constant) through the edges of the region, or the
@@ -465,14 +488,14 @@ HoldUndetermined(const Problem &p, int peaks, const FitState &state,
     for (int k = 0; k < peaks; k++) {
 	PeakSlots s = SlotsOf(p.layout, k);
 	std::string which = p.layout.sharedWidth ? "the shared tail"
-		: "the tail of peak " + std::to_string(k + 1);
+		: "the tail of " + p.Name(k);
 	if (!seen[s.tail] && undetermined(s.tail, kTailMin, kTailMax,
 		0.5 * a[s.tail])) {
 	    a[s.tail] = bestTail;
 	    held[s.tail] = 1;
 	    changed = true;
 	    notes.push_back(which + " held at " + Format("%.3g", bestTail)
-		    + (bestPeak >= 0 ? " (from peak " + std::to_string(bestPeak + 1)
+		    + (bestPeak >= 0 ? " (from " + p.Name(bestPeak)
 			    + ", the data do not determine it)"
 			    : " (no tail: the data do not determine one)"));
 	}
@@ -481,11 +504,143 @@ HoldUndetermined(const Problem &p, int peaks, const FitState &state,
 	    a[s.step] = 0.0;
 	    held[s.step] = 1;
 	    changed = true;
-	    notes.push_back("the step of peak " + std::to_string(k + 1)
+	    notes.push_back("the step of " + p.Name(k)
 		    + " held at 0 (the data do not determine it)");
 	}
     }
     return changed;
+}
+
+/*
+ * Holds the widths the data do not determine: those at their bound,
+ * without a finite variance, or whose error exceeds kWidthUndetermined
+ * of them. A weak line's width follows the noise, and its area follows
+ * the width: free, the width makes the area of a line of 30 counts on
+ * 2 a channel 8% high on average; on a high continuum a weak line's
+ * width shrinks to a channel's noise. Held at the spectrum's width
+ * there (start, which the descent starts from again, holds it). A
+ * position at its bound stays a fit that went wrong: over no line at
+ * all the peak runs off, and a width held then would call a fluctuation
+ * a line. Returns whether any is held; notes say which.
+ */
+bool
+HoldUndeterminedWidths(const Problem &p, int peaks, const FitState &state,
+	const std::vector<double> &cov, const std::vector<double> &start,
+	std::vector<char> &held,
+	std::vector<std::string> &notes)
+{
+    const int na = state.na;
+    for (int k = 0; k < peaks; k++) {
+	int j = SlotsOf(p.layout, k).mu;
+	if (!p.Outside(k) && (state.a[j] <= p.uLo || state.a[j] >= p.uHi)) {
+	    return false;
+	}
+    }
+    bool changed = false;
+    for (int k = 0; k < peaks; k++) {
+	int j = SlotsOf(p.layout, k).sigma;
+	if (held[j]) {
+	    continue;
+	}
+	double v = cov[(size_t) j * na + j], sigma = state.a[j];
+	bool atBound = state.active[j] || sigma <= state.lo[j] * 1.0001
+		|| sigma >= state.hi[j] / 1.0001;
+	if (atBound || !(v > 0.0) || !std::isfinite(v)
+		|| std::sqrt(v) > kWidthUndetermined * sigma) {
+	    held[j] = 1;
+	    changed = true;
+	    double shown = p.scale * start[j] / kSigmaPerFwhm;
+	    notes.push_back((p.layout.sharedWidth ? std::string("the shared width")
+		    : "the width of " + p.Name(k))
+		    + " held at the spectrum's FWHM " + Format("%.4g", shown)
+		    + " (the data do not determine it)");
+	}
+    }
+    return changed;
+}
+
+/*
+ * Takes the first-order bias of the maximum-likelihood coefficients out
+ * of them: b = -C J'W d / 2, d_i = tr(C H_i), C the covariance, H_i the
+ * model's second derivatives at point i and W its weights (1 / sigma^2,
+ * or 1 / m for Poisson, where the same form holds). At a few tens of
+ * counts a line's position is free to follow the noise, and its area
+ * comes out a few per cent high. tr(C H_i) is the sum of the model's
+ * second differences along the columns of C's Cholesky factor. Left
+ * alone where the first order is no guide (a correction beyond a
+ * coefficient's error) or cannot be had.
+ */
+void
+RemoveBias(const Problem &p, FitState &state, const std::vector<double> &cov)
+{
+    const int na = state.na;
+    const size_t n = p.data.n;
+    std::vector<int> free;
+    for (int j = 0; j < na; j++) {
+	if (!state.held[j] && !state.active[j]) {
+	    free.push_back(j);
+	}
+    }
+    const int m = (int) free.size();
+    if (m == 0) {
+	return;
+    }
+    Eigen::MatrixXd c(m, m);
+    for (int i = 0; i < m; i++) {
+	for (int j = 0; j < m; j++) {
+	    c(i, j) = cov[(size_t) free[i] * na + free[j]];
+	}
+    }
+    if (!c.allFinite()) {
+	return;
+    }
+    Eigen::LLT<Eigen::MatrixXd> llt(c);
+    if (llt.info() != Eigen::Success) {
+	return;
+    }
+    Eigen::MatrixXd l = llt.matrixL();
+    std::vector<double> value(n), up(n), down(n), jac(n * (size_t) na), d(n, 0.0);
+    if (!p.model.evaluate(p.model.context, state.a.data(), na, p.data.x, n,
+	    value.data(), jac.data())) {
+	return;
+    }
+    /* a twentieth of a standard deviation: the fourth derivatives' part
+     * is then 1/400 of the result */
+    const double h = 0.05;
+    std::vector<double> a(state.a);
+    for (int k = 0; k < m; k++) {
+	for (int sign : {1, -1}) {
+	    a = state.a;
+	    for (int i = 0; i < m; i++) {
+		a[free[i]] += sign * h * l(i, k);
+	    }
+	    if (!p.model.evaluate(p.model.context, a.data(), na, p.data.x, n,
+		    (sign > 0 ? up : down).data(), nullptr)) {
+		return;
+	    }
+	}
+	for (size_t i = 0; i < n; i++) {
+	    d[i] += (up[i] - 2.0 * value[i] + down[i]) / (h * h);
+	}
+    }
+    Eigen::VectorXd g = Eigen::VectorXd::Zero(m);
+    for (size_t i = 0; i < n; i++) {
+	double w = p.data.objective == OBJECTIVE_CHISQ
+		? 1.0 / (p.data.sigma[i] * p.data.sigma[i])
+		: 1.0 / std::max(value[i], 1e-10);
+	for (int k = 0; k < m; k++) {
+	    g(k) += jac[i * (size_t) na + free[k]] * w * d[i];
+	}
+    }
+    Eigen::VectorXd bias = -0.5 * (c * g);
+    for (int k = 0; k < m; k++) {
+	if (!std::isfinite(bias(k)) || std::fabs(bias(k)) > std::sqrt(c(k, k))) {
+	    return;
+	}
+    }
+    for (int k = 0; k < m; k++) {
+	state.a[free[k]] -= bias(k);
+    }
 }
 
 /* Status and message from where the fit ended. */
@@ -504,11 +659,14 @@ Judge(const Problem &p, int peaks, FitOutcome outcome, const FitState &state,
     }
     /* where a fit went says more than the matrix it ended on */
     for (int k = 0; k < peaks; k++) {
+	if (p.Outside(k)) {
+	    continue;
+	}
 	PeakSlots s = SlotsOf(p.layout, k);
 	double mu = p.centre + p.scale * state.a[s.mu];
 	if (state.a[s.mu] <= p.uLo || state.a[s.mu] >= p.uHi) {
 	    r.status = "diverged";
-	    r.message = "peak " + std::to_string(k + 1) + " left the region (at "
+	    r.message = p.Name(k) + " left the region (at "
 		    + Format("%.6g", mu) + "): fit fewer peaks or give its position";
 	    return;
 	}
@@ -516,7 +674,7 @@ Judge(const Problem &p, int peaks, FitOutcome outcome, const FitState &state,
 	if (!(sigma > sigmaSpectrum / kWidthRange * 1.0001)
 		|| !(sigma < sigmaSpectrum * kWidthRange / 1.0001)) {
 	    r.status = "diverged";
-	    r.message = "peak " + std::to_string(k + 1) + " has a width that makes no sense ("
+	    r.message = p.Name(k) + " has a width that makes no sense ("
 		    + Format("%.4g", p.scale * sigma) + " against the spectrum's "
 		    + Format("%.4g", p.scale * sigmaSpectrum)
 		    + "): give the FWHM, share the width (-width shared) or fit fewer peaks";
@@ -524,7 +682,7 @@ Judge(const Problem &p, int peaks, FitOutcome outcome, const FitState &state,
 	}
 	if (!(state.a[s.area] > 0.0)) {
 	    r.status = "diverged";
-	    r.message = "peak " + std::to_string(k + 1) + " has no positive area: fit fewer peaks";
+	    r.message = p.Name(k) + " has no positive area: fit fewer peaks";
 	    return;
 	}
     }
@@ -666,11 +824,12 @@ Report(const Problem &p, int peaks, const FitState &state,
 	    q.stepHeld = state.held[s.step] || state.active[s.step];
 	}
 	q.dfwhm = Root(Variance(gf, cov, na));
+	q.widthHeld = state.held[s.sigma] != 0;
 	q.height = v.height;
 	q.dheight = Root(Variance(gh, cov, na));
 	q.counts = q.area / std::fabs(spacing);
 	q.dcounts = q.darea / std::fabs(spacing);
-	r.peaks.push_back(q);
+	(p.Outside(k) ? r.neighbours : r.peaks).push_back(q);
     }
     std::stable_sort(r.peaks.begin(), r.peaks.end(),
 	    [](const PeakQuantities &x, const PeakQuantities &y) {
@@ -690,6 +849,64 @@ std::string
 AtX(const MultipletRequest &req, size_t i)
 {
     return "x = " + Format("%.6g", req.x[i]) + " holds " + Format("%.6g", req.y[i]);
+}
+
+/* How far outside the region a line's side still reaches in, in FWHM:
+ * beyond 2 a gaussian is below 2e-5 of its height. */
+const double kNeighbourReach = 2.0;
+
+/*
+ * The lines the search found outside the region, within
+ * kNeighbourReach FWHM of it and not within a FWHM of a peak, merged
+ * into positions (ascending) with outside set for them and their areas
+ * in x, in order, into areas. A region cut beside a line that its fit
+ * leaves out has that line's side for background, and a peak near the
+ * edge runs off to it.
+ */
+void
+Neighbours(const MultipletRequest &req, const PeakSearchResult &found,
+	const WidthInX &width, double lo, double hi,
+	std::vector<double> &positions, std::vector<char> &outside,
+	std::vector<double> &areas)
+{
+    double d = std::fabs(Spacing(req));
+    std::vector<std::pair<double, double>> near;	/* x, area */
+    for (size_t k = 0; k < found.positions.size(); k++) {
+	double x = XAt(req.x, req.count, found.positions[k]);
+	double fwhm = width.At(x);
+	double gap = x < lo ? lo - x : x - hi;
+	if (!(x < lo || x > hi) || !(gap < kNeighbourReach * fwhm)) {
+	    continue;
+	}
+	bool taken = false;
+	for (double mu : positions) {
+	    taken = taken || std::fabs(mu - x) < fwhm;
+	}
+	if (!taken) {
+	    near.push_back({x, found.areas[k] * d});
+	}
+    }
+    if (near.empty()) {
+	return;
+    }
+    std::vector<std::pair<double, int>> all;	/* x, -1 or neighbour */
+    for (double mu : positions) {
+	all.push_back({mu, -1});
+    }
+    for (size_t n = 0; n < near.size(); n++) {
+	all.push_back({near[n].first, (int) n});
+    }
+    std::sort(all.begin(), all.end());
+    positions.clear();
+    outside.clear();
+    areas.clear();
+    for (const auto &e : all) {
+	positions.push_back(e.first);
+	outside.push_back(e.second >= 0);
+	if (e.second >= 0) {
+	    areas.push_back(near[(size_t) e.second].second);
+	}
+    }
 }
 
 } // namespace
@@ -798,23 +1015,39 @@ FitMultiplet(const MultipletRequest &req, MultipletResult &result)
     double mid = 0.5 * (lo + hi);
     r.fwhm = width.At(mid);
     std::vector<double> positions = req.peaks;
+    /* the search: over the whole spectrum for the peaks when none are
+     * given; else about the region, for the lines outside it that reach
+     * in (10 FWHM beyond it, where the search's own ends are far) */
+    double d = std::fabs(Spacing(req));
+    size_t first = 0, last = req.count;
+    if (!positions.empty()) {
+	std::pair<size_t, size_t> span = Span(req.x, req.count, lo, hi);
+	size_t margin = 8 + (size_t) std::ceil(10.0 * r.fwhm / d);
+	first = span.first > margin ? span.first - margin : 0;
+	last = std::min(req.count, span.second + margin);
+    }
+    PeakSearchRequest search;
+    search.y = req.y + first;
+    search.sigma = req.sigma != nullptr ? req.sigma + first : nullptr;
+    search.count = last - first;
+    search.hi = search.count - 1;
+    search.threshold = req.threshold;
+    if (width.calibration.empty()) {
+	search.fwhm = width.fwhm / d;
+    } else {
+	search.fwhmCalibration = WidthCalibrationInChannels(
+		req.fwhmCalibration, req.x[first], Spacing(req));
+    }
+    PeakSearchResult found;
+    std::string error = search.count >= 8 ? FindPeaks(search, found)
+	    : std::string("too few channels");
+    if (!error.empty()) {
+	found = PeakSearchResult();
+    }
+    for (double &c : found.positions) {
+	c += (double) first;
+    }
     if (positions.empty()) {
-	PeakSearchRequest search;
-	search.y = req.y;
-	search.sigma = req.sigma;
-	search.count = req.count;
-	search.hi = req.count - 1;
-	search.threshold = req.threshold;
-	double d = std::fabs(Spacing(req));
-	if (width.calibration.empty()) {
-	    search.fwhm = width.fwhm / d;
-	} else {
-	    search.fwhmCalibration = WidthCalibrationInChannels(
-		    req.fwhmCalibration, req.x[0], Spacing(req));
-	}
-	PeakSearchResult found;
-	std::string error = req.count >= 8 ? FindPeaks(search, found)
-		: std::string("too few channels");
 	if (error.empty()) {
 	    for (double c : found.positions) {
 		double x = XAt(req.x, req.count, c);
@@ -837,14 +1070,18 @@ FitMultiplet(const MultipletRequest &req, MultipletResult &result)
 		    + " is outside the region");
 	}
     }
-    const int peaks = (int) positions.size();
-    int naGauss = CoefficientCount(req.layout, peaks);
-    if ((long) points.index.size() <= naGauss
-	    || (long) points.index.size() <= CoefficientCount(req.layout, peaks)) {
+    int asked = (int) positions.size();
+    if ((long) points.index.size() <= CoefficientCount(req.layout, asked)) {
 	return Refuse(result, "REGION", "the fit holds " + std::to_string(points.index.size())
-		+ " points: too few for " + std::to_string(CoefficientCount(req.layout, peaks))
+		+ " points: too few for " + std::to_string(CoefficientCount(req.layout, asked))
 		+ " coefficients");
     }
+    std::vector<char> outside(positions.size(), 0);
+    std::vector<double> nearAreas;
+    if ((long) points.index.size() > CoefficientCount(req.layout, asked) + 2) {
+	Neighbours(req, found, width, lo, hi, positions, outside, nearAreas);
+    }
+    const int peaks = (int) positions.size();
 
     /* the problem in u */
     Problem p;
@@ -862,6 +1099,7 @@ FitMultiplet(const MultipletRequest &req, MultipletResult &result)
     p.data.sigma = p.sigma.data();
     p.data.n = p.u.size();
     p.data.objective = objective;
+    p.outside = outside;
 
     PeakLayout gauss = req.layout;
     gauss.shape = PEAK_GAUSSIAN;
@@ -873,8 +1111,23 @@ FitMultiplet(const MultipletRequest &req, MultipletResult &result)
     pg.data.y = pg.y.data();
     pg.data.sigma = pg.sigma.data();
 
-    std::vector<double> bg = StartBackground(pg, points, points, req);
-    std::vector<PeakStart> starts = StartPeaks(pg, bg, positions, width);
+    /* the starts from the contents less the neighbours' sides, as the
+     * search saw them: a side at the region's edge is no background */
+    Problem net = pg;
+    for (int k = 0, n = 0; k < (int) positions.size(); k++) {
+	if (!outside[k]) {
+	    continue;
+	}
+	double mu = (positions[k] - p.centre) / p.scale;
+	double sigma = width.At(positions[k]) * kSigmaPerFwhm / p.scale;
+	double area = nearAreas[n++] / p.scale;
+	for (size_t i = 0; i < net.y.size(); i++) {
+	    double z = (net.u[i] - mu) / sigma;
+	    net.y[i] -= area * std::exp(-0.5 * z * z) / (sigma * kGaussNorm);
+	}
+    }
+    std::vector<double> bg = StartBackground(net, points, points, req);
+    std::vector<PeakStart> starts = StartPeaks(net, bg, positions, width);
     double sigmaSpectrum = 0.0;
     for (const PeakStart &s : starts) {
 	sigmaSpectrum += s.sigma / (double) peaks;
@@ -884,8 +1137,33 @@ FitMultiplet(const MultipletRequest &req, MultipletResult &result)
     FitState state;
     std::vector<double> lo_, hi_;
     Bounds(pg, peaks, sigmaSpectrum, lo_, hi_);
-    FitOutcome outcome = Descend(pg, Assemble(gauss, bg, starts, 0, 0), {},
-	    lo_, hi_, progress, state);
+    std::vector<double> start = Assemble(gauss, bg, starts, 0, 0);
+    /* the neighbours at their places and the spectrum's width, their
+     * areas from the search */
+    std::vector<char> heldStart((size_t) start.size(), 0);
+    for (int k = 0, n = 0; k < peaks; k++) {
+	if (!outside[k]) {
+	    continue;
+	}
+	PeakSlots s = SlotsOf(gauss, k);
+	start[s.mu] = (positions[k] - p.centre) / p.scale;
+	start[s.area] = std::max(nearAreas[n++] / p.scale, 1e-6 * std::fabs(start[s.area]));
+	lo_[s.mu] = -kInf;
+	hi_[s.mu] = kInf;
+	heldStart[s.mu] = 1;
+	heldStart[s.sigma] = heldStart[s.sigma] || !gauss.sharedWidth;
+	r.held.push_back("the line at " + Format("%.6g", positions[k])
+		+ " outside the region fitted with its peaks at the search's place and width (its side reaches in)");
+    }
+    FitOutcome outcome = Descend(pg, start, heldStart, lo_, hi_, progress, state);
+    std::vector<double> cov;
+    if (!progress.cancelled && (outcome == FIT_CONVERGED || outcome == FIT_LIMIT)) {
+	FitCovarianceOf(pg.data, pg.model, state, cov);
+	std::vector<char> held = heldStart;
+	if (HoldUndeterminedWidths(pg, peaks, state, cov, start, held, r.held)) {
+	    outcome = Descend(pg, start, held, lo_, hi_, progress, state);
+	}
+    }
     const Problem *fitted = &pg;
     Problem ph = p;
     ph.layout = req.layout;
@@ -894,13 +1172,25 @@ FitMultiplet(const MultipletRequest &req, MultipletResult &result)
     ph.data.x = ph.u.data();
     ph.data.y = ph.y.data();
     ph.data.sigma = ph.sigma.data();
-    std::vector<double> cov;
     if (req.layout.shape == PEAK_HYPERMET && !progress.cancelled
 	    && (outcome == FIT_CONVERGED || outcome == FIT_LIMIT)) {
 	fitted = &ph;
 	Bounds(ph, peaks, sigmaSpectrum, lo_, hi_);
 	std::vector<double> a = HypermetFromGaussian(gauss, req.layout, state.a, peaks);
 	std::vector<char> held((size_t) a.size(), 0);
+	for (int k = 0; k < peaks; k++) {
+	    PeakSlots h = SlotsOf(req.layout, k), g = SlotsOf(gauss, k);
+	    held[h.sigma] = held[h.sigma] || state.held[g.sigma];
+	    if (outside[k]) {
+		/* a neighbour stays a gaussian at its place */
+		lo_[h.mu] = -kInf;
+		hi_[h.mu] = kInf;
+		held[h.mu] = 1;
+		a[h.tail] = kTailMax;
+		a[h.step] = 0.0;
+		held[h.tail] = held[h.step] = 1;
+	    }
+	}
 	outcome = Descend(ph, a, held, lo_, hi_, progress, state);
 	for (int round = 0; round < 3 && !progress.cancelled; round++) {
 	    FitCovarianceOf(fitted->data, fitted->model, state, cov);
@@ -932,6 +1222,9 @@ FitMultiplet(const MultipletRequest &req, MultipletResult &result)
     r.ndf = FitDegreesOfFreedom(fitted->data, state);
     r.chisqndf = r.ndf > 0 ? r.chisq / (double) r.ndf : kNaN;
     r.pvalue = ChiSquarePValue(r.chisq, r.ndf);
+    if (outcome == FIT_CONVERGED) {
+	RemoveBias(*fitted, state, cov);
+    }
     Judge(*fitted, peaks, outcome, state, cov, sigmaSpectrum, r);
     if (fitted == &pg && req.layout.shape == PEAK_HYPERMET && r.status == "converged") {
 	/* the gaussian stage never reached its end */

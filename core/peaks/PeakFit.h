@@ -60,7 +60,9 @@ struct PeakQuantities {
     double height = 0, dheight = 0;
     double tail = 0, dtail = 0, step = 0, dstep = 0;	/* hypermet */
     double counts = 0, dcounts = 0;	/* area over the channel spacing */
-    bool tailHeld = false, stepHeld = false;
+    bool tailHeld = false, stepHeld = false;	/* hypermet */
+    bool widthHeld = false;	/* at the spectrum's: the data do not
+				 * determine it */
 };
 
 struct MultipletResult {
@@ -84,6 +86,10 @@ struct MultipletResult {
     std::vector<std::string> held;	/* what was held and why */
     std::vector<double> bgCoefficients, bgErrors;	/* x^0 first */
     std::vector<PeakQuantities> peaks;			/* by position */
+    /* lines outside the region whose sides reach into it, fitted with
+     * the peaks at the places and widths the search found (see
+     * FitMultiplet); by position */
+    std::vector<PeakQuantities> neighbours;
     std::vector<double> coefficients, errors;		/* in x */
     std::vector<double> covariance;			/* na x na, rows */
 };

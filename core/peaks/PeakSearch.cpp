@@ -30,6 +30,8 @@
 #include <Eigen/Core>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <map>
 #ifdef DEBUGSEARCH
 #include <cstdio>
@@ -37,6 +39,7 @@
 
 #include "FitEngine.h"
 #include "PeakModel.h"
+#include "WorkerPool.h"
 
 namespace {
 
@@ -109,37 +112,196 @@ ResolvingKernel(double fwhm)
 }
 
 /* Kernels of widths within 5% of each other are one. */
+const double kKernelStep = 0.04879;	/* in log FWHM */
+
+long
+KernelKey(double fwhm)
+{
+    return std::lround(std::log(fwhm) / kKernelStep);
+}
+
 struct KernelCache {
     std::map<long, Kernel> matched, resolving;
-    static long Key(double fwhm) { return std::lround(std::log(fwhm) / 0.04879); }
-    const Kernel &Matched(double fwhm)
+    const Kernel &Matched(long key)
     {
-	long key = Key(fwhm);
 	auto it = matched.find(key);
 	if (it == matched.end()) {
-	    it = matched.emplace(key, MatchedKernel(std::exp(key * 0.04879))).first;
+	    it = matched.emplace(key, MatchedKernel(std::exp(key * kKernelStep))).first;
 	}
 	return it->second;
     }
-    const Kernel &Resolving(double fwhm)
+    const Kernel &Resolving(long key)
     {
-	long key = Key(fwhm);
 	auto it = resolving.find(key);
 	if (it == resolving.end()) {
-	    it = resolving.emplace(key, ResolvingKernel(std::exp(key * 0.04879))).first;
+	    it = resolving.emplace(key, ResolvingKernel(std::exp(key * kKernelStep))).first;
 	}
 	return it->second;
     }
 };
 
-std::vector<double>
-Variances(const double *y, const double *sigma, size_t count)
+/*
+ * The channels of one kernel: the runs [first, last) over which the
+ * width's key stays the same. The key is taken from the logarithm only
+ * near the edges of the current key's interval, so that a calibration
+ * costs no logarithm a channel.
+ */
+struct KernelRun {
+    size_t first, last;
+    long key;
+};
+
+std::vector<KernelRun>
+KernelRuns(const std::vector<double> &fw)
 {
-    std::vector<double> v(count);
+    std::vector<KernelRun> runs;
+    const size_t count = fw.size();
+    double below = 0.0, above = -1.0;	/* the current key's open interval */
     for (size_t i = 0; i < count; i++) {
-	v[i] = sigma != nullptr ? sigma[i] * sigma[i] : std::max(y[i], 1.0);
+	double w = fw[i];
+	if (!runs.empty() && w > below && w < above) {
+	    runs.back().last = i + 1;
+	    continue;
+	}
+	long key = KernelKey(w);
+	if (!runs.empty() && runs.back().key == key) {
+	    runs.back().last = i + 1;
+	} else {
+	    runs.push_back({i, i + 1, key});
+	}
+	/* well inside the interval in which lround gives key */
+	below = std::exp((key - 0.5) * kKernelStep) * (1.0 + 1e-9);
+	above = std::exp((key + 0.5) * kKernelStep) * (1.0 - 1e-9);
     }
-    return v;
+    return runs;
+}
+
+/*
+ * out[i] = sum_j k[j] in[i - reach + j] for i in [a, b), tap after tap
+ * over tiles of the output that stay in the first-level cache, so that
+ * each sum is taken in the order of the taps and runs in vectors.
+ */
+void
+Convolve(const Kernel &kernel, const std::vector<double> &taps,
+	const double *in, size_t a, size_t b, double *out)
+{
+    const size_t reach = (size_t) kernel.reach, tile = 512;
+    for (size_t t0 = a; t0 < b; t0 += tile) {
+	const size_t t1 = std::min(b, t0 + tile);
+	double *__restrict o = out;
+	for (size_t i = t0; i < t1; i++) {
+	    o[i] = 0.0;
+	}
+	for (size_t j = 0; j < taps.size(); j++) {
+	    const double t = taps[j];
+	    const double *__restrict x = in + j - reach;
+	    for (size_t i = t0; i < t1; i++) {
+		o[i] += t * x[i];
+	    }
+	}
+    }
+}
+
+/* r / sqrt(v), 0 where v is not positive, with no branch (v is never
+ * below 1e-300 where it is positive: a sum of squares of taps times
+ * variances). */
+inline double
+Significance(double r, double v)
+{
+    return (v > 0.0 ? r : 0.0) / std::sqrt(std::max(v, 1e-300));
+}
+
+/* The pyramid of scale space: contents and variances binned by 2 per
+ * level. */
+struct Level {
+    std::vector<double> y, v;
+};
+
+/* One scale of it: its level, its sigma in the level's units and in
+ * channels, its filter's energy, response and raw output. */
+struct Scale {
+    int level;
+    double s, sigma, energy;
+    std::vector<double> rn, sum;
+};
+
+/*
+ * The arrays of a search, kept on its thread for the next one: a search
+ * takes a few dozen arrays of the spectrum's length, and the allocator
+ * gives arrays that large back to the system when they are freed, so
+ * that every call would fault their pages in anew (a third of a search
+ * over 16,384 channels). Arrays longer than kKeptLength are given back
+ * after the call.
+ */
+const size_t kKeptLength = (size_t) 1 << 18;
+
+/* The threads of a search's group fits: a few tens of groups, a few
+ * microseconds each. */
+const size_t kMaxSearchThreads = 8, kThreadedGroups = 16;
+
+/* FWHM from the ends of the data within which nothing is a line */
+const double kEndReach = 3.0;
+
+struct Workspace {
+    std::vector<double> fw, net, var, r1, z1, r2, z2, v;	/* search */
+    std::vector<double> window, prefix, u, next;		/* SNIP */
+    std::vector<Level> levels;					/* width */
+    std::vector<Scale> scales;
+    std::vector<double> table;					/* groups */
+    std::vector<unsigned char> mark;				/* maxima */
+
+    void Trim()
+    {
+	for (std::vector<double> *a : {&fw, &net, &var, &r1, &z1, &r2, &z2,
+		&v, &window, &prefix, &u, &next, &table}) {
+	    Release(*a);
+	}
+	if (mark.capacity() > kKeptLength) {
+	    std::vector<unsigned char>().swap(mark);
+	}
+	for (Level &l : levels) {
+	    Release(l.y);
+	    Release(l.v);
+	}
+	for (Scale &s : scales) {
+	    Release(s.rn);
+	    Release(s.sum);
+	}
+    }
+    static void Release(std::vector<double> &a)
+    {
+	if (a.capacity() > kKeptLength) {
+	    std::vector<double>().swap(a);
+	}
+    }
+};
+
+Workspace &
+ThreadWorkspace()
+{
+    thread_local Workspace workspace;
+    return workspace;
+}
+
+/* Gives back what is too long to keep when it goes out of scope. */
+struct TrimOnExit {
+    ~TrimOnExit() { ThreadWorkspace().Trim(); }
+};
+
+void
+Variances(const double *y, const double *sigma, size_t count,
+	std::vector<double> &v)
+{
+    v.resize(count);
+    if (sigma != nullptr) {
+	for (size_t i = 0; i < count; i++) {
+	    v[i] = sigma[i] * sigma[i];
+	}
+    } else {
+	for (size_t i = 0; i < count; i++) {
+	    v[i] = std::max(y[i], 1.0);
+	}
+    }
 }
 
 struct Candidate {
@@ -149,6 +311,26 @@ struct Candidate {
     double area = 0.0, significance = 0.0;
     double decision = 0.0;	/* the significance against a misfit */
 };
+
+/* The first marked index from i on (the length when none), eight marks
+ * at a time: the marks of the noise are few and far between. */
+inline size_t
+NextMarked(const std::vector<unsigned char> &mark, size_t i)
+{
+    const size_t n = mark.size();
+    while (i + 8 <= n) {
+	uint64_t word;
+	std::memcpy(&word, &mark[i], sizeof word);
+	if (word != 0) {
+	    break;
+	}
+	i += 8;
+    }
+    while (i < n && mark[i] == 0) {
+	i++;
+    }
+    return i;
+}
 
 /* The top of a parabola through three responses about i, within half a
  * channel. */
@@ -170,52 +352,100 @@ Candidates(const std::vector<double> &net, const std::vector<double> &var,
 {
     const size_t count = net.size();
     KernelCache cache;
-    std::vector<double> r1(count, 0.0), z1(count, 0.0), r2(count, 0.0),
-	    z2(count, 0.0), fw(count);
-    for (size_t i = 0; i < count; i++) {
-	fw[i] = width.At((double) i);
-	const Kernel &m = cache.Matched(fw[i]);
-	if (i >= (size_t) m.reach && i + m.reach < count) {
-	    const double *pn = &net[i - m.reach], *pv = &var[i - m.reach];
-	    double sum = 0.0, v = 0.0;
-	    for (size_t j = 0; j < m.k.size(); j++) {
-		sum += m.k[j] * pn[j];
-		v += m.k2[j] * pv[j];
-	    }
-	    r1[i] = sum;
-	    z1[i] = v > 0.0 ? sum / std::sqrt(v) : 0.0;
+    Workspace &ws = ThreadWorkspace();
+    std::vector<double> &r1 = ws.r1, &z1 = ws.z1, &r2 = ws.r2, &z2 = ws.z2,
+	    &fw = ws.fw, &v = ws.v;
+    /* each run writes its filters' outputs, 0 where a kernel does not fit */
+    r1.resize(count);
+    z1.resize(count);
+    r2.resize(count);
+    z2.resize(count);
+    auto zero = [&](std::vector<double> &a, size_t from, size_t to) {
+	if (from < to) {
+	    std::fill(a.begin() + from, a.begin() + to, 0.0);
 	}
-	const Kernel &s = cache.Resolving(fw[i]);
-	if (i >= (size_t) s.reach && i + s.reach < count) {
-	    const double *pn = &net[i - s.reach];
-	    double sum = 0.0;
-	    for (size_t j = 0; j < s.k.size(); j++) {
-		sum += s.k[j] * pn[j];
+    };
+    v.resize(count);
+    fw.assign(count, width.At(0.0));
+    for (size_t i = 0; i < count && !width.calibration.empty(); i++) {
+	fw[i] = width.At((double) i);
+    }
+    std::vector<KernelRun> runs = width.calibration.empty()
+	    ? std::vector<KernelRun>{{0, count, KernelKey(fw[0])}} : KernelRuns(fw);
+    for (const KernelRun &run : runs) {
+	const Kernel &m = cache.Matched(run.key);
+	size_t a = std::max(run.first, (size_t) m.reach);
+	size_t b = count > (size_t) m.reach ? std::min(run.last, count - m.reach) : 0;
+	b = std::max(a, b);
+	for (std::vector<double> *out : {&r1, &z1}) {
+	    zero(*out, run.first, std::min(a, run.last));
+	    zero(*out, std::max(b, run.first), run.last);
+	}
+	if (a < b) {
+	    Convolve(m, m.k, net.data(), a, b, r1.data());
+	    Convolve(m, m.k2, var.data(), a, b, v.data());
+	    for (size_t i = a; i < b; i++) {
+		z1[i] = Significance(r1[i], v[i]);
 	    }
-	    r2[i] = sum;
-	    double v = var[i] * s.energy;
-	    z2[i] = v > 0.0 ? sum / std::sqrt(v) : 0.0;
+	}
+	const Kernel &s = cache.Resolving(run.key);
+	a = std::max(run.first, (size_t) s.reach);
+	b = count > (size_t) s.reach ? std::min(run.last, count - s.reach) : 0;
+	b = std::max(a, b);
+	for (std::vector<double> *out : {&r2, &z2}) {
+	    zero(*out, run.first, std::min(a, run.last));
+	    zero(*out, std::max(b, run.first), run.last);
+	}
+	if (a < b) {
+	    Convolve(s, s.k, net.data(), a, b, r2.data());
+	    for (size_t i = a; i < b; i++) {
+		z2[i] = Significance(r2[i], var[i] * s.energy);
+	    }
+	}
+    }
+    /* the maxima marked first, in vectors and without a branch on the
+     * noise: 1 of the resolving filter, 2 of the matched one */
+    std::vector<unsigned char> &mark = ws.mark;
+    mark.resize(count);
+    mark[0] = mark[count - 1] = 0;
+    const double least = 0.5 * threshold;
+    {
+	/* (pointers of their own: a store through a char may alias anything) */
+	unsigned char *__restrict marks = mark.data();
+	const double *__restrict a = r2.data(), *__restrict b = z2.data(),
+		*__restrict c = z1.data();
+	for (size_t i = 1; i + 1 < count; i++) {
+	    bool resolving = (a[i] > 0.0) & (a[i] >= a[i - 1])
+		    & (a[i] > a[i + 1]) & (b[i] >= 2.0);
+	    bool matched = (c[i] >= least) & (c[i] >= c[i - 1]) & (c[i] > c[i + 1]);
+	    marks[i] = (unsigned char) (resolving | (matched << 1));
 	}
     }
     std::vector<Candidate> fromResolving, fromMatched;
     for (size_t i = 1; i + 1 < count; i++) {
-	if (r2[i] > 0.0 && r2[i] >= r2[i - 1] && r2[i] > r2[i + 1]
-		&& z2[i] >= 2.0) {
+	if (mark[i] == 0) {
+	    i = NextMarked(mark, i) - 1;
+	    continue;
+	}
+	if (mark[i] & 1) {
 	    fromResolving.push_back({Vertex(r2, i), fw[i], z1[i]});
 	}
-	if (z1[i] >= 0.5 * threshold && z1[i] >= z1[i - 1] && z1[i] > z1[i + 1]) {
+	if (mark[i] & 2) {
 	    fromMatched.push_back({Vertex(r1, i), fw[i], z1[i]});
 	}
     }
     /* A matched maximum beside a resolving one is the same line. */
     std::vector<Candidate> out(fromResolving);
+    /* (the resolving maxima ascend: two are at least two channels apart) */
+    auto before = [](const Candidate &r, double x) { return r.position < x; };
     for (const Candidate &c : fromMatched) {
 	bool near = false;
-	for (const Candidate &r : fromResolving) {
-	    if (std::fabs(r.position - c.position) < 0.4 * c.fwhm) {
-		near = true;
-		break;
-	    }
+	double reach = 0.4 * c.fwhm;
+	auto r = std::lower_bound(fromResolving.begin(), fromResolving.end(),
+		c.position - 1.001 * reach - 1.0, before);
+	for (; !near && r != fromResolving.end()
+		&& r->position <= c.position + 1.001 * reach + 1.0; ++r) {
+	    near = std::fabs(r->position - c.position) < reach;
 	}
 	if (!near) {
 	    out.push_back(c);
@@ -254,65 +484,174 @@ BinnedSigma(double fwhm)
     return fwhm * kSigmaPerFwhm;
 }
 
-/* What the group fit sees: the contents, continuum, variances. */
+/* What the group fit sees: the contents, continuum, variances, and the
+ * scratch of its fits. */
 struct GroupData {
-    const std::vector<double> &net, &bg, &var;	/* net: the contents */
+    const double *net;		/* the contents */
+    long count;
+    const std::vector<double> &var;
     bool counts;		/* variances from the model, not given */
+    std::vector<double> *table;	/* the gaussians of a window */
 };
+
+/* The most columns a group's solve takes: a line, an area and a shift a
+ * candidate, for the 10 candidates of a cut chain and two more. */
+const int kMaxColumns = 32;
+typedef Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, 0, kMaxColumns,
+	kMaxColumns> SmallMatrix;
+typedef Eigen::Matrix<double, Eigen::Dynamic, 1, 0, kMaxColumns, 1> SmallVector;
+
+/*
+ * The unit-area gaussians of the group's candidates at channels a..b,
+ * k a channel, into table: from the channel nearest each centre outward
+ * by the ratio of a gaussian's neighbouring values, itself a geometric
+ * sequence, so three exponentials a candidate instead of one a channel.
+ */
+void
+GaussianTable(const std::vector<Candidate> &group, long a, long b,
+	std::vector<double> &table)
+{
+    const size_t k = group.size();
+    table.assign((size_t) (b - a + 1) * k, 0.0);
+    for (size_t c = 0; c < k; c++) {
+	double sigma = BinnedSigma(group[c].fwhm), d = 1.0 / sigma;
+	double norm = kInvSqrt2Pi / sigma;
+	long m = std::max(a, std::min(b, std::lround(group[c].position)));
+	double u = ((double) m - group[c].position) * d;
+	double g = std::exp(-0.5 * u * u), q = std::exp(-d * d);
+	double up = std::exp(-u * d - 0.5 * d * d);
+	double down = std::exp(u * d - 0.5 * d * d);
+	double v = g;
+	for (long i = m; i <= b && v > 0.0; i++) {
+	    table[(size_t) (i - a) * k + c] = v * norm;
+	    v *= up;
+	    up *= q;
+	}
+	v = g;
+	for (long i = m - 1; i >= a; i--) {
+	    v *= down;
+	    down *= q;
+	    if (!(v > 0.0)) {
+		break;
+	    }
+	    table[(size_t) (i - a) * k + c] = v * norm;
+	}
+    }
+}
+
+/* A solve: the coefficients (line, areas, shifts), the variance of each
+ * area, the chi-square. */
+struct GroupSolve {
+    SmallVector coef;
+    double varArea[kMaxColumns];
+    double chisq;
+};
+
+/* One point's row into the lower triangle of the normal equations
+ * (column after column, cols apart) and their right-hand side; for the
+ * few columns of most groups, with the loops unrolled. */
+inline void
+AddRow(int cols, const double *row, double w, double y, double *normal,
+	double *rhs)
+{
+    for (int c = 0; c < cols; c++) {
+	const double wc = w * row[c];
+	rhs[c] += wc * y;
+	double *column = &normal[c * cols];
+	for (int r = c; r < cols; r++) {
+	    column[r] += wc * row[r];
+	}
+    }
+}
+
+template <int Cols>
+inline void
+AddRow(const double *row, double w, double y, double *normal, double *rhs)
+{
+    AddRow(Cols, row, w, y, normal, rhs);
+}
 
 /*
  * One weighted least-squares solve of the group over a..b (var holds
- * the window's variances, from a): a line,
- * then unit-area gaussians at the candidates, then (broad) the
- * derivative of the peaks with respect to a width common to them.
- * Returns false when it cannot be solved.
+ * the window's variances, table its gaussians, from a): a line, then
+ * unit-area gaussians at the candidates, then (shift) each peak's
+ * derivative by its position times its area. Returns false when it
+ * cannot be solved.
  */
 bool
 SolveGroup(const std::vector<Candidate> &group, long a, long b,
-	const std::vector<double> &net, const std::vector<double> &var,
-	const std::vector<double> *broad, Eigen::VectorXd &coef,
-	Eigen::MatrixXd &cov, double &chisq, const std::vector<double> *shift = nullptr)
+	const double *net, const std::vector<double> &var,
+	const std::vector<double> &table, GroupSolve &out,
+	const std::vector<double> *shift = nullptr)
 {
     const int k = (int) group.size();
-    const int cols = k + 2 + (broad != nullptr) + (shift != nullptr ? k : 0);
+    const int cols = k + 2 + (shift != nullptr ? k : 0);
+    if (cols > kMaxColumns) {
+	return false;
+    }
     double centre = 0.5 * (a + b), half = std::max(1.0, 0.5 * (b - a));
-    Eigen::MatrixXd normal = Eigen::MatrixXd::Zero(cols, cols);
-    Eigen::VectorXd rhs = Eigen::VectorXd::Zero(cols), row(cols);
+    /* the lower triangle, column after column, cols apart */
+    double normal[kMaxColumns * kMaxColumns];
+    double rhs[kMaxColumns], row[kMaxColumns];
+    std::fill(normal, normal + cols * cols, 0.0);
+    std::fill(rhs, rhs + cols, 0.0);
+    double inverse[kMaxColumns];
+    for (int c = 0; c < k; c++) {
+	inverse[c] = 1.0 / BinnedSigma(group[c].fwhm);
+    }
     double yy = 0.0;
     for (long i = a; i <= b; i++) {
-	double w = 1.0 / var[i - a];
-	row(0) = 1.0;
-	row(1) = (i - centre) / half;
-	double widen = 0.0;
+	const double w = 1.0 / var[i - a], y = net[i];
+	const double *g = &table[(size_t) (i - a) * k];
+	row[0] = 1.0;
+	row[1] = (i - centre) / half;
 	for (int c = 0; c < k; c++) {
-	    double sigma = BinnedSigma(group[c].fwhm);
-	    double z = (i - group[c].position) / sigma;
-	    double g = std::exp(-0.5 * z * z) * kInvSqrt2Pi / sigma;
-	    row(2 + c) = g;
-	    if (broad != nullptr) {
-		widen += (*broad)[c] * g * (z * z - 1.0) / sigma;
-	    }
-	    if (shift != nullptr) {
+	    row[2 + c] = g[c];
+	}
+	if (shift != nullptr) {
+	    for (int c = 0; c < k; c++) {
 		/* the peak moved by 1: its coefficient is the shift */
-		row(cols - k + c) = (*shift)[c] * g * z / sigma;
+		double z = (i - group[c].position) * inverse[c];
+		row[2 + k + c] = (*shift)[c] * g[c] * z * inverse[c];
 	    }
 	}
-	if (broad != nullptr) {
-	    row(k + 2) = widen;
+	switch (cols) {
+	case 3: AddRow<3>(row, w, y, normal, rhs); break;
+	case 4: AddRow<4>(row, w, y, normal, rhs); break;
+	case 5: AddRow<5>(row, w, y, normal, rhs); break;
+	case 6: AddRow<6>(row, w, y, normal, rhs); break;
+	case 7: AddRow<7>(row, w, y, normal, rhs); break;
+	case 8: AddRow<8>(row, w, y, normal, rhs); break;
+	default: AddRow(cols, row, w, y, normal, rhs); break;
 	}
-	normal.selfadjointView<Eigen::Lower>().rankUpdate(row, w);
-	rhs += w * net[i] * row;
-	yy += w * net[i] * net[i];
+	yy += w * y * y;
     }
-    normal.triangularView<Eigen::StrictlyUpper>() = normal.transpose();
-    Eigen::LDLT<Eigen::MatrixXd> ldlt(normal);
+    SmallMatrix m(cols, cols);
+    SmallVector v(cols);
+    for (int c = 0; c < cols; c++) {
+	for (int r = c; r < cols; r++) {
+	    m(r, c) = m(c, r) = normal[c * cols + r];
+	}
+	v(c) = rhs[c];
+    }
+    Eigen::LDLT<SmallMatrix> ldlt(m);
     if (ldlt.info() != Eigen::Success || !ldlt.isPositive()) {
 	return false;
     }
-    coef = ldlt.solve(rhs);
-    cov = ldlt.solve(Eigen::MatrixXd::Identity(cols, cols));
-    chisq = std::max(0.0, yy - coef.dot(rhs));
-    return coef.allFinite() && cov.allFinite();
+    out.coef = ldlt.solve(v);
+    if (!out.coef.allFinite()) {
+	return false;
+    }
+    for (int c = 0; c < k; c++) {
+	SmallVector e = SmallVector::Zero(cols);
+	e(2 + c) = 1.0;
+	out.varArea[c] = ldlt.solve(e)(2 + c);
+	if (!std::isfinite(out.varArea[c])) {
+	    return false;
+	}
+    }
+    out.chisq = std::max(0.0, yy - out.coef.dot(v));
+    return true;
 }
 
 /*
@@ -329,18 +668,28 @@ SolveGroup(const std::vector<Candidate> &group, long a, long b,
  */
 bool
 FitGroup(const GroupData &d, std::vector<Candidate> &group,
-	double *line = nullptr, double *perDof = nullptr)
+	double *line = nullptr, double *perDof = nullptr, double *chisq = nullptr,
+	long *window = nullptr)
 {
-    const long count = (long) d.net.size();
+    const long count = d.count;
     double first = group.front().position - 3.0 * group.front().fwhm;
     double last = group.back().position + 3.0 * group.back().fwhm;
     long a = std::max(0L, (long) std::floor(first));
     long b = std::min(count - 1, (long) std::ceil(last));
+    /* a window given (window[1] >= window[0]) is kept; else it is told */
+    if (window != nullptr && window[1] >= window[0]) {
+	a = window[0];
+	b = window[1];
+    } else if (window != nullptr) {
+	window[0] = a;
+	window[1] = b;
+    }
     const int k = (int) group.size();
     long points = b - a + 1;
     if (points <= k + 3) {
 	return false;
     }
+    std::vector<double> &table = *d.table;
     /* the variances of the window, from a */
     std::vector<double> var(d.var.begin() + a, d.var.begin() + b + 1);
     if (d.counts) {
@@ -353,23 +702,20 @@ FitGroup(const GroupData &d, std::vector<Candidate> &group,
 	    var[i - a] = std::max(1.0, s);
 	}
     }
-    Eigen::VectorXd coef;
-    Eigen::MatrixXd cov;
-    double chisq;
-    if (!SolveGroup(group, a, b, d.net, var, nullptr, coef, cov, chisq)) {
+    GroupSolve solve;
+    GaussianTable(group, a, b, table);
+    if (!SolveGroup(group, a, b, d.net, var, table, solve)) {
 	return false;
     }
     std::vector<double> areas(k);
     for (int c = 0; c < k; c++) {
-	areas[c] = std::max(0.0, coef(2 + c));
+	areas[c] = std::max(0.0, solve.coef(2 + c));
     }
     /* Positions: a few Gauss-Newton steps, a quarter FWHM at most each.
      * The narrow filter's maxima wander by half a FWHM on weak lines. */
     for (int pass = 0; pass < 3; pass++) {
-	Eigen::VectorXd c2;
-	Eigen::MatrixXd v2;
-	double x2;
-	if (!SolveGroup(group, a, b, d.net, var, nullptr, c2, v2, x2, &areas)) {
+	GroupSolve moves;
+	if (!SolveGroup(group, a, b, d.net, var, table, moves, &areas)) {
 	    break;
 	}
 	bool moved = false;
@@ -378,50 +724,55 @@ FitGroup(const GroupData &d, std::vector<Candidate> &group,
 		continue;
 	    }
 	    double limit = 0.25 * group[c].fwhm;
-	    double step = std::max(-limit, std::min(limit, c2(2 + k + c)));
+	    double step = std::max(-limit, std::min(limit, moves.coef(2 + k + c)));
 	    group[c].position += step;
 	    moved = moved || std::fabs(step) > 0.01 * group[c].fwhm;
-	    areas[c] = std::max(0.0, c2(2 + c));
+	    areas[c] = std::max(0.0, moves.coef(2 + c));
 	}
+	GaussianTable(group, a, b, table);
 	if (!moved) {
 	    break;
 	}
     }
-    if (!SolveGroup(group, a, b, d.net, var, nullptr, coef, cov, chisq)) {
+    if (!SolveGroup(group, a, b, d.net, var, table, solve)) {
 	return false;
     }
     for (int c = 0; c < k; c++) {
-	areas[c] = std::max(0.0, coef(2 + c));
+	areas[c] = std::max(0.0, solve.coef(2 + c));
     }
     int cols = k + 2;
     if (d.counts) {
 	/* the variances of the model fitted, and the areas once more */
+	double centre = 0.5 * (a + b), half = std::max(1.0, 0.5 * (b - a));
 	for (long i = a; i <= b; i++) {
-	    double m = coef(0) + coef(1) * (i - 0.5 * (a + b)) / std::max(1.0, 0.5 * (b - a));
+	    double m = solve.coef(0) + solve.coef(1) * (i - centre) / half;
+	    const double *g = &table[(size_t) (i - a) * k];
 	    for (int c = 0; c < k; c++) {
-		double sigma = BinnedSigma(group[c].fwhm);
-		double z = (i - group[c].position) / sigma;
-		m += areas[c] * std::exp(-0.5 * z * z) * kInvSqrt2Pi / sigma;
+		m += areas[c] * g[c];
 	    }
 	    var[i - a] = std::max(0.5, m);
 	}
-	if (!SolveGroup(group, a, b, d.net, var, nullptr, coef, cov, chisq)) {
+	if (!SolveGroup(group, a, b, d.net, var, table, solve)) {
 	    return false;
 	}
     }
-    double misfit = std::max(1.0, chisq / (double) (points - cols));
+    if (chisq != nullptr) {
+	*chisq = solve.chisq;
+    }
+    double misfit = std::max(1.0, solve.chisq / (double) (points - cols));
     if (perDof != nullptr) {
-	*perDof = chisq / (double) (points - cols);
+	*perDof = solve.chisq / (double) (points - cols);
     }
     if (line != nullptr) {
-	line[0] = coef(0) - coef(1) * 0.5 * (a + b) / std::max(1.0, 0.5 * (b - a));
-	line[1] = coef(1) / std::max(1.0, 0.5 * (b - a));
+	double half = std::max(1.0, 0.5 * (b - a));
+	line[0] = solve.coef(0) - solve.coef(1) * 0.5 * (a + b) / half;
+	line[1] = solve.coef(1) / half;
     }
     for (int c = 0; c < k; c++) {
-	double varArea = cov(2 + c, 2 + c);
-	group[c].area = coef(2 + c);
+	double varArea = solve.varArea[c];
+	group[c].area = solve.coef(2 + c);
 	group[c].significance = varArea > 0.0
-		? coef(2 + c) / std::sqrt(varArea) : 0.0;
+		? solve.coef(2 + c) / std::sqrt(varArea) : 0.0;
 	group[c].decision = group[c].significance / std::sqrt(misfit);
     }
     return true;
@@ -479,7 +830,7 @@ bool
 ResidualLine(const GroupData &d, const std::vector<Candidate> &group,
 	const double *background, double threshold, Candidate &line)
 {
-    const long count = (long) d.net.size();
+    const long count = d.count;
     double fwhm = group.front().fwhm;
     long a = std::max(0L, (long) std::floor(group.front().position - 2.0 * fwhm));
     long b = std::min(count - 1, (long) std::ceil(group.back().position + 2.0 * fwhm));
@@ -523,6 +874,67 @@ ResidualLine(const GroupData &d, const std::vector<Candidate> &group,
 }
 
 /*
+ * Two lines closer than kBroadReach FWHM that one line of 1.25 to 2.5
+ * times the width describes as well (its chi-square at most kBroadGain
+ * above theirs, for two coefficients fewer, on the broad line's window)
+ * are that one line: a line broader than the spectrum's width (the
+ * width of a scintillator doubles from its low end to its high) shows
+ * two maxima of the narrow filter, and two narrow gaussians follow it.
+ * Two lines 1.2 FWHM apart, of one area and 10 standard deviations
+ * each, look like one 1.7 times as broad: of 200 such spectra 131 are
+ * still two (137 without this).
+ */
+const double kBroadReach = 1.5, kBroadGain = 3.0;
+
+std::vector<Candidate>
+BroadLines(const GroupData &d, std::vector<Candidate> group)
+{
+    for (size_t c = 0; c + 1 < group.size(); ) {
+	const Candidate &a = group[c], &b = group[c + 1];
+	if (!(b.position - a.position < kBroadReach * a.fwhm) || !(a.area > 0.0)
+		|| !(b.area > 0.0)) {
+	    c++;
+	    continue;
+	}
+	/* both on the window of the wider: the broad line's */
+	std::vector<Candidate> widest(group);
+	widest[c].fwhm = widest[c + 1].fwhm = 2.5 * a.fwhm;
+	long window[2] = {0, -1};
+	double unused = 0.0;
+	if (!FitGroup(d, widest, nullptr, nullptr, &unused, window)) {
+	    break;
+	}
+	std::vector<Candidate> pair(group);
+	double pairChisq = 0.0;
+	if (!FitGroup(d, pair, nullptr, nullptr, &pairChisq, window)) {
+	    break;
+	}
+	bool merged = false;
+	for (double f : {1.25, 1.5, 1.75, 2.0, 2.5}) {
+	    std::vector<Candidate> one(group);
+	    Candidate m = a;
+	    m.position = (a.area * a.position + b.area * b.position) / (a.area + b.area);
+	    m.fwhm = f * a.fwhm;
+	    one[c] = m;
+	    one.erase(one.begin() + (long) c + 1);
+	    double chisq = 0.0;
+	    if (FitGroup(d, one, nullptr, nullptr, &chisq, window)
+		    && chisq <= pairChisq + kBroadGain && one[c].area > 0.0) {
+		/* reported at the spectrum's width, where the broad one is */
+		one[c].fwhm = a.fwhm;
+		group.swap(one);
+		merged = true;
+		break;
+	    }
+	}
+	if (!merged) {
+	    c++;
+	}
+    }
+    return group;
+}
+
+/*
  * The group's lines that reach the threshold (Prune), and up to two more
  * that its residuals call for, each kept only when every line then
  * reaches it and the group's fit then describes its data (chi-square
@@ -556,7 +968,27 @@ SignificantOf(const GroupData &d, std::vector<Candidate> group,
 	}
 	group.swap(kept);
     }
-    return group;
+    return BroadLines(d, group);
+}
+
+/*
+ * Whether a line within kShadowReach FWHM of one kShadowRatio times its
+ * area is that line's own shape: a tall line's low-side tail and step,
+ * which no gaussian of the spectrum's width follows, leave a "line" on
+ * its flank that the narrow filter and the residuals both see.
+ */
+const double kShadowReach = 1.6, kShadowRatio = 10.0;
+
+bool
+InTallShadow(const Candidate &c, const std::vector<Candidate> &group)
+{
+    for (const Candidate &d : group) {
+	if (&d != &c && std::fabs(d.position - c.position) < kShadowReach * c.fwhm
+		&& d.area >= kShadowRatio * c.area) {
+	    return true;
+	}
+    }
+    return false;
 }
 
 /* A chain of candidates cut at its widest gaps into groups of at most
@@ -634,35 +1066,36 @@ struct Shape {
     double position, fwhm, height, z;
 };
 
-/* The pyramid: contents and variances binned by 2 per level. */
-struct Level {
-    std::vector<double> y, v;
-};
-
 /*
  * The normalised second-derivative response of every point of a level
- * at sigma s (level units) and its significance, in channel units:
- * s^2 R / 2^L, so that a line's response is 0.385 of its height at the
- * scale sqrt 2 times its sigma, at any level.
+ * at sigma s (level units), in channel units: s^2 R / 2^L, so that a
+ * line's response is 0.385 of its height at the scale sqrt 2 times its
+ * sigma, at any level; sum the filter's own output and energy its taps'
+ * sum of squares, for the significance where it is asked for.
  */
 void
 ScaleResponse(const Level &level, int l, double s, std::vector<double> &rn,
-	std::vector<double> &z)
+	std::vector<double> &sum, double &energy)
 {
     Kernel kernel = SecondDerivativeKernel(s, std::max(2, (int) std::ceil(4.0 * s)));
-    size_t n = level.y.size();
-    rn.assign(n, 0.0);
-    z.assign(n, 0.0);
+    size_t n = level.y.size(), reach = (size_t) kernel.reach;
+    energy = kernel.energy;
+    if (n <= 2 * reach) {
+	rn.assign(n, 0.0);
+	sum.assign(n, 0.0);
+	return;
+    }
+    /* 0 where the kernel does not fit; the rest is written below */
+    rn.resize(n);
+    sum.resize(n);
+    std::fill(rn.begin(), rn.begin() + reach, 0.0);
+    std::fill(rn.end() - reach, rn.end(), 0.0);
+    std::fill(sum.begin(), sum.begin() + reach, 0.0);
+    std::fill(sum.end() - reach, sum.end(), 0.0);
+    Convolve(kernel, kernel.k, level.y.data(), reach, n - reach, sum.data());
     double norm = s * s / std::ldexp(1.0, l);
-    for (size_t i = kernel.reach; i + kernel.reach < n; i++) {
-	const double *p = &level.y[i - kernel.reach];
-	double sum = 0.0;
-	for (size_t j = 0; j < kernel.k.size(); j++) {
-	    sum += kernel.k[j] * p[j];
-	}
-	rn[i] = norm * sum;
-	double v = level.v[i] * kernel.energy;
-	z[i] = v > 0.0 ? sum / std::sqrt(v) : 0.0;
+    for (size_t i = reach; i + reach < n; i++) {
+	rn[i] = norm * sum[i];
     }
 }
 
@@ -670,27 +1103,31 @@ ScaleResponse(const Level &level, int l, double s, std::vector<double> &rn,
 std::vector<Shape>
 Shapes(const double *y, const double *sigma, size_t count)
 {
-    std::vector<Level> levels(1);
+    Workspace &ws = ThreadWorkspace();
+    std::vector<Level> &levels = ws.levels;
+    if (levels.empty()) {
+	levels.resize(1);
+    }
+    size_t built = 1;		/* of levels */
     levels[0].y.assign(y, y + count);
-    levels[0].v = Variances(y, sigma, count);
+    Variances(y, sigma, count, levels[0].v);
     /* sigma_q = sqrt(2)^q / sqrt(2) channels, up to a line of count/16 */
     double top = count / 16.0 * kSigmaPerFwhm * 1.4142135623730951;
     int qMax = 0;
     while (0.7071067811865476 * std::pow(1.4142135623730951, qMax + 1) <= top) {
 	qMax++;
     }
-    struct Scale {
-	int level;
-	double s, sigma;
-	std::vector<double> rn, z;
-    };
-    std::vector<Scale> scales;
+    std::vector<Scale> &scales = ws.scales;
+    size_t used = 0;		/* of scales */
     for (int q = 0; q <= qMax + 1; q++) {
 	double sigmaQ = 0.7071067811865476 * std::pow(1.4142135623730951, q);
 	int l = q <= 2 ? 0 : (q - 1) / 2;
-	while ((int) levels.size() <= l) {
-	    const Level &prev = levels.back();
-	    Level next;
+	while ((int) built <= l) {
+	    if (levels.size() <= built) {
+		levels.emplace_back();
+	    }
+	    const Level &prev = levels[built - 1];
+	    Level &next = levels[built];
 	    size_t n = prev.y.size() / 2;
 	    next.y.resize(n);
 	    next.v.resize(n);
@@ -698,17 +1135,23 @@ Shapes(const double *y, const double *sigma, size_t count)
 		next.y[i] = prev.y[2 * i] + prev.y[2 * i + 1];
 		next.v[i] = prev.v[2 * i] + prev.v[2 * i + 1];
 	    }
-	    levels.push_back(std::move(next));
+	    built++;
 	}
 	if (levels[l].y.size() < 16) {
 	    break;
 	}
-	Scale scale;
+	if (scales.size() <= used) {
+	    scales.emplace_back();
+	}
+	Scale &scale = scales[used++];
 	scale.level = l;
 	scale.sigma = sigmaQ;
 	scale.s = sigmaQ / std::ldexp(1.0, l);
-	ScaleResponse(levels[l], l, scale.s, scale.rn, scale.z);
-	scales.push_back(std::move(scale));
+    }
+    for (size_t q = 0; q < used; q++) {
+	Scale &scale = scales[q];
+	ScaleResponse(levels[scale.level], scale.level, scale.s, scale.rn,
+		scale.sum, scale.energy);
     }
     /* The response of scale q nearest to channel c: the largest of the
      * three points about it. */
@@ -723,13 +1166,34 @@ Shapes(const double *y, const double *sigma, size_t count)
 	return best;
     };
     std::vector<Shape> shapes;
-    for (size_t q = 1; q + 1 < scales.size(); q++) {
+    for (size_t q = 1; q + 1 < used; q++) {
 	const Scale &scale = scales[q];
 	double step = std::ldexp(1.0, scale.level);
-	for (size_t i = 1; i + 1 < scale.rn.size(); i++) {
-	    double r = scale.rn[i];
-	    if (!(r > 0.0) || scale.z[i] < 5.0 || r < scale.rn[i - 1]
-		    || r < scale.rn[i + 1]) {
+	const std::vector<double> &v = levels[scale.level].v;
+	const size_t n = scale.rn.size();
+	const double *rn = scale.rn.data(), *sum = scale.sum.data();
+	/* the maxima of significance 5 marked first, in vectors */
+	std::vector<unsigned char> &mark = ws.mark;
+	mark.resize(n);
+	mark[0] = mark[n - 1] = 0;
+	/* (a pointer of its own: a store through a char may alias anything) */
+	unsigned char *__restrict marks = mark.data();
+	const double *__restrict vs = v.data();
+	const double energy = scale.energy;
+	for (size_t i = 1; i + 1 < n; i++) {
+	    /* z >= 5 as sum^2 >= 25 v, a little wider: the scan decides */
+	    double r = rn[i], t = sum[i];
+	    marks[i] = (r > 0.0) & !(r < rn[i - 1]) & !(r < rn[i + 1])
+		    & (t * t >= 24.99 * vs[i] * energy);
+	}
+	for (size_t i = 1; i + 1 < n; i++) {
+	    if (!mark[i]) {
+		i = NextMarked(mark, i) - 1;
+		continue;
+	    }
+	    double r = rn[i];
+	    double z = Significance(sum[i], v[i] * scale.energy);
+	    if (z < 5.0) {
 		continue;
 	    }
 	    double c = i * step + 0.5 * (step - 1.0);
@@ -751,7 +1215,7 @@ Shapes(const double *y, const double *sigma, size_t count)
 		shift = std::max(-0.5, std::min(0.5, shift));
 	    }
 	    shapes.push_back({c + shift * step, s0 / kSigmaPerFwhm, r / 0.385,
-		    scale.z[i]});
+		    z});
 	}
     }
     return shapes;
@@ -839,21 +1303,10 @@ FittedWidth(const double *y, const std::vector<double> &var, size_t count,
 
 } // namespace
 
-double
-WidthModel::At(double channel) const
-{
-    double w = fwhm;
-    if (calibration.size() == 3) {
-	double v = calibration[0] + channel * (calibration[1]
-		+ channel * calibration[2]);
-	w = v > 0.0 ? std::sqrt(v) : 0.0;
-    }
-    return std::max(kMinFwhm, w);
-}
-
 WidthModel
 MeasureWidth(const double *y, const double *sigma, size_t count)
 {
+    TrimOnExit trim;
     WidthModel model;
     double most = std::max(kMinFwhm, count / 16.0);
     model.fwhm = std::min(kDefaultFwhm, most);
@@ -911,7 +1364,8 @@ MeasureWidth(const double *y, const double *sigma, size_t count)
 	    break;
 	}
     }
-    std::vector<double> var = Variances(y, sigma, count);
+    /* the channels' variances, as Shapes left them */
+    const std::vector<double> &var = ThreadWorkspace().levels[0].v;
     std::vector<Shape> measured;
     for (Shape s : lines) {
 	s.fwhm = FittedWidth(y, var, count, s, distinct);
@@ -974,29 +1428,62 @@ void
 SnipBackground(const double *y, size_t count, const WidthModel &width,
 	double *background)
 {
-    std::vector<int> window(count);
-    int widest = 1;
-    for (size_t i = 0; i < count; i++) {
-	window[i] = std::max(2, (int) std::ceil(1.5 * width.At((double) i)));
-	widest = std::max(widest, window[i]);
+    Workspace &ws = ThreadWorkspace();
+    /* the windows as doubles, so that the passes below run in vectors */
+    std::vector<double> &window = ws.window, &prefix = ws.prefix, &u = ws.u,
+	    &next = ws.next;
+    const bool constant = width.calibration.empty();
+    int widest = std::max(2, (int) std::ceil(1.5 * width.At(0.0)));
+    window.assign(count, widest);
+    for (size_t i = 0; i < count && !constant; i++) {
+	int w = std::max(2, (int) std::ceil(1.5 * width.At((double) i)));
+	window[i] = w;
+	widest = std::max(widest, w);
     }
     /* Light smoothing first: clipping raw counts would follow the noise's
      * lower envelope and sit below the continuum. */
-    std::vector<double> prefix(count + 1, 0.0);
+    prefix.assign(count + 1, 0.0);
     for (size_t i = 0; i < count; i++) {
 	prefix[i + 1] = prefix[i] + y[i];
     }
-    std::vector<double> u(count), next(count);
-    for (size_t i = 0; i < count; i++) {
-	size_t q = (size_t) std::max(1, window[i] / 4);
+    u.resize(count);
+    next.resize(count);
+    auto smooth = [&](size_t i) {
+	size_t q = (size_t) std::max(1, (int) window[i] / 4);
 	size_t a = i >= q ? i - q : 0, b = std::min(count - 1, i + q);
 	double mean = (prefix[b + 1] - prefix[a]) / (double) (b - a + 1);
 	u[i] = std::sqrt(std::max(mean, 0.0) + 1.0);
+    };
+    /* one window everywhere: its inside in vectors */
+    const size_t q = (size_t) std::max(1, widest / 4);
+    size_t inside = constant && count > 2 * q ? q : count;
+    for (size_t i = 0; i < std::min(inside, count); i++) {
+	smooth(i);
+    }
+    if (inside < count) {
+	const double *__restrict sums = prefix.data();
+	double *__restrict out = u.data();
+	const double points = (double) (2 * q + 1);
+	for (size_t i = q; i + q < count; i++) {
+	    double mean = (sums[i + q + 1] - sums[i - q]) / points;
+	    out[i] = std::sqrt(std::max(mean, 0.0) + 1.0);
+	}
+	for (size_t i = count - q; i < count; i++) {
+	    smooth(i);
+	}
     }
     for (int p = 1; p <= widest && 2 * (size_t) p < count; p++) {
-	for (size_t i = 0; i < count; i++) {
-	    next[i] = (i < (size_t) p || i + p >= count || p > window[i]) ? u[i]
-		    : std::min(u[i], 0.5 * (u[i - p] + u[i + p]));
+	const double *__restrict from = u.data();
+	const double *__restrict win = window.data();
+	double *__restrict to = next.data();
+	const double reach = p;
+	for (size_t i = 0; i < (size_t) p; i++) {
+	    to[i] = from[i];
+	    to[count - 1 - i] = from[count - 1 - i];
+	}
+	for (size_t i = p; i + p < count; i++) {
+	    double clipped = std::min(from[i], 0.5 * (from[i - p] + from[i + p]));
+	    to[i] = reach > win[i] ? from[i] : clipped;
 	}
 	u.swap(next);
     }
@@ -1033,15 +1520,15 @@ FindPeaks(const PeakSearchRequest &req, PeakSearchResult &result)
 		    + std::to_string(req.count) + " channels";
 	}
     }
-    std::vector<double> bg(req.count), net(req.count);
+    TrimOnExit trim;
+    Workspace &ws = ThreadWorkspace();
+    std::vector<double> bg(req.count), &net = ws.net, &var = ws.var;
+    net.resize(req.count);
     SnipBackground(req.y, req.count, width, bg.data());
     for (size_t i = 0; i < req.count; i++) {
 	net[i] = req.y[i] - bg[i];
     }
-    std::vector<double> var = Variances(req.y, req.sigma, req.count);
-    /* the group fits take the contents on a line of their own: SNIP sits
-     * high beside a tall line and would take a neighbour's counts */
-    std::vector<double> contents(req.y, req.y + req.count);
+    Variances(req.y, req.sigma, req.count, var);
     std::vector<Candidate> all = Candidates(net, var, width, req.threshold);
     /*
      * The fits are for candidates that may reach the threshold: those
@@ -1049,12 +1536,22 @@ FindPeaks(const PeakSearchRequest &req, PeakSearchResult &result)
      * that reaches it (beside a strong line the matched filter sees its
      * neighbour's negative side); alone and below that, noise.
      */
+    std::vector<double> strong;		/* ascending, as all is */
+    for (const Candidate &c : all) {
+	if (c.z >= req.threshold) {
+	    strong.push_back(c.position);
+	}
+    }
     std::vector<Candidate> candidates;
     for (size_t c = 0; c < all.size(); c++) {
 	bool keep = all[c].z >= 0.4 * req.threshold;
-	for (size_t d = 0; !keep && d < all.size(); d++) {
-	    keep = all[d].z >= req.threshold
-		    && std::fabs(all[d].position - all[c].position) <= 4.0 * all[c].fwhm;
+	double reach = 4.0 * all[c].fwhm;
+	/* the strong ones near it, a little wider: the test decides */
+	auto d = std::lower_bound(strong.begin(), strong.end(),
+		all[c].position - 1.001 * reach - 1.0);
+	for (; !keep && d != strong.end()
+		&& *d <= all[c].position + 1.001 * reach + 1.0; ++d) {
+	    keep = std::fabs(*d - all[c].position) <= reach;
 	}
 	if (keep) {
 	    candidates.push_back(all[c]);
@@ -1064,8 +1561,9 @@ FindPeaks(const PeakSearchRequest &req, PeakSearchResult &result)
     for (const Candidate &c : candidates) fprintf(stderr, "cand %.1f z %.1f\n", c.position, c.z);
 #endif
 
-    /* a line has continuum on both sides: not at the ends of the data
-     * (a threshold's steep rise is no line) */
+    /* a line has continuum on both sides: not within kEndReach FWHM of
+     * the ends of the data (a threshold's steep rise is no line, and a
+     * fit of +-3 FWHM about it would hold no continuum below it) */
     size_t firstData = 0, lastData = req.count - 1;
     while (firstData < req.count && req.y[firstData] == 0.0) {
 	firstData++;
@@ -1073,7 +1571,7 @@ FindPeaks(const PeakSearchRequest &req, PeakSearchResult &result)
     while (lastData > firstData && req.y[lastData] == 0.0) {
 	lastData--;
     }
-    PeakSearchResult out;
+    std::vector<std::vector<Candidate>> groups;
     size_t g = 0;
     while (g < candidates.size()) {
 	size_t end = g + 1;
@@ -1083,23 +1581,36 @@ FindPeaks(const PeakSearchRequest &req, PeakSearchResult &result)
 		- candidates[end - 1].position <= 4.0 * candidates[end].fwhm) {
 	    end++;
 	}
-	std::vector<std::vector<Candidate>> groups;
 	CutChain(candidates.begin() + (long) g, candidates.begin() + (long) end,
 		groups);
-	GroupData data = {contents, bg, var, req.sigma == nullptr};
-	for (const std::vector<Candidate> &group : groups) {
-	    for (const Candidate &c : SignificantOf(data, group, req.threshold)) {
-		long at = std::lround(c.position);
-		if (at >= (long) req.lo && at <= (long) req.hi
-			&& c.position - 2.0 * c.fwhm >= (double) firstData
-			&& c.position + 2.0 * c.fwhm <= (double) lastData) {
-		    out.positions.push_back(c.position);
-		    out.significance.push_back(c.significance);
-		    out.areas.push_back(c.area);
-		}
+	g = end;
+    }
+    /* the groups are fitted on the worker threads, each with the table of
+     * its own thread; the lines are taken in the groups' order */
+    std::vector<std::vector<Candidate>> lines(groups.size());
+    auto fit = [&](size_t k) {
+	/* the group fits take the contents on a line of their own: SNIP
+	 * sits high beside a tall line and would take a neighbour's counts */
+	GroupData data = {req.y, (long) req.count, var, req.sigma == nullptr,
+	    &ThreadWorkspace().table};
+	lines[k] = SignificantOf(data, groups[k], req.threshold);
+    };
+    /* a few groups are done before the workers wake */
+    RunEach(groups.size(), groups.size() >= kThreadedGroups
+	    ? std::min(WorkerThreads(), kMaxSearchThreads) : 1, fit);
+    PeakSearchResult out;
+    for (const std::vector<Candidate> &found : lines) {
+	for (const Candidate &c : found) {
+	    long at = std::lround(c.position);
+	    if (at >= (long) req.lo && at <= (long) req.hi
+		    && c.position - kEndReach * c.fwhm >= (double) firstData
+		    && c.position + kEndReach * c.fwhm <= (double) lastData
+		    && !InTallShadow(c, found)) {
+		out.positions.push_back(c.position);
+		out.significance.push_back(c.significance);
+		out.areas.push_back(c.area);
 	    }
 	}
-	g = end;
     }
     out.fwhm = width.At(0.5 * (req.count - 1));
     out.widthSource = width.source;

@@ -23,6 +23,8 @@
 #ifndef VORLEN_PEAKSEARCH_H
 #define VORLEN_PEAKSEARCH_H
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -36,14 +38,24 @@ enum WidthSource { WIDTH_GIVEN, WIDTH_CALIBRATION, WIDTH_MEASURED,
  * The width at every channel: a constant, or FWHM^2 = a + b c + c c^2 in
  * channels (a calibration), never below kMinFwhm.
  */
+const double kMinFwhm = 0.8;		/* channels */
+
 struct WidthModel {
     double fwhm = 0.0;			/* constant, when calibration is empty */
     std::vector<double> calibration;	/* {a, b, c} in channel units */
     WidthSource source = WIDTH_DEFAULT;
-    double At(double channel) const;
+    double At(double channel) const
+    {
+	double w = fwhm;
+	if (calibration.size() == 3) {
+	    double v = calibration[0] + channel * (calibration[1]
+		    + channel * calibration[2]);
+	    w = v > 0.0 ? std::sqrt(v) : 0.0;
+	}
+	return std::max(kMinFwhm, w);
+    }
 };
 
-const double kMinFwhm = 0.8;		/* channels */
 const double kDefaultFwhm = 3.0;	/* when no line can be measured */
 
 /* The arrays belong to the caller and are only read. */

@@ -292,6 +292,69 @@ TEST(SearchTest, DoubletsAndWeakNeighbours)
     }
 }
 
+// What is no line: the low-side tail of a line of 400,000 counts (tail
+// 1.2 sigma, step 5e-4), which once gave a "line" 1.3 FWHM below it in
+// half the spectra, and a line within 3 FWHM of where the data begin (a
+// threshold's rise); the four lines of 20,000 counts are found.
+TEST(SearchTest, TallLinesTailsAndTheDataEndsAreNoLines)
+{
+    const double fwhm = 5.2, sigma = fwhm / kFwhmPerSigma;
+    PeakLayout hyper;
+    hyper.background = 0;
+    hyper.shape = PEAK_HYPERMET;
+    std::vector<double> tall = {0.0, 2000.0, 400000.0, sigma, 1.2, 0.0005};
+    std::vector<double> x = Channels(4096), m(4096);
+    EvaluatePeaks(hyper, tall.data(), 6, x.data(), x.size(), m.data(), nullptr);
+    const double lines[] = {800, 1200, 2800, 3300};
+    for (unsigned seed = 1; seed <= 6; seed++) {
+	std::mt19937_64 rng(seed);
+	std::vector<double> y(4096);
+	for (size_t i = 0; i < y.size(); i++) {
+	    double v = 150.0 + m[i];
+	    for (double p : lines) {
+		double z = (i - p) / sigma;
+		v += 20000 / (sigma * 2.5066282746310002) * std::exp(-0.5 * z * z);
+	    }
+	    /* the data begin at 300, a line 2.5 FWHM above */
+	    double z = (i - (300 + 2.5 * fwhm)) / sigma;
+	    v += 5000 / (sigma * 2.5066282746310002) * std::exp(-0.5 * z * z);
+	    y[i] = i < 300 ? 0.0 : (double) std::poisson_distribution<long>(v)(rng);
+	}
+	PeakSearchResult res;
+	ASSERT_EQ(FindPeaks(Whole(y, fwhm), res), "");
+	for (double p : res.positions) {
+	    EXPECT_FALSE(p > 2000 - 1.6 * fwhm && p < 2000 - 0.5 * fwhm)
+		    << "seed " << seed << ": the tail's " << p;
+	    EXPECT_FALSE(p < 300 + 3 * fwhm) << "seed " << seed << ": " << p;
+	}
+	EXPECT_TRUE(FoundNear(res, 2000, 0.5 * fwhm)) << seed;
+	for (double p : lines) {
+	    EXPECT_TRUE(FoundNear(res, p, 0.5 * fwhm)) << "seed " << seed << ": " << p;
+	}
+    }
+}
+
+// Lines of FWHM 13 searched for with 6 (a scintillator's width at its
+// high end against one measured at its low): each is one line, not the
+// two or three maxima the narrow filter sees (once, in 4 of 8 spectra).
+TEST(SearchTest, ALineBroaderThanTheWidthIsOneLine)
+{
+    std::vector<Line> truth;
+    for (int j = 0; j < 10; j++) {
+	truth.push_back({200.0 + 400.0 * j, 3000.0 + 1900.0 * j});
+    }
+    for (unsigned seed = 1; seed <= 8; seed++) {
+	std::mt19937_64 rng(seed);
+	std::vector<double> y = Counts(4096, 30, 0, truth, 13.0, rng);
+	PeakSearchResult res;
+	ASSERT_EQ(FindPeaks(Whole(y, 6.0), res), "");
+	EXPECT_EQ(res.positions.size(), truth.size()) << seed;
+	for (const Line &l : truth) {
+	    EXPECT_TRUE(FoundNear(res, l.position, 3.0)) << seed << ": " << l.position;
+	}
+    }
+}
+
 // A region search finds what the whole search finds there, and no more.
 TEST(SearchTest, RegionIsTheWholeSearchCut)
 {
@@ -378,10 +441,11 @@ TEST(MultipletTest, StartsGrid)
     EXPECT_EQ(failures, 0) << first;
 }
 
-// 300 replicas of one line on 0.5 and 2 counts a channel, at 30 to 3000
+// 2000 replicas of one line on 0.5 and 2 counts a channel, at 30 to 3000
 // counts, as counts without sigma and with the readers' default sigma:
 // the mean area within 1% (or the statistics' three standard errors)
-// and the 1-sigma interval covering the truth 68 +- 5% of the time.
+// and the 1-sigma interval covering the truth 68 +- 5% of the time (the
+// coverage of 2000 replicas scatters by 1%, of 300 by 2.7%).
 TEST(MultipletTest, PoissonBiasAndCoverage)
 {
     const double fwhm = 7.0, mu = 100.0;
@@ -390,7 +454,7 @@ TEST(MultipletTest, PoissonBiasAndCoverage)
 	    for (bool withSigma : {false, true}) {
 		double sum = 0.0, sum2 = 0.0;
 		int covered = 0, runs = 0;
-		for (unsigned seed = 0; seed < 300; seed++) {
+		for (unsigned seed = 0; seed < 2000; seed++) {
 		    Spectrum s = MakeSpectrum(200, level, {{mu, area}}, fwhm,
 			    50000 + seed);
 		    MultipletRequest req = Request(s, mu - 3 * fwhm, mu + 3 * fwhm,
@@ -409,7 +473,7 @@ TEST(MultipletTest, PoissonBiasAndCoverage)
 		    sum2 += a * a;
 		    covered += std::fabs(a - area) <= r.peaks[0].darea;
 		}
-		ASSERT_GE(runs, 290) << level << " " << area;
+		ASSERT_GE(runs, 1940) << level << " " << area;
 		double mean = sum / runs;
 		double sd = std::sqrt(std::max(0.0, sum2 / runs - mean * mean));
 		double se = sd / std::sqrt((double) runs);
@@ -461,6 +525,31 @@ TEST(MultipletTest, CarriedErrorsAndRefusals)
 	std::string message = FitMultiplet(q, refused);
 	EXPECT_EQ(refused.refusal, c.refusal);
 	EXPECT_EQ(message.rfind(c.start, 0), 0u) << message;
+    }
+}
+
+// The README's loop on a line of 4,000 counts 3.5 FWHM below one of
+// 60,000: its region of +-3 FWHM ends 3 channels short of the tall line,
+// whose side it holds. Once the peak ran off to that side (or its area
+// went below 0) in every spectrum; now the tall line is fitted with it,
+// reported as a neighbour, and the peak ends where the line is.
+TEST(MultipletTest, LinesOutsideTheRegionAreFittedWithIt)
+{
+    const double fwhm = 6.0;
+    for (unsigned seed = 1; seed <= 8; seed++) {
+	Spectrum s = MakeSpectrum(1000, 50, {{540, 4000}, {561, 60000},
+		{300, 20000}, {700, 20000}}, fwhm, seed);
+	MultipletRequest req = Request(s, 522, 558, {540});
+	MultipletResult r;
+	ASSERT_EQ(FitMultiplet(req, r), "");
+	ASSERT_EQ(r.status, "converged") << seed << ": " << r.message;
+	ASSERT_EQ(r.peaks.size(), 1u);
+	EXPECT_LT(std::fabs(r.peaks[0].position - 540), 3 * r.peaks[0].dposition) << seed;
+	EXPECT_LT(std::fabs(r.peaks[0].area - 4000), 3 * r.peaks[0].darea) << seed;
+	ASSERT_EQ(r.neighbours.size(), 1u) << seed;
+	EXPECT_NEAR(r.neighbours[0].position, 561, 0.5) << seed;
+	EXPECT_LT(std::fabs(r.neighbours[0].area - 60000), 3 * r.neighbours[0].darea) << seed;
+	EXPECT_EQ(r.quality, "good") << seed << ": " << r.chisqndf;
     }
 }
 

@@ -3,8 +3,10 @@
 // give, for any thread count, the very bytes and selections of one thread,
 // on random scenes built to cross band boundaries (tall rectangles, halos,
 // ties, NaN) and on a whole 4096 x 4096 matrix; a reduced view draws the
-// image of all its points wherever it claims to, and says so nowhere else.
+// image of all its points wherever it claims to, and says so nowhere else;
+// the peak search's group fits give the lines of one thread.
 
+#include "PeakSearch.h"
 #include "PolygonSelect.h"
 #include "Scratch.h"
 #include "Set2DImageCore.h"
@@ -96,6 +98,48 @@ TEST(WorkerPool, ThreadCountFromTheEnvironment)
     for (const auto &c : cases) {
 	ThreadSetting setting(c.value);
 	EXPECT_EQ(WorkerThreads(), c.expected) << "VORLEN_THREADS=" << c.value;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Peak search
+
+// 16,384 channels of 40 lines on a falling continuum: the groups fitted on
+// the worker threads give the positions, significances and areas of one
+// thread, to the bit, with the width given and measured.
+TEST(ThreadedPeakSearch, GroupsGiveTheLinesOfOneThread)
+{
+    std::mt19937_64 rng(16384);
+    std::vector<double> y(16384);
+    const double sigma = 6.0 / 2.3548200450309493;
+    for (size_t i = 0; i < y.size(); i++) {
+	double mean = 20 + 2000 * std::exp(-static_cast<double>(i) / 3000.0);
+	for (int j = 0; j < 40; j++) {
+	    double z = (i - (300.0 + 400.0 * j)) / sigma;
+	    mean += 20000.0 / (j + 1) / (sigma * 2.5066282746310002) * std::exp(-0.5 * z * z);
+	}
+	y[i] = (double) std::poisson_distribution<long>(mean)(rng);
+    }
+    for (double fwhm : {6.0, 0.0}) {
+	PeakSearchRequest req;
+	req.y = y.data();
+	req.count = y.size();
+	req.hi = y.size() - 1;
+	req.fwhm = fwhm;
+	PeakSearchResult one, many;
+	{
+	    ThreadSetting setting("1");
+	    ASSERT_EQ(FindPeaks(req, one), "");
+	}
+	{
+	    ThreadSetting setting(nullptr);
+	    ASSERT_EQ(FindPeaks(req, many), "");
+	}
+	EXPECT_EQ(one.positions.size(), 40u) << fwhm;
+	EXPECT_EQ(many.positions, one.positions) << fwhm;
+	EXPECT_EQ(many.significance, one.significance) << fwhm;
+	EXPECT_EQ(many.areas, one.areas) << fwhm;
+	EXPECT_EQ(many.fwhm, one.fwhm) << fwhm;
     }
 }
 

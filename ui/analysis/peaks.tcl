@@ -118,8 +118,9 @@ proc ::vorlen::peaks::Interval {value what} {
 #	fwhm and fwhmsource, held (what the data did not determine),
 #	background (coefficients and errors in the spectrum's x, x^0
 #	first), peaks (by position, each a dict of position, area, fwhm,
-#	sigma, height, counts with their errors dposition ..., and tail,
-#	step, tailheld, stepheld for hypermet), coefficients, errors and
+#	sigma, height, counts with their errors dposition ..., widthheld
+#	(held at the spectrum's width: the data did not determine it), and
+#	tail, step, tailheld, stepheld for hypermet), coefficients, errors and
 #	covariance (all in the spectrum's x).
 proc ::vorlen::fitpeaks {spectrum args} {
     if {[dict get $::vorlen::fit::run status] eq "running"} {
