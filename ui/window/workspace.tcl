@@ -11,22 +11,6 @@
 namespace eval ::vorlen::workspace {
     # the session file last opened or saved, "" before
     variable file ""
-    # Gates as the session keeps them: channel coordinates, so the
-    # calibration restored beside them does not move them.
-    variable gateSchema {object {
-	polygons {map {object {
-	    x {list number 10000 3}
-	    y {list number 10000 3}
-	    ?bx {list number 10000 3}
-	    ?by {list number 10000 3}
-	}} 1000}
-	?cuts {map {object {
-	    axis {enum {x y}}
-	    windows {list {limits 2} 100}
-	    ?background {list {limits 2} 100}
-	}} 1000}
-	?current {string 256}
-    }}
     # A multiplet's peak quantities kept in a session: the Gaussian's,
     # then a hypermet's tail and step.
     variable peakKeys {position dposition area darea fwhm dfwhm sigma dsigma height dheight
@@ -38,7 +22,6 @@ namespace eval ::vorlen::workspace {
 #	Registers the window's providers; called once the window is built.
 
 proc ::vorlen::workspace::register {} {
-    variable gateSchema
     set ns ::vorlen::workspace
     ::vorlen::session::provide files -collect ${ns}::CollectFiles -restore ${ns}::RestoreFiles
     ::vorlen::session::provide calibration -collect ${ns}::CollectCalibration \
@@ -46,7 +29,7 @@ proc ::vorlen::workspace::register {} {
     # after the files, so the 1D spectrum read is shown in its calibration
     ::vorlen::session::provide calpanel -collect ${ns}::CollectCalpanel \
 	-restore ${ns}::RestoreCalpanel -validate ${ns}::ValidateCalpanel
-    ::vorlen::session::provide gates -schema $gateSchema -collect ${ns}::collectGates \
+    ::vorlen::session::provide gates -collect ${ns}::collectGates \
 	-restore ${ns}::RestoreGates -validate ${ns}::ValidateGates
     ::vorlen::session::provide map -collect ${ns}::CollectMap -restore ${ns}::RestoreMap \
 	-validate ${ns}::ValidateMap
