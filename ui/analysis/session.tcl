@@ -67,6 +67,8 @@ namespace eval ::vorlen::session {
 	    ?current {string 256}
 	}}
 	spectrum {object {
+	    ?source {enum {spectrum xproj yproj gated}}
+	    ?axis @AXIS@
 	    ?zoom {object {?x {limits 2} ?y {limits 2}}}
 	    ?log boolean
 	    ?markers {object {
@@ -79,7 +81,11 @@ namespace eval ::vorlen::session {
 	    model {word 32}
 	    ?degree {integer 0 32}
 	    ?source {string 256}
+	    ?data {string 4096}
+	    ?axis @AXIS@
+	    ?date {string 64}
 	    region {limits 2}
+	    ?bgregions {list {limits 2} 500}
 	    coefficients {list {object {
 		name {string 64}
 		value number
@@ -163,8 +169,14 @@ namespace eval ::vorlen::session {
 	?ndf {integer 0}
 	?status {word 32}
     }}
-    set schemas [string map [list @CAL@ $cal @CHANNELS@ $::vorlen::channels] $schemas]
-    unset cal
+    # The x a result was made on: the x of a channel (c0 first; none for
+    # x as the data give them) and their unit.
+    set axis {{object {
+	coefficients {list number 8}
+	?unit {string 64}
+    }}}
+    set schemas [string map [list @CAL@ $cal @AXIS@ $axis @CHANNELS@ $::vorlen::channels] $schemas]
+    unset cal axis
     # The gated spectrum's view is kept as the fit panel's is.
     dict set schemas gated [dict get $schemas spectrum]
 

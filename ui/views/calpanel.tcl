@@ -290,12 +290,15 @@ proc ::vorlen::calpanel::PeaksOf {fit} {
 
 # takeFitPeaks --
 #
-#	Takes the peaks of the fit panel's last multiplet fit; energies
-#	and intensities already assigned stay with peaks at the same
-#	channel (within the new position's error, or a tenth of a channel).
+#	Adds the peaks of the fit panel's last multiplet fit, in channels
+#	(taken back through the calibration of the x the fit was made on): a
+#	peak already listed within a tenth of the new one's FWHM is updated,
+#	keeping its known energy and intensity; the others are added.
+#
+# Results:
+#	The number of peaks taken.
 
 proc ::vorlen::calpanel::takeFitPeaks {} {
-    variable applied1D
     set fit [fitResult]
     if {![llength $fit]} {
 	return -code error -errorcode {VORLEN MISSING FIT} "the fit panel has no multiplet fit: fit the peaks there first (or use Find peaks)"
@@ -304,26 +307,86 @@ proc ::vorlen::calpanel::takeFitPeaks {} {
     if {$status ne "converged"} {
 	return -code error -errorcode {VORLEN MISSING FIT} "the fit panel's last fit did not converge ($status): its peaks are not taken"
     }
-    set new [PeaksOf $fit]
-    # The calibration goes from channels: a spectrum shown in energy, or
-    # a gate's spectrum shown in the map's calibration, is taken back.
-    if {[FitSource] eq "spectrum"} {
+    lassign [AddPeaks [ChannelPeaks $fit]] added updated
+    set words {}
+    if {$added} {
+	lappend words "$added added"
+    }
+    if {$updated} {
+	lappend words "$updated updated"
+    }
+    ::vorlen::feedback::status "Peaks from the fit: [join $words {, }]"
+    return [expr {$added + $updated}]
+}
+
+# The peaks of a multiplet fit in channels, with their FWHM: through the
+# calibration of the x the fit was made on (the fit says which), or that
+# of the data shown for a fit that does not say.
+proc ::vorlen::calpanel::ChannelPeaks {fit} {
+    variable applied1D
+    set c {}
+    if {[dict exists $fit axis coefficients]} {
+	set c [dict get $fit axis coefficients]
+    } elseif {[FitSource] eq "spectrum"} {
 	if {[llength $applied1D]} {
-	    set new [lmap p $new {
-		lassign [::vorlen::channel $applied1D [dict get $p position] [dict get $p dposition]] c dc
-		dict merge $p [dict create position $c dposition $dc]
-	    }]
+	    set c [dict get $applied1D coefficients]
 	}
     } else {
 	set axis [lindex [::vorlen::gateview::spectrum [FitSource]] 0]
-	set inc [set ::vorlen::calib::${axis}inc]
-	set new [lmap p $new {
-	    dict merge $p [dict create position [::vorlen::calib::toChannel $axis [dict get $p position]] \
-			       dposition [expr {[dict get $p dposition] / abs($inc)}]]
-	}]
+	set c [list [set ::vorlen::calib::${axis}low] [set ::vorlen::calib::${axis}inc]]
     }
-    setPeaks [Merge $new]
-    return [llength $new]
+    set cal [expr {[llength $c] ? [::vorlen::calibration::fromPolynomial $c] : {}}]
+    set out {}
+    foreach p [PeaksOf $fit] q [dict get $fit peaks] {
+	set fwhm [expr {[dict exists $q fwhm] && [::vorlen::num::isFinite [dict get $q fwhm]] ? [dict get $q fwhm] : 0}]
+	if {[llength $cal]} {
+	    lassign [::vorlen::channel $cal [dict get $p position] [dict get $p dposition]] ch dch
+	    set slope [lindex [::vorlen::calibration::evaluate $c $ch] 1]
+	    set p [dict merge $p [dict create position $ch dposition $dch]]
+	    set fwhm [expr {$fwhm / abs($slope)}]
+	}
+	lappend out [list $p $fwhm]
+    }
+    return $out
+}
+
+# AddPeaks list --
+#
+#	Adds peaks {peak fwhm} (in channels) to the list: one within a tenth
+#	of its FWHM of a listed peak updates that peak (its position and
+#	area; its known values stay), the others are added.
+#
+# Results:
+#	{added updated}
+
+proc ::vorlen::calpanel::AddPeaks {list} {
+    variable peaks
+    set all $peaks
+    set added 0
+    set updated 0
+    foreach item $list {
+	lassign $item p fwhm
+	set near [expr {0.1 * $fwhm}]
+	set best -1
+	set k 0
+	foreach old $all {
+	    set d [expr {abs([dict get $old position] - [dict get $p position])}]
+	    if {$d <= $near && ($best < 0 || $d < $bestD)} {
+		set best $k
+		set bestD $d
+	    }
+	    incr k
+	}
+	if {$best >= 0} {
+	    lset all $best [dict merge [lindex $all $best] $p]
+	    incr updated
+	} else {
+	    lappend all $p
+	    incr added
+	}
+    }
+    setPeaks $all
+    return [list $added $updated]
 }
 
 # findPeaks --
@@ -653,7 +716,7 @@ proc ::vorlen::calpanel::apply {} {
 # applySpectrum cal --
 #
 #	The 1D spectrum's x becomes the energies of its channels (cal {}
-#	puts the channels back); the fit region follows.
+#	puts the channels back); the fit panel takes its markers along.
 
 proc ::vorlen::calpanel::applySpectrum {cal} {
     ApplySpectrum $cal
@@ -666,26 +729,19 @@ proc ::vorlen::calpanel::ApplySpectrum {cal} {
     if {![llength [info commands $x]] || [$x length] == 0} {
 	return -code error -errorcode {VORLEN MISSING SPECTRUM} "there is no 1D spectrum to calibrate"
     }
-    # The region in channels, to be set again in the new x.
-    set region [::vorlen::fitpanel::region]
     if {[llength $applied1D]} {
-	set region [lmap v $region {lindex [::vorlen::channel $applied1D $v] 0}]
 	$chVector dup $x
     } else {
 	$x dup $chVector
     }
     set applied1D {}
-    ::vorlen::fitpanel::spectrumTitle channel
+    ::vorlen::fitpanel::spectrumAxis {} ""
     if {[llength $cal]} {
 	::vorlen::data::calibrate $x [dict get $cal coefficients]
 	set applied1D $cal
-	set region [lmap v $region {lindex [::vorlen::energy $cal $v 0] 0}]
-	::vorlen::fitpanel::spectrumTitle [energyTitle]
+	::vorlen::fitpanel::spectrumAxis [dict get $cal coefficients] [energyTitle]
     }
     ::vorlen::fitpanel::showSource
-    if {[llength $region] == 2} {
-	::vorlen::fitpanel::setRegion {*}$region
-    }
 }
 
 # What the 1D spectrum's x shows: {} for channels, else its calibration.
@@ -696,10 +752,22 @@ proc ::vorlen::calpanel::spectrumCalibration {} {
 
 # spectrumLoaded --
 #
-#	A new 1D spectrum was read: its x are its own channels.
+#	A new 1D spectrum was read: its x are its own channels, and the
+#	peaks of the one before, with a calibration its file gave, are not
+#	its own (a calibration fitted or loaded stays, to be applied to it).
+#	Not a step to undo: the spectrum read is none either.
 
 proc ::vorlen::calpanel::spectrumLoaded {} {
     variable applied1D {}
+    variable peaks; variable energyCal
+    if {![llength $peaks] && ([llength $energyCal] == 0 || [dict get $energyCal status] ne "file")} {
+	return
+    }
+    set peaks {}
+    if {[llength $energyCal] && [dict get $energyCal status] eq "file"} {
+	set energyCal {}
+    }
+    ::vorlen::undo::quietly ShowPeaks
 }
 
 # adoptFile coefficients --

@@ -290,9 +290,12 @@ proc ::vorlen::app::setCalibration {xl xi yl yi {unit ""}} {
     foreach k {xlow xinc ylow yinc} v [list $xl $xi $yl $yi] {
 	set calibEntry($k) $v
     }
-    guard Map ::vorlen::map::redraw
-    guard Gate ::vorlen::gateview::refresh
-    ::vorlen::history::calibrated
+    # with a fit it cleared (made on the old x), one step to undo
+    ::vorlen::undo::group calibration {
+	guard Map ::vorlen::map::redraw
+	guard Gate ::vorlen::gateview::refresh
+	::vorlen::history::calibrated
+    }
     status "Calibration: x = $calibEntry(xlow) + $calibEntry(xinc) ch, y = $calibEntry(ylow) + $calibEntry(yinc) ch, in $unit"
 }
 

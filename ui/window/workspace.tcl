@@ -11,6 +11,8 @@
 namespace eval ::vorlen::workspace {
     # the session file last opened or saved, "" before
     variable file ""
+    # what a restore left out, for the status line
+    variable notes {}
     # A multiplet's peak quantities kept in a session: the Gaussian's,
     # then a hypermet's tail and step.
     variable peakKeys {position dposition area darea fwhm dfwhm sigma dsigma height dheight
@@ -298,12 +300,38 @@ proc ::vorlen::workspace::views {} {
     return $d
 }
 
+# A view's zoom and markers; the fit panel's with the source and the x
+# they were made on.
 proc ::vorlen::workspace::CollectView {name} {
-    return [::vorlen::specview::state [dict get [views] $name]]
+    set d [::vorlen::specview::state [dict get [views] $name]]
+    if {$name eq "spectrum"} {
+	set a [::vorlen::fitpanel::axis]
+	dict set d source [dict get $a source]
+	dict set d axis [dict remove $a source]
+    }
+    return $d
 }
 
+# The fit panel's view shows its source first; markers kept on another
+# x than the one it shows now are taken to the same channels.
 proc ::vorlen::workspace::RestoreView {name d} {
-    ::vorlen::specview::state [dict get [views] $name] $d
+    set view [dict get [views] $name]
+    if {$name eq "spectrum"} {
+	if {[dict exists $d source] && [dict get $d source] ne [::vorlen::fitpanel::dataSource]} {
+	    ::vorlen::fitpanel::dataSource [dict get $d source]
+	}
+	if {[dict exists $d axis] && [dict exists $d markers]} {
+	    set now [dict get [::vorlen::fitpanel::axis] coefficients]
+	    set m [dict merge {region {} background {} peaks {}} [dict get $d markers]]
+	    lassign [::vorlen::fitpanel::convertMarkers $m [dict get $d axis coefficients] $now] m dropped
+	    dict set d markers $m
+	    if {$dropped} {
+		Restored "$dropped marker[expr {$dropped == 1 ? "" : "s"}] kept beyond the spectrum's calibration left out"
+	    }
+	}
+	set d [dict remove $d source axis]
+    }
+    ::vorlen::specview::state $view $d
 }
 
 proc ::vorlen::workspace::CollectFits {} {
@@ -323,9 +351,17 @@ proc ::vorlen::workspace::CollectFits {} {
 	lappend coefficients [dict create name $name value $a error [Finite $e]]
     }
     set region [expr {[dict exists $r region] ? [dict get $r region] : [::vorlen::fitpanel::region]}]
-    set fit [dict create model [dict get $r model] source [::vorlen::fitpanel::dataSource] \
+    set source [expr {[dict exists $r source] ? [dict get $r source] : [::vorlen::fitpanel::dataSource]}]
+    set fit [dict create model [dict get $r model] source $source \
 		 region $region coefficients $coefficients chisq [Finite [dict get $r chisq]] \
 		 ndf [expr {max(0, [dict get $r ndf])}] status [dict get $r status]]
+    # what it was made on, kept so it is shown on its own x again and its
+    # saved results name it
+    foreach key {data axis date bgregions weights} {
+	if {[dict exists $r $key]} {
+	    dict set fit $key [dict get $r $key]
+	}
+    }
     if {[dict get $r model] eq "polynomial"} {
 	dict set fit degree [expr {[llength $coefficients] - 1}]
     }
@@ -406,6 +442,11 @@ proc ::vorlen::workspace::RestoreFits {fits} {
     set r [dict create status [Field $f status converged] \
 	model [dict get $f model] names $names coefficients $values errors $errors \
 	chisq $chisq ndf $ndf chisqPerDof $perDof steps [Field $f steps 0] region [dict get $f region]]
+    foreach key {source data axis date bgregions weights} {
+	if {[dict exists $f $key]} {
+	    dict set r $key [dict get $f $key]
+	}
+    }
     if {[dict exists $f peaks]} {
 	set r [dict merge $r [RestorePeaks $f $values $errors]]
 	# the page's controls as the fit was made
@@ -423,7 +464,10 @@ proc ::vorlen::workspace::RestoreFits {fits} {
 	::vorlen::fitpanel::dataSource [dict get $f source]
 	::vorlen::specview::state $view $keep
     }
-    ::vorlen::fitpanel::setResult $r
+    if {![llength [::vorlen::fitpanel::setResult $r]]} {
+	set a [expr {[dict exists $f axis unit] ? [dict get $f axis unit] : "another x"}]
+	Restored "the fit kept was made in $a, not on the x shown: it is left out"
+    }
 }
 
 # The field key of a kept fit (or of item, when given), or default.
@@ -550,6 +594,23 @@ proc ::vorlen::workspace::Notebooks {w} {
     return $out
 }
 
+# Restored text --
+#	Says in the status line, once the restore ends, what it left out.
+
+proc ::vorlen::workspace::Restored {text} {
+    variable notes
+    lappend notes $text
+}
+
+# The status line's text after a restore: what it did, then what it left
+# out.
+proc ::vorlen::workspace::RestoreText {text} {
+    variable notes
+    set all [concat [list $text] $notes]
+    set notes {}
+    return [join $all "; "]
+}
+
 # ---- File menu -----------------------------------------------------
 
 # sessionFile --
@@ -571,6 +632,7 @@ proc ::vorlen::workspace::sessionFile {} {
 
 proc ::vorlen::workspace::open {path} {
     variable file
+    variable notes {}
     # what a restore does, or undoes when it fails, is no step of the work
     set warnings [::vorlen::progress::run "Opening [file tail $path]" {
 	::vorlen::undo::quietly {::vorlen::session::open $path ::vorlen::progress::step}
@@ -581,7 +643,7 @@ proc ::vorlen::workspace::open {path} {
     if {[llength $warnings]} {
 	append text ": [join $warnings {; }]"
     }
-    ::vorlen::feedback::status $text
+    ::vorlen::feedback::status [RestoreText $text]
     return $warnings
 }
 
@@ -680,6 +742,7 @@ proc ::vorlen::workspace::offerRestore {} {
 	    return 0
 	}
     }
+    variable notes {}
     if {![::vorlen::feedback::guard "Cannot restore the autosave" [list ::vorlen::progress::run \
 	    "Restoring the work autosaved at $when" \
 	    [list ::vorlen::autosave::restore $file ::vorlen::progress::step]]]} {
@@ -688,7 +751,7 @@ proc ::vorlen::workspace::offerRestore {} {
     ::vorlen::history::reset
     # unsaved: the title says so at touch's <<VorlenUndo>>
     ::vorlen::undo::touch
-    ::vorlen::feedback::status "Restored the work autosaved at $when"
+    ::vorlen::feedback::status [RestoreText "Restored the work autosaved at $when"]
     return 1
 }
 
