@@ -15,6 +15,8 @@
 #	  energyTitle                   the title of a calibrated x axis
 #	  peaks, setPeaks list, assign index what ?value error?, report
 #	  takeFitPeaks, findPeaks       the peaks, from the fit panel's data
+#	                                (From fit adds to those listed)
+#	  matchLine energy              the line of the source chosen there
 #	  calibrateEnergy, calibrateEfficiency, setCalibration cal,
 #	  calibration kind, apply, applySpectrum cal, spectrumCalibration,
 #	  spectrumLoaded, adoptFile coefficients
@@ -42,6 +44,8 @@ namespace eval ::vorlen::calpanel {
     array set to {spectrum 1 mapx 0 mapy 0}
     variable entry
     array set entry {energy "" denergy "" intensity "" dintensity ""}
+    # the source whose lines an energy typed is matched to ("": none)
+    variable source ""
     variable energySummary "No energy calibration."
     variable efficiencySummary "No efficiency calibration."
     variable mapNote "The map's axes are straight lines: a degree-2 calibration applies to the 1D spectrum and the reports only."
@@ -146,6 +150,11 @@ proc ::vorlen::calpanel::EnergyPage {f} {
     foreach seq {<Return> <FocusOut>} {
 	bind $f.as.unit $seq ::vorlen::calpanel::ShowPeaks
     }
+    # an energy typed near a line of the source chosen is that line's
+    ttk::label $f.as.sl -text "line of"
+    ttk::combobox $f.as.src -state readonly -width 9 -textvariable ::vorlen::calpanel::source \
+	-values [concat [list ""] [::vorlen::nuclides]]
+    pack $f.as.sl $f.as.src -side left -padx 2
     lassign $resVectors ex ey
     Residuals $f.res $ex $ey channel residual
     pack $f.res -fill x
@@ -534,7 +543,7 @@ proc ::vorlen::calpanel::assign {index what {value ""} {error ""}} {
 # The Assign buttons: the entries' values to the peak selected in the
 # page's table; an empty value removes what the peak had.
 proc ::vorlen::calpanel::assignSelected {what} {
-    variable w; variable entry
+    variable w; variable entry; variable source; variable unit
     set t [expr {$what eq "energy" ? "$w.nb.energy.peaks.t" : "$w.nb.eff.lines.t"}]
     set item [lindex [$t selection] 0]
     if {$item eq ""} {
@@ -544,6 +553,16 @@ proc ::vorlen::calpanel::assignSelected {what} {
     set e [expr {$what eq "energy" ? "denergy" : "dintensity"}]
     if {[string trim $entry($what)] eq ""} {
 	assign $index $what clear
+    } elseif {$what eq "energy" && $source ne ""} {
+	set line [matchLine $entry(energy)]
+	if {[llength $line]} {
+	    lassign $line v dv
+	    assign $index energy $v $dv
+	    ::vorlen::feedback::status "Peak [expr {$index + 1}]: the $source line at [PlusMinus $v $dv] $unit"
+	} else {
+	    assign $index energy $entry(energy) $entry(denergy)
+	    ::vorlen::feedback::status "Peak [expr {$index + 1}]: no $source line near $entry(energy) $unit, the energy taken as typed"
+	}
     } else {
 	assign $index $what $entry($what) $entry($e)
     }
@@ -551,6 +570,36 @@ proc ::vorlen::calpanel::assignSelected {what} {
     set next [expr {min($index + 1, [llength [$t children {}]] - 1)}]
     $t selection set p$next
     $t see p$next
+}
+
+# matchLine energy --
+#
+#	The line of the source chosen nearest to energy (in the panel's
+#	unit), when it lies within the line library's tolerance of it.
+#
+# Results:
+#	{energy denergy} of the line in the panel's unit, or {} for none (no
+#	source chosen, none near, or a unit other than eV, keV or MeV).
+
+proc ::vorlen::calpanel::matchLine {energy} {
+    variable source; variable unit
+    if {$source eq "" || ![dict exists {eV 1 keV 1 MeV 1} $unit]} {
+	return {}
+    }
+    set perKeV [dict get {eV 1000.0 keV 1.0 MeV 0.001} $unit]
+    set e [expr {[::vorlen::analysis::decimal $energy "the known energy"] / $perKeV}]
+    set best {}
+    foreach line [::vorlen::lines $source] {
+	set d [expr {abs([dict get $line energy] - $e)}]
+	if {$d <= $::vorlen::nuclides::tolerance && (![llength $best] || $d < [lindex $best 0])} {
+	    set best [list $d [dict get $line energy] [dict get $line denergy]]
+	}
+    }
+    if {![llength $best]} {
+	return {}
+    }
+    lassign $best - v dv
+    return [list [expr {$v * $perKeV}] [expr {$dv * $perKeV}]]
 }
 
 # The selected peak's assigned values into the entries.
