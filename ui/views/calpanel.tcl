@@ -114,16 +114,10 @@ proc ::vorlen::calpanel::ShowUnit {args} {
     FitHeadings $f.lines.t
 }
 
-# Widens each column of a table to its heading, so that no heading is
-# cut off (a unit can make one longer).
+# Sizes each column of a table to its heading and cells, so that no
+# heading or number is cut off (a unit can make a heading longer).
 proc ::vorlen::calpanel::FitHeadings {t} {
-    foreach id [$t cget -columns] {
-	set need [expr {[font measure TkHeadingFont [$t heading $id -text]] + 16}]
-	if {[$t column $id -width] < $need} {
-	    $t column $id -width $need
-	}
-	$t column $id -minwidth $need
-    }
+    ::vorlen::tables::fit $t
 }
 
 proc ::vorlen::calpanel::EnergyPage {f} {
@@ -139,7 +133,12 @@ proc ::vorlen::calpanel::EnergyPage {f} {
     ttk::radiobutton $f.bar.d2 -text 2 -value 2 -variable ::vorlen::calpanel::degree
     ttk::button $f.bar.cal -text Calibrate \
 	-command {::vorlen::feedback::guard Calibration ::vorlen::calpanel::calibrateEnergy}
-    pack $f.bar.from $f.bar.find $f.bar.dl $f.bar.d1 $f.bar.d2 $f.bar.cal -side left -padx 2
+    # an energy typed near a line of the source chosen is that line's
+    ttk::label $f.bar.sl -text "lines of"
+    ttk::combobox $f.bar.src -state readonly -width 9 -textvariable ::vorlen::calpanel::source \
+	-values [concat [list ""] [::vorlen::nuclides]]
+    pack $f.bar.from $f.bar.find $f.bar.dl $f.bar.d1 $f.bar.d2 $f.bar.cal $f.bar.sl $f.bar.src \
+	-side left -padx 2
     pack $f.bar -fill x
     Table $f.peaks {position "channel" known "known energy" energy "energy" residual "residual"}
     pack $f.peaks -fill both -expand 1
@@ -150,11 +149,6 @@ proc ::vorlen::calpanel::EnergyPage {f} {
     foreach seq {<Return> <FocusOut>} {
 	bind $f.as.unit $seq ::vorlen::calpanel::ShowPeaks
     }
-    # an energy typed near a line of the source chosen is that line's
-    ttk::label $f.as.sl -text "line of"
-    ttk::combobox $f.as.src -state readonly -width 9 -textvariable ::vorlen::calpanel::source \
-	-values [concat [list ""] [::vorlen::nuclides]]
-    pack $f.as.sl $f.as.src -side left -padx 2
     lassign $resVectors ex ey
     Residuals $f.res $ex $ey channel residual
     pack $f.res -fill x
@@ -228,17 +222,17 @@ proc ::vorlen::calpanel::Table {f columns} {
     ttk::frame $f
     set ids [dict keys $columns]
     ttk::treeview $f.t -columns $ids -show headings -height 4 -selectmode browse \
-	-yscrollcommand [list $f.s set]
-    # Values with errors take more room than a residual or an efficiency.
-    set width [expr {440 / [llength $ids]}]
+	-yscrollcommand [list $f.s set] -xscrollcommand [list $f.x set]
     foreach {id heading} $columns {
 	$f.t heading $id -text $heading
-	set wide [expr {$id in {position known energy area intensity corrected}}]
-	$f.t column $id -width [expr {$wide ? $width + 15 : $width - 30}] -minwidth 40 -anchor e
+	$f.t column $id -anchor e
     }
     FitHeadings $f.t
+    # columns as wide as their numbers: a narrow tab scrolls them
     ttk::scrollbar $f.s -orient vertical -command [list $f.t yview]
+    ttk::scrollbar $f.x -orient horizontal -command [list $f.t xview]
     pack $f.s -side right -fill y
+    pack $f.x -side bottom -fill x
     pack $f.t -side left -fill both -expand 1
     bind $f.t <<TreeviewSelect>> [list ::vorlen::calpanel::Selected $f.t]
 }
@@ -1058,6 +1052,7 @@ proc ::vorlen::calpanel::ShowPeaks {} {
 	incr k
     }
     foreach t [list $et $ft] sel $keep {
+	FitHeadings $t
 	foreach item $sel {
 	    if {[$t exists $item]} {
 		$t selection set $item

@@ -682,12 +682,16 @@ proc ::vorlen::fitpanel::MultipletPage {f} {
     grid $f.opt.copy -row 1 -column 4 -sticky ew -padx {12 2}
     pack $f.opt -fill x
     ttk::frame $f.tab
-    tablelist::tablelist $table -columns {3 "#" right 17 "position" right
-	14 "area" right 14 "FWHM" right} -height 4 -stretch all -selectmode extended \
-	-yscrollcommand [list $f.tab.sy set]
+    # columns of width 0 are as wide as their widest cell: no digit is
+    # snipped, and a narrow page scrolls
+    tablelist::tablelist $table -columns {0 "#" right 0 "position" right
+	0 "area" right 0 "FWHM" right} -height 4 -stretch all -selectmode extended \
+	-yscrollcommand [list $f.tab.sy set] -xscrollcommand [list $f.tab.sx set]
     ttk::scrollbar $f.tab.sy -orient vertical -command [list $table yview]
+    ttk::scrollbar $f.tab.sx -orient horizontal -command [list $table xview]
     bind [$table bodypath] <Control-c> ::vorlen::fitpanel::copyTable
     pack $f.tab.sy -side right -fill y
+    pack $f.tab.sx -side bottom -fill x
     pack $table -side left -fill both -expand 1
     pack $f.tab -fill both -expand 1
     return $f
@@ -699,7 +703,8 @@ proc ::vorlen::fitpanel::MarkerPage {f} {
     variable view
     ttk::frame $f
     ::vorlen::specview::markerList $view $f.list
-    $f.list configure -height 6 -width 24
+    # as wide as its longest line
+    $f.list configure -height 6 -width 0
     ttk::label $f.help -justify left -text "Over the spectrum:\nCtrl+drag or r, r: fit region\nCtrl+Shift+drag or b, b: background\nCtrl+click or p: peak\nright click, d: remove nearest\nDelete here: remove selected"
     pack $f.list -side left -fill both -expand 1
     pack $f.help -side left -padx 6 -anchor n
