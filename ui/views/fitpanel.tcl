@@ -886,6 +886,7 @@ proc ::vorlen::fitpanel::showSource {} {
     }
     variable xunit [expr {[regexp {\(([^()]*)\)$} $title -> u] ? $u : "channel"}]
     ::vorlen::specview::configure $view -xtitle $title
+    ::vorlen::specview::header $view [HeaderText]
     if {$rows ne "" && [winfo exists $rows]} {
 	RowLabels
     }
@@ -900,6 +901,28 @@ proc ::vorlen::fitpanel::showSource {} {
     if {[llength $old]} {
 	Follow $old $key $marks
     }
+}
+
+# The line above the view: the file the data come from, or the gate and
+# the matrix's file.
+proc ::vorlen::fitpanel::HeaderText {} {
+    variable source; variable specFile; variable specInfo
+    if {$source eq "spectrum"} {
+	if {$specFile eq ""} {
+	    return "No spectrum read"
+	}
+	return [::vorlen::data::headerText $specFile $specInfo]
+    }
+    if {[::vorlen::map::fileName] eq ""} {
+	return "No matrix read"
+    }
+    set axis [lindex [::vorlen::gateview::spectrum $source] 0]
+    set what [expr {$source eq "gated" ? "gated spectrum ($axis)" : "$axis projection"}]
+    set gate [::vorlen::gateview::current]
+    if {$gate ne ""} {
+	append what " of $gate"
+    }
+    return "$what · [::vorlen::data::headerText [::vorlen::map::fileName] [::vorlen::map::fileInfo]]"
 }
 
 # Follow old new markers --

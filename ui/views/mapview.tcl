@@ -9,8 +9,11 @@
 #	                                       (levels, spacing, palette,
 #	                                       background, Reset zoom) and
 #	                                       the pointer's readout
+#	  headerLine w                         a line saying which file the
+#	                                       map shows (fileInfo: what its
+#	                                       read gave)
 #	  load file ?progress?, replace wave   the matrix shown
-#	  gatingWave, size, fileName, contentAt cx cy
+#	  gatingWave, size, fileName, fileInfo, contentAt cx cy
 #	  redraw, resize w h, fill, zoom ?x0 y0 x1 y1?, resetZoom,
 #	  settings ?dict?                      levels spacing palette
 #	                                       background zoom
@@ -46,6 +49,9 @@ namespace eval ::vorlen::map {
     variable zmax 1.0
     variable limits {0 0 1 1}
     variable file ""
+    # the dict the file's read gave, and the line saying what it is
+    variable info {}
+    variable header "No matrix read"
     # Bumped whenever the Wave2D's contents change, so that no reduced view
     # of older data is drawn.
     variable stamp 0
@@ -132,6 +138,8 @@ proc ::vorlen::map::Loaded {file info} {
     ContentRange
     set limits [list 0 0 $nx $ny]
     set ::vorlen::map::file $file
+    set ::vorlen::map::info $info
+    set ::vorlen::map::header [::vorlen::data::headerText $file $info]
     Announce <<MapLoaded>>
     dataChanged
 }
@@ -140,6 +148,13 @@ proc ::vorlen::map::Loaded {file info} {
 proc ::vorlen::map::fileName {} {
     variable file
     return $file
+}
+
+# What the read of that file gave (::vorlen::data::read2D's dict), {}
+# before one is read.
+proc ::vorlen::map::fileInfo {} {
+    variable info
+    return $info
 }
 
 # The matrix's channels on each axis {nx ny}, 0 0 before one is read.
@@ -341,6 +356,17 @@ proc ::vorlen::map::toolbar {t} {
 
 proc ::vorlen::map::readoutLine {w} {
     ttk::label $w -textvariable ::vorlen::map::readout -anchor w
+    return $w
+}
+
+# headerLine w --
+#	A label w saying which file the map shows: its name, format, live
+#	and real time with the dead time, start and title; wrapped to its
+#	width.
+
+proc ::vorlen::map::headerLine {w} {
+    ttk::label $w -textvariable ::vorlen::map::header -anchor w -justify left
+    bind $w <Configure> {%W configure -wraplength [expr {max(100, %w - 4)}]}
     return $w
 }
 

@@ -11,7 +11,8 @@
 #	Each change is announced on the view's frame, so other views follow
 #	it through this API alone: <<SpecZoom>> (the shown x or y range),
 #	<<SpecLog>> (-data 0 or 1) and <<SpecMarkers>> (-data region,
-#	background or peaks).
+#	background or peaks). A line above the plot says what the data are
+#	(header); the x title follows them (configure -xtitle).
 #
 #	Mouse on the plot                  Keys, the pointer over the plot
 #	  drag               zoom to box     r  fit region edge (twice)
@@ -106,12 +107,32 @@ proc ::vorlen::specview::create {w args} {
     $r axis configure x -title [dict get $opts -xtitle]
     $r axis configure y -title "(y - fit)/\u03c3"
     $r legend configure -hide 1
+    # what the data are: set by whoever shows them (header)
+    ttk::label $w.h -anchor w -justify left
+    bind $w.h <Configure> {%W configure -wraplength [expr {max(100, %w - 4)}]}
+    pack $w.h -fill x
     pack $g -fill both -expand 1
     pack $r -fill x
     Bindings $w $g
     bind $w <Destroy> [list ::vorlen::specview::Destroyed %W $w]
     Apply $w 0
     return $w
+}
+
+# header w ?text? --
+#
+#	The line above the plot saying what the data are (a file, its
+#	format, times, start and title); given text, shows it.
+
+proc ::vorlen::specview::header {w args} {
+    Ns $w
+    if {[llength $args] > 1} {
+	return -code error -errorcode {VORLEN USAGE} "usage: header w ?text?"
+    }
+    if {[llength $args]} {
+	$w.h configure -text [lindex $args 0]
+    }
+    return [$w.h cget -text]
 }
 
 # configure w ?-xtitle text? ?-ytitle text? --

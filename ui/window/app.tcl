@@ -85,6 +85,7 @@ proc ::vorlen::app::build {} {
     ttk::button .left.tools.export -text "Export..." \
 	-command {::vorlen::export::dialog [::vorlen::map::widget] "the map"}
     pack .left.tools.export -side left -padx 2
+    ::vorlen::map::headerLine .left.header
     ::vorlen::map::create .left.map
     ::vorlen::map::readoutLine .left.readout
 
@@ -205,7 +206,7 @@ proc ::vorlen::app::showPanel {key {shown ""}} {
 proc ::vorlen::app::PackLeft {} {
     variable panels
     pack forget {*}[pack slaves .left]
-    foreach {w side} {tools top gates bottom calib bottom readout bottom} {
+    foreach {w side} {tools top header top gates bottom calib bottom readout bottom} {
 	if {![info exists panels($w)] || $panels($w)} {
 	    pack .left.$w -side $side -fill x
 	}
@@ -340,6 +341,11 @@ proc ::vorlen::app::Shown2D {file info} {
 	applyCalibration
     }
     ::vorlen::map::redraw
+    # The gated spectrum says which matrix it comes from.
+    set gated [::vorlen::gateview::spectrumView]
+    if {$gated ne "" && [winfo exists $gated]} {
+	::vorlen::specview::header $gated [::vorlen::data::headerText $file $info]
+    }
     # The gate shown selects from the new spectrum.
     ::vorlen::gateview::dataChanged
     status "Loaded [file tail $file] ([dict get $info format], [join [::vorlen::map::size] { x }] channels)"
