@@ -147,6 +147,8 @@ namespace eval ::vorlen::session {
 	    ?palette {word 32}
 	    ?background {string 64}
 	    ?zoom {limits 4 0 @CHANNELS@}
+	    ?zmin optnumber
+	    ?zmax optnumber
 	}}
 	matrix {object {
 	    operations {list {enum {symmetrise background}} 64}

@@ -142,6 +142,11 @@ proc ::vorlen::calpanel::EnergyPage {f} {
     pack $f.bar -fill x
     Table $f.peaks {position "channel" known "known energy" energy "energy" residual "residual"}
     pack $f.peaks -fill both -expand 1
+    # the peak selected in the spectrum, so an energy is assigned to what
+    # is seen
+    ::vorlen::specview::create $f.spec -width 440 -height 130 -residualheight 0 -xtitle channel \
+	-ytitle "" -legend 0
+    pack $f.spec -fill x
     AssignRow $f.as "Known energy" energy
     ttk::entry $f.as.unit -width 5 -textvariable ::vorlen::calpanel::unit
     pack $f.as.unit -side left -padx 2 -before $f.as.set
@@ -607,6 +612,52 @@ proc ::vorlen::calpanel::Selected {t} {
     foreach key {energy denergy intensity dintensity} {
 	set entry($key) [expr {[dict exists $p $key] ? [dict get $p $key] : ""}]
     }
+    ShowInSpectrum
+}
+
+# ShowInSpectrum --
+#
+#	The Energy page's strip: the fit panel's data in channels with the
+#	peaks listed marked, about the peak selected.
+
+proc ::vorlen::calpanel::ShowInSpectrum {} {
+    variable w; variable peaks
+    set v $w.nb.energy.spec
+    if {![winfo exists $v]} {
+	return
+    }
+    lassign [ChannelVectors] xv yv
+    if {$xv eq "" || ![llength [info commands $xv]] || [$xv length] < 2} {
+	::vorlen::specview::setData $v "" ""
+	::vorlen::specview::markers $v clear
+	::vorlen::specview::header $v "The fit panel shows no spectrum"
+	return
+    }
+    ::vorlen::specview::setData $v $xv $yv
+    ::vorlen::specview::markers $v set peaks [lmap p $peaks {dict get $p position}]
+    set item [lindex [$w.nb.energy.peaks.t selection] 0]
+    if {$item eq ""} {
+	::vorlen::specview::header $v "The peaks in the fit panel's spectrum, in channels"
+	return
+    }
+    set k [string range $item 1 end]
+    set c [dict get [lindex $peaks $k] position]
+    set reach [expr {max(20.0, 0.01 * abs([$xv index end] - [$xv index 0]))}]
+    ::vorlen::specview::zoom $v to [expr {$c - $reach}] [expr {$c + $reach}]
+    ::vorlen::specview::header $v "Peak [expr {$k + 1}] at channel [format %.2f $c]"
+}
+
+# The fit panel's data as vectors {x y}, x in channels.
+proc ::vorlen::calpanel::ChannelVectors {} {
+    variable applied1D; variable chVector
+    if {[FitSource] eq "spectrum"} {
+	lassign [::vorlen::fitpanel::spectrum] x y
+	if {[llength $applied1D]} {
+	    set x $chVector
+	}
+	return [list $x $y]
+    }
+    lrange [::vorlen::gateview::spectrum [FitSource]] 1 2
 }
 
 # ---- energy ----------------------------------------------------------
@@ -1059,6 +1110,7 @@ proc ::vorlen::calpanel::ShowPeaks {} {
 	    }
 	}
     }
+    ShowInSpectrum
     foreach v $resVectors values [list $ex $ey $fx $fy] {
 	::vorlen::vec::assign $v $values
     }

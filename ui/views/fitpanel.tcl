@@ -1432,17 +1432,39 @@ proc ::vorlen::fitpanel::PlusMinus {value error} {
     return [format "%.*f \u00b1 %.*f" $places $value $places $error]
 }
 
+# The table of a multiplet's peaks: position, area and FWHM, and a
+# hypermet's tail and step in columns of their own.
 proc ::vorlen::fitpanel::FillTable {r} {
     variable table
     ClearTable
+    set hypermet [expr {[dict exists $r options -shape] && [dict get $r options -shape] eq "hypermet"}]
+    TailColumns $hypermet
     set k 0
     foreach p [dict get $r peaks] {
 	incr k
 	set row [list $k]
-	foreach q {position area fwhm} {
-	    lappend row [PlusMinus [dict get $p $q] [dict get $p d$q]]
+	set keys {position area fwhm}
+	if {$hypermet} {
+	    lappend keys tail step
+	}
+	foreach q $keys {
+	    if {[dict exists $p $q]} {
+		lappend row [PlusMinus [dict get $p $q] [dict get $p d$q]]
+	    } else {
+		lappend row ""
+	    }
 	}
 	$table insert end $row
+    }
+}
+
+# The tail and step columns, there only for hypermet peaks.
+proc ::vorlen::fitpanel::TailColumns {shown} {
+    variable table
+    if {$shown && [$table columncount] == 4} {
+	$table insertcolumns end 0 tail right 0 step right
+    } elseif {!$shown && [$table columncount] > 4} {
+	$table deletecolumns 4 end
     }
 }
 

@@ -12,11 +12,15 @@
 #	  headerLine w                         a line saying which file the
 #	                                       map shows (fileInfo: what its
 #	                                       read gave)
+#	  rangeFields w                        the colour range's Min and Max
+#	                                       fields (blank: the contents')
 #	  load file ?progress?, replace wave   the matrix shown
 #	  gatingWave, size, fileName, fileInfo, contentAt cx cy
 #	  redraw, resize w h, fill, zoom ?x0 y0 x1 y1?, resetZoom,
 #	  settings ?dict?                      levels spacing palette
 #	                                       background zoom
+#	  range ?min max?                      the colour range set ("": the
+#	                                       contents' own)
 #	  widget, imageArea, inImage x y, toCanvas cx cy, fromCanvas x y
 #	                                       where the image lies on the
 #	                                       canvas, for what is drawn over it
@@ -45,8 +49,15 @@ namespace eval ::vorlen::map {
     variable oy 12
     variable nx 0
     variable ny 0
+    # the contents' smallest positive and largest value, and the colour
+    # range the user set in their place ("": the contents'); the fields
+    # hold what is typed until it is entered
     variable zmin 1.0
     variable zmax 1.0
+    variable userMin ""
+    variable userMax ""
+    variable field
+    array set field {min "" max ""}
     variable limits {0 0 1 1}
     variable file ""
     # the dict the file's read gave, and the line saying what it is
@@ -464,6 +475,101 @@ proc ::vorlen::map::settings {args} {
 		background $background zoom $limits]
 }
 
+# range ?min max? --
+#
+#	The colour range: its lowest threshold and its top, each "" for the
+#	contents' own (the smallest positive content, the largest). Given,
+#	checks them, shows them in the fields and draws the map again; a
+#	range refused changes nothing.
+#
+# Results:
+#	{min max} as set.
+
+proc ::vorlen::map::range {args} {
+    variable userMin; variable userMax
+    if {[llength $args] ni {0 2}} {
+	return -code error -errorcode {VORLEN USAGE} "usage: ::vorlen::map::range ?min max?"
+    }
+    if {[llength $args]} {
+	lassign [checkRange {*}$args] lo hi
+	set userMin $lo
+	set userMax $hi
+	ShowRange
+	redraw
+    }
+    return [list $userMin $userMax]
+}
+
+# checkRange min max ?spacing? --
+#
+#	A colour range as range takes it, checked for the spacing given (the
+#	map's by default): decimal numbers or "", the minimum below the
+#	maximum, above 0 on a log scale.
+#
+# Results:
+#	{min max}, numbers as typed less their blanks.
+
+proc ::vorlen::map::checkRange {lo hi {how ""}} {
+    variable spacing; variable zmin; variable zmax
+    if {$how eq ""} {
+	set how $spacing
+    }
+    set out {}
+    foreach v [list $lo $hi] what {minimum maximum} {
+	set v [string trim $v]
+	if {$v ne "" && [catch {::vorlen::num::decimal $v} v]} {
+	    return -code error -errorcode {VORLEN USAGE} "the colour range's $what: $v"
+	}
+	lappend out $v
+    }
+    lassign $out lo hi
+    set a [expr {$lo eq "" ? $zmin : $lo}]
+    set b [expr {$hi eq "" ? $zmax : $hi}]
+    if {$how eq "log" && $lo ne "" && $lo <= 0} {
+	return -code error -errorcode {VORLEN USAGE} "a log scale's colour range starts above 0, not at $lo"
+    }
+    if {($lo ne "" || $hi ne "") && $a >= $b} {
+	return -code error -errorcode {VORLEN USAGE} "the colour range's minimum $a is not below its maximum $b"
+    }
+    return $out
+}
+
+proc ::vorlen::map::ShowRange {} {
+    variable userMin; variable userMax; variable field
+    set field(min) $userMin
+    set field(max) $userMax
+}
+
+# The fields' range entered: a range refused is said, and the fields go
+# back to the range in force.
+proc ::vorlen::map::RangeEntered {} {
+    variable field; variable userMin; variable userMax
+    if {$field(min) eq $userMin && $field(max) eq $userMax} {
+	return
+    }
+    if {![::vorlen::feedback::guard "Colour range" [list ::vorlen::map::range $field(min) $field(max)]]} {
+	ShowRange
+    }
+}
+
+# rangeFields w --
+#	The colour range's fields in a new frame w: Min and Max, blank for
+#	the contents' own; Return or leaving a field enters them.
+
+proc ::vorlen::map::rangeFields {w} {
+    ttk::frame $w
+    ttk::label $w.l -text "colour range"
+    pack $w.l -side left -padx 2
+    foreach key {min max} {
+	ttk::label $w.l$key -text [string totitle $key]
+	ttk::entry $w.$key -width 8 -textvariable ::vorlen::map::field($key)
+	pack $w.l$key $w.$key -side left -padx 2
+	bind $w.$key <Return> ::vorlen::map::RangeEntered
+	bind $w.$key <FocusOut> ::vorlen::map::RangeEntered
+    }
+    return $w
+}
+
 # fill --
 #
 #	Gives the image the room the canvas has now (its margins aside),
@@ -480,8 +586,15 @@ proc ::vorlen::map::fill {} {
 }
 
 proc ::vorlen::map::thresholds {} {
-    variable spacing; variable levels; variable zmin; variable zmax
-    return [::vorlen::levels::thresholds $spacing $levels $zmin $zmax]
+    variable spacing; variable levels
+    lassign [Range] lo hi
+    return [::vorlen::levels::thresholds $spacing $levels $lo $hi]
+}
+
+# The colour range drawn: the one set, else the contents'.
+proc ::vorlen::map::Range {} {
+    variable zmin; variable zmax; variable userMin; variable userMax
+    list [expr {$userMin eq "" ? $zmin : $userMin}] [expr {$userMax eq "" ? $zmax : $userMax}]
 }
 
 # redraw --
@@ -731,11 +844,18 @@ proc ::vorlen::map::Axes {} {
 	-anchor n -angle 90 -tags axes
 }
 
+# Legend thresholds colours --
+#
+#	The colour bar right of the image, its title between the two (so it
+#	reads as the bar's, clear of whatever lies beyond the map) and the
+#	thresholds' values right of the bar, its top the range's top.
+
 proc ::vorlen::map::Legend {thresholds colours} {
-    variable canvas; variable pw; variable ph; variable ox; variable oy; variable zmax
+    variable canvas; variable pw; variable ph; variable ox; variable oy
+    set zmax [lindex [Range] 1]
     $canvas delete legend
     set n [llength $thresholds]
-    set x0 [expr {$ox + $pw + 12}]
+    set x0 [expr {$ox + $pw + 24}]
     set h [expr {double($ph) / $n}]
     set every [expr {int(ceil($n / 16.0))}]
     for {set k 0} {$k < $n} {incr k} {
@@ -751,7 +871,7 @@ proc ::vorlen::map::Legend {thresholds colours} {
     }
     $canvas create text [expr {$x0 + 22}] $oy -anchor w -tags legend \
 	-text [format %.3g $zmax] -font TkSmallCaptionFont
-    $canvas create text [expr {$x0 + 84}] [expr {$oy + $ph / 2}] -anchor n -angle 90 \
+    $canvas create text [expr {$ox + $pw + 12}] [expr {$oy + $ph / 2}] -anchor center -angle 90 \
 	-text "content per channel" -tags legend -font TkSmallCaptionFont
     $canvas create rectangle $x0 $oy [expr {$x0 + 18}] [expr {$oy + $ph}] -outline black -tags legend
 }

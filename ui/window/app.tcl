@@ -15,6 +15,8 @@ namespace eval ::vorlen::app {
     variable panels
     array set panels {}
     variable mapResize ""
+    # the sash's place when the map last took its room ("" unknown)
+    variable sashSeen ""
     # the window's own code reports as the views do
     namespace import ::vorlen::feedback::status ::vorlen::feedback::guard
 }
@@ -87,7 +89,12 @@ proc ::vorlen::app::build {} {
     pack .left.tools.export -side left -padx 2
     ::vorlen::map::headerLine .left.header
     ::vorlen::map::create .left.map
-    ::vorlen::map::readoutLine .left.readout
+    # the pointer's readout, and under the legend the colour range
+    ttk::frame .left.readout
+    ::vorlen::map::readoutLine .left.readout.text
+    ::vorlen::map::rangeFields .left.readout.range
+    pack .left.readout.range -side right
+    pack .left.readout.text -side left -fill x -expand 1
 
     ttk::frame .left.calib
     set c .left.calib
@@ -223,12 +230,23 @@ proc ::vorlen::app::MapConfigured {} {
 }
 
 # A window at the size it asks for is shaped by the map (and by whoever
-# sized the map): only a window sized by the user or the screen reshapes
-# the map.
+# sized the map): only a window sized by the user or the screen, or the
+# sash between the panes moved, reshapes the map. The window keeps its
+# size meanwhile, so the map's new request does not shrink it.
 proc ::vorlen::app::FitMap {} {
-    if {![winfo exists [::vorlen::map::widget]] || ([winfo width .] == [winfo reqwidth .]
-			       && [winfo height .] == [winfo reqheight .])} {
+    if {![winfo exists [::vorlen::map::widget]]} {
 	return
+    }
+    variable sashSeen
+    set natural [expr {[winfo width .] == [winfo reqwidth .] && [winfo height .] == [winfo reqheight .]}]
+    set pos [expr {[llength [.pane panes]] > 1 ? [.pane sashpos 0] : ""}]
+    set sash [expr {$sashSeen ne "" && $pos ne $sashSeen}]
+    set sashSeen $pos
+    if {$natural && !$sash} {
+	return
+    }
+    if {$natural} {
+	wm geometry . [winfo width .]x[winfo height .]
     }
     ::vorlen::map::fill
 }

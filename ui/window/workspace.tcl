@@ -246,8 +246,10 @@ proc ::vorlen::workspace::setGates {d} {
 
 # ---- the map's view ------------------------------------------------
 
+# The map's display and its colour range ("" for the contents' own).
 proc ::vorlen::workspace::CollectMap {} {
-    return [::vorlen::map::settings]
+    lassign [::vorlen::map::range] lo hi
+    return [dict merge [::vorlen::map::settings] [dict create zmin $lo zmax $hi]]
 }
 
 proc ::vorlen::workspace::ValidateMap {d} {
@@ -266,11 +268,27 @@ proc ::vorlen::workspace::ValidateMap {d} {
 	    return -code error -errorcode {VORLEN SESSION FIELD} "map: a zoom window needs at least 2 channels on each axis"
 	}
     }
+    if {[dict exists $d zmin] || [dict exists $d zmax]} {
+	set spacing [expr {[dict exists $d spacing] ? [dict get $d spacing] : "lin"}]
+	set lo [expr {[dict exists $d zmin] ? [dict get $d zmin] : ""}]
+	set hi [expr {[dict exists $d zmax] ? [dict get $d zmax] : ""}]
+	# against each other only: the contents' own range is not read yet
+	if {($spacing eq "log" && $lo ne "" && $lo <= 0) || ($lo ne "" && $hi ne "" && $lo >= $hi)} {
+	    return -code error -errorcode {VORLEN SESSION FIELD} "map: no colour range from \"$lo\" to \"$hi\" on a $spacing scale"
+	}
+    }
     return $d
 }
 
+# A range that does not suit the contents read is left to them.
 proc ::vorlen::workspace::RestoreMap {d} {
     ::vorlen::map::settings [dict filter $d key levels spacing palette background zoom]
+    set lo [expr {[dict exists $d zmin] ? [dict get $d zmin] : ""}]
+    set hi [expr {[dict exists $d zmax] ? [dict get $d zmax] : ""}]
+    if {[catch {::vorlen::map::range $lo $hi} msg]} {
+	::vorlen::map::range "" ""
+	Restored "the colour range kept does not suit the matrix ($msg): the contents' own is shown"
+    }
 }
 
 # ---- the spectrum view and the fit ---------------------------------
