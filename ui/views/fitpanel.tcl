@@ -319,6 +319,10 @@ proc ::vorlen::fitpanel::ConvertX {from to x} {
 proc ::vorlen::fitpanel::convertMarkers {m from to} {
     set dropped 0
     set out [dict create region {} background {} peaks {}]
+    if {[SameAxis $from $to]} {
+	# the same x: the markers as they are, to the last digit
+	return [list [dict merge $out $m] 0]
+    }
     foreach pair [concat [list [dict get $m region]] [dict get $m background]] kind \
 	    [concat region [lrepeat [llength [dict get $m background]] background]] {
 	if {![llength $pair]} {
