@@ -380,6 +380,11 @@ proc ::vorlen::workspace::CollectFits {} {
 	    dict set fit $key [dict get $r $key]
 	}
     }
+    if {[dict exists $fit data]} {
+	# one line, as long as the file keeps it (a file's name may hold
+	# anything)
+	dict set fit data [string range [regsub -all {[\x00-\x1f\x7f]+} [dict get $fit data] " "] 0 4095]
+    }
     if {[dict get $r model] eq "polynomial"} {
 	dict set fit degree [expr {[llength $coefficients] - 1}]
     }
