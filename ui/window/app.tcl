@@ -15,8 +15,9 @@ namespace eval ::vorlen::app {
     variable panels
     array set panels {}
     variable mapResize ""
-    # the sash's place when the map last took its room ("" unknown)
-    variable sashSeen ""
+    # 1 once the sash between the panes was moved, until the map took
+    # the room it left
+    variable sashMoved 0
     # the window's own code reports as the views do
     namespace import ::vorlen::feedback::status ::vorlen::feedback::guard
 }
@@ -160,6 +161,7 @@ proc ::vorlen::app::Layout {} {
     grid columnconfigure . 0 -weight 1
     grid rowconfigure . 0 -weight 1
     bind .left.map <Configure> ::vorlen::app::MapConfigured
+    bind .pane <ButtonRelease-1> +::vorlen::app::followSash
     foreach {key label} {tools "Map tool bar" calib "Calibration bar" gates "Gate bar" right "Fit and gate panels"} {
 	set panels($key) 1
 	.menu.view add checkbutton -label $label -variable ::vorlen::app::panels($key) \
@@ -229,19 +231,27 @@ proc ::vorlen::app::MapConfigured {} {
     set mapResize [after 150 ::vorlen::app::FitMap]
 }
 
+# followSash --
+#	The sash between the panes was moved (by the user, or a layout
+#	restored): the map takes the room its pane has now, once it settles.
+
+proc ::vorlen::app::followSash {} {
+    variable sashMoved 1
+    MapConfigured
+}
+
 # A window at the size it asks for is shaped by the map (and by whoever
 # sized the map): only a window sized by the user or the screen, or the
-# sash between the panes moved, reshapes the map. The window keeps its
-# size meanwhile, so the map's new request does not shrink it.
+# sash moved, reshapes the map. The window keeps its size meanwhile, so
+# the map's new request does not shrink it.
 proc ::vorlen::app::FitMap {} {
+    variable sashMoved
     if {![winfo exists [::vorlen::map::widget]]} {
 	return
     }
-    variable sashSeen
     set natural [expr {[winfo width .] == [winfo reqwidth .] && [winfo height .] == [winfo reqheight .]}]
-    set pos [expr {[llength [.pane panes]] > 1 ? [.pane sashpos 0] : ""}]
-    set sash [expr {$sashSeen ne "" && $pos ne $sashSeen}]
-    set sashSeen $pos
+    set sash $sashMoved
+    set sashMoved 0
     if {$natural && !$sash} {
 	return
     }

@@ -571,6 +571,7 @@ proc ::vorlen::workspace::RestoreLayout {d} {
     if {[dict exists $d panes main] && [llength [.pane panes]] > 1} {
 	update idletasks
 	.pane sashpos 0 [lindex [dict get $d panes main] 0]
+	::vorlen::app::followSash
     }
     if {[dict exists $d tabs]} {
 	dict for {key page} [dict get $d tabs] {
