@@ -9,9 +9,9 @@
 #	                                       (levels, spacing, palette,
 #	                                       background, Reset zoom) and
 #	                                       the pointer's readout
-#	  headerLine w                         a line saying which file the
-#	                                       map shows (fileInfo: what its
-#	                                       read gave)
+#	  headerLine w, header                 a line saying which file the
+#	                                       map shows, its text (fileInfo:
+#	                                       what its read gave)
 #	  rangeFields w                        the colour range's Min and Max
 #	                                       fields (blank: the contents')
 #	  load file ?progress?, replace wave   the matrix shown
@@ -63,6 +63,7 @@ namespace eval ::vorlen::map {
     # the dict the file's read gave, and the line saying what it is
     variable info {}
     variable header "No matrix read"
+    variable headerLabel ""
     # Bumped whenever the Wave2D's contents change, so that no reduced view
     # of older data is drawn.
     variable stamp 0
@@ -151,6 +152,7 @@ proc ::vorlen::map::Loaded {file info} {
     set ::vorlen::map::file $file
     set ::vorlen::map::info $info
     set ::vorlen::map::header [::vorlen::data::headerText $file $info]
+    ShowHeader
     Announce <<MapLoaded>>
     dataChanged
 }
@@ -372,13 +374,29 @@ proc ::vorlen::map::readoutLine {w} {
 
 # headerLine w --
 #	A label w saying which file the map shows: its name, format, live
-#	and real time with the dead time, start and title; wrapped to its
-#	width.
+#	and real time with the dead time, start and title; cut to its width
+#	(and whole in its tooltip) when longer.
 
 proc ::vorlen::map::headerLine {w} {
-    ttk::label $w -textvariable ::vorlen::map::header -anchor w -justify left
-    bind $w <Configure> {%W configure -wraplength [expr {max(100, %w - 4)}]}
+    variable headerLabel $w
+    ttk::label $w -anchor w
+    ShowHeader
     return $w
+}
+
+# header --
+#	The line saying which file the map shows, whole.
+
+proc ::vorlen::map::header {} {
+    variable header
+    return $header
+}
+
+proc ::vorlen::map::ShowHeader {} {
+    variable headerLabel; variable header
+    if {$headerLabel ne "" && [winfo exists $headerLabel]} {
+	::vorlen::tables::line $headerLabel $header
+    }
 }
 
 # widget --

@@ -117,9 +117,8 @@ proc ::vorlen::specview::create {w args} {
     [XTitled $w] axis configure x -title [dict get $opts -xtitle]
     $r axis configure y -title "(y - fit)/\u03c3"
     $r legend configure -hide 1
-    # what the data are: set by whoever shows them (header)
-    ttk::label $w.h -anchor w -justify left
-    bind $w.h <Configure> {%W configure -wraplength [expr {max(100, %w - 4)}]}
+    # what the data are: set by whoever shows them (header), on one line
+    ttk::label $w.h -anchor w
     pack $w.h -fill x
     pack $g -fill both -expand 1
     if {$S(strip)} {
@@ -141,17 +140,15 @@ proc ::vorlen::specview::XTitled {w} {
 # header w ?text? --
 #
 #	The line above the plot saying what the data are (a file, its
-#	format, times, start and title); given text, shows it.
+#	format, times, start and title); given text, shows it, cut to the
+#	view's width (and whole in its tooltip) when it is longer.
 
 proc ::vorlen::specview::header {w args} {
     Ns $w
     if {[llength $args] > 1} {
 	return -code error -errorcode {VORLEN USAGE} "usage: header w ?text?"
     }
-    if {[llength $args]} {
-	$w.h configure -text [lindex $args 0]
-    }
-    return [$w.h cget -text]
+    return [::vorlen::tables::line $w.h {*}$args]
 }
 
 # configure w ?-xtitle text? ?-ytitle text? --
