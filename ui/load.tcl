@@ -15,7 +15,7 @@ if {[lsearch -exact $::auto_path [file join $::vorlen::ui analysis]] < 0} {
 }
 package require vorlen
 foreach {folder modules} {
-    views {feedback progress mapview gateview specview fitpanel calpanel activity spectrumlist export}
+    views {feedback progress tables mapview gateview specview fitpanel calpanel activity spectrumlist export}
     window {batch workspace history matrixops keys app}
 } {
     foreach module $modules {

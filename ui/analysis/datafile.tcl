@@ -212,3 +212,41 @@ proc ::vorlen::data::polynomialText {coefficients} {
     }
     return $text
 }
+
+# headerText file info --
+#
+#	What a spectrum read from file is, in one line for the views: the
+#	file's name, its format, its live and real time with the dead time
+#	they give, its start and its title, those the file has (info being
+#	the read's dict).
+
+proc ::vorlen::data::headerText {file info} {
+    set parts [list [file tail $file]]
+    if {[dict exists $info format]} {
+	lappend parts [dict get $info format]
+    }
+    set live [expr {[dict exists $info livetime] ? [dict get $info livetime] : ""}]
+    set real [expr {[dict exists $info realtime] ? [dict get $info realtime] : ""}]
+    set times {}
+    if {$live ne ""} {
+	lappend times "live [::vorlen::num::show $live %.10g] s"
+    }
+    if {$real ne ""} {
+	lappend times "real [::vorlen::num::show $real %.10g] s"
+    }
+    if {[llength $times]} {
+	set text [join $times ", "]
+	if {$live ne "" && $real ne "" && $real > 0 && $live <= $real} {
+	    append text [format " (dead time %.2f %%)" [expr {100.0 * ($real - $live) / $real}]]
+	}
+	lappend parts $text
+    } else {
+	lappend parts "no live or real time"
+    }
+    foreach {key label} {start "start " title ""} {
+	if {[dict exists $info $key] && [dict get $info $key] ne ""} {
+	    lappend parts $label[dict get $info $key]
+	}
+    }
+    return [join $parts " \u00b7 "]
+}

@@ -40,9 +40,12 @@ namespace eval ::vorlen::session {
     # A list of JSON decimals without exponent and below 1e16: all finite.
     variable plainNumbers {^(?:-?(?:0|[1-9][0-9]{0,15})(?:\.[0-9]+)?(?: |$))*$}
 
-    # The parts a window keeps, by name. Providers of other names bring
-    # their own schema. The map takes as many levels as vorlen::levels
-    # allows.
+    # The parts a window keeps, by name: the one schema of each, read
+    # the same way by the window and by a script with no window.
+    # Providers of other names bring their own schema. The map takes as
+    # many levels as vorlen::levels allows; gates are kept in channels,
+    # so the calibration restored beside them does not move them; matrix
+    # holds the operations applied since the matrix's file was read.
     variable schemas {
 	files {map file 64}
 	calibration {map {object {
@@ -53,17 +56,19 @@ namespace eval ::vorlen::session {
 	    polygons {map {object {
 		x {list number 10000 3}
 		y {list number 10000 3}
-		?role {enum {gate background}}
+		?bx {list number 10000 3}
+		?by {list number 10000 3}
 	    }} 1000}
-	    ?windows {list {object {
+	    ?cuts {map {object {
 		axis {enum {x y}}
-		low number
-		high number
-		?role {enum {gate background}}
+		windows {list {limits 2} 100}
+		?background {list {limits 2} 100}
 	    }} 1000}
 	    ?current {string 256}
 	}}
 	spectrum {object {
+	    ?source {enum {spectrum xproj yproj gated}}
+	    ?axis @AXIS@
 	    ?zoom {object {?x {limits 2} ?y {limits 2}}}
 	    ?log boolean
 	    ?markers @MARKERS@
@@ -72,7 +77,11 @@ namespace eval ::vorlen::session {
 	    model {word 32}
 	    ?degree {integer 0 32}
 	    ?source {string 256}
+	    ?data {string 4096}
+	    ?axis @AXIS@
+	    ?date {string 64}
 	    region {limits 2}
+	    ?bgregions {list {limits 2} 500}
 	    coefficients {list {object {
 		name {string 64}
 		value number
@@ -190,6 +199,11 @@ namespace eval ::vorlen::session {
 	    ?palette {word 32}
 	    ?background {string 64}
 	    ?zoom {limits 4 0 @CHANNELS@}
+	    ?zmin optnumber
+	    ?zmax optnumber
+	}}
+	matrix {object {
+	    operations {list {enum {symmetrise background}} 64}
 	}}
 	spectra {object {
 	    ?items {list {object {
@@ -251,8 +265,14 @@ namespace eval ::vorlen::session {
 	?background {list {limits 2} 500}
 	?peaks {list number 500}
     }}}
-    set schemas [string map [list @CAL@ $cal @MARKERS@ $markers @CHANNELS@ $::vorlen::channels] $schemas]
-    unset cal markers
+    # The x a result was made on: the x of a channel (c0 first; none for
+    # x as the data give them) and their unit.
+    set axis {{object {
+	coefficients {list number 8}
+	?unit {string 64}
+    }}}
+    set schemas [string map [list @CAL@ $cal @MARKERS@ $markers @AXIS@ $axis @CHANNELS@ $::vorlen::channels] $schemas]
+    unset cal markers axis
     # The gated spectrum's view is kept as the fit panel's is.
     dict set schemas gated [dict get $schemas spectrum]
 
@@ -276,7 +296,9 @@ namespace eval ::vorlen::session {
 #	get one (validate returns it, normalised, or raises an error in the
 #	user's terms and changes nothing). A part missing from a file is
 #	restored to -default when given and left alone otherwise. Parts
-#	restore in the order their providers were first registered.
+#	restore in the order their providers were first registered. A part
+#	of the table above has that schema alone (no -schema), so a file
+#	reads the same with or without the window.
 #
 # Results:
 #	name.
@@ -302,6 +324,9 @@ proc ::vorlen::session::provide {name args} {
 		return -code error -errorcode {VORLEN USAGE} "unknown option \"$opt\": must be -collect, -restore, -validate, -schema or -default"
 	    }
 	}
+    }
+    if {[dict exists $schemas $name] && [dict get $p schema] ne [dict get $schemas $name]} {
+	return -code error -errorcode {VORLEN USAGE} "the part \"$name\" has its schema in the session's table: give no -schema"
     }
     foreach key {schema collect restore} {
 	if {[dict get $p $key] eq ""} {

@@ -19,6 +19,8 @@
 #	  energyTitle                   the title of a calibrated x axis
 #	  peaks, setPeaks list, assign index what ?value error?, report
 #	  takeFitPeaks, findPeaks       the peaks, from the fit panel's data
+#	                                (From fit adds to those listed)
+#	  matchLine energy              the line of the source chosen there
 #	  calibrateEnergy, calibrateEfficiency, calibrateWidth,
 #	  setCalibration cal ?x?, calibration energy|efficiency|width,
 #	  efficiencyKind, widthX, widthFor channel|energy
@@ -73,6 +75,8 @@ namespace eval ::vorlen::calpanel {
     array set to {spectrum 1 mapx 0 mapy 0}
     variable entry
     array set entry {energy "" denergy "" intensity "" dintensity ""}
+    # the source whose lines an energy typed is matched to ("": none)
+    variable lineSource ""
     variable energySummary "No energy calibration."
     variable efficiencySummary "No efficiency calibration."
     variable widthSummary "No width calibration."
@@ -151,16 +155,10 @@ proc ::vorlen::calpanel::ShowUnit {args} {
     FitHeadings $f.lines.t
 }
 
-# Widens each column of a table to its heading, so that no heading is
-# cut off (a unit can make one longer).
+# Sizes each column of a table to its heading and cells, so that no
+# heading or number is cut off (a unit can make a heading longer).
 proc ::vorlen::calpanel::FitHeadings {t} {
-    foreach id [$t cget -columns] {
-	set need [expr {[font measure TkHeadingFont [$t heading $id -text]] + 16}]
-	if {[$t column $id -width] < $need} {
-	    $t column $id -width $need
-	}
-	$t column $id -minwidth $need
-    }
+    ::vorlen::tables::fit $t
 }
 
 proc ::vorlen::calpanel::EnergyPage {f} {
@@ -178,7 +176,8 @@ proc ::vorlen::calpanel::EnergyPage {f} {
     ttk::radiobutton $f.bar.d4 -text 4 -value 4 -variable ::vorlen::calpanel::degree
     ttk::button $f.bar.cal -text Calibrate \
 	-command {::vorlen::feedback::guard Calibration ::vorlen::calpanel::calibrateEnergy}
-    pack $f.bar.from $f.bar.find $f.bar.dl $f.bar.d1 $f.bar.d2 $f.bar.d3 $f.bar.d4 $f.bar.cal -side left -padx 2
+    pack $f.bar.from $f.bar.find $f.bar.dl $f.bar.d1 $f.bar.d2 $f.bar.d3 $f.bar.d4 $f.bar.cal \
+	-side left -padx 2
     pack $f.bar -fill x
     # what Find peaks searches with: blank FWHM is the spectrum's own,
     # measured (or the width calibration's), blank threshold the default
@@ -191,15 +190,28 @@ proc ::vorlen::calpanel::EnergyPage {f} {
     pack $f.search -fill x
     Table $f.peaks {position "channel" known "known energy" energy "energy" residual "residual"}
     pack $f.peaks -fill both -expand 1
+    # the peak selected in the spectrum, so an energy is assigned to what
+    # is seen
+    ::vorlen::specview::create $f.spec -width 440 -height 100 -residualheight 0 -xtitle channel \
+	-ytitle "" -legend 0
+    pack $f.spec -fill x
     AssignRow $f.as "Known energy" energy
     ttk::entry $f.as.unit -width 5 -textvariable ::vorlen::calpanel::unit
     pack $f.as.unit -side left -padx 2 -before $f.as.set
+    # an energy typed near a line of the source chosen is that line's
+    ttk::frame $f.lines
+    ttk::label $f.lines.l -text "Energies typed are those of the lines of"
+    ttk::combobox $f.lines.src -state readonly -width 9 -textvariable ::vorlen::calpanel::lineSource \
+	-values [concat [list ""] [::vorlen::nuclides]]
+    pack $f.lines.l $f.lines.src -side left -padx 2
+    pack $f.lines -fill x
     # a unit typed is one change once it is entered, not one a letter
     foreach seq {<Return> <FocusOut>} {
 	bind $f.as.unit $seq ::vorlen::calpanel::ShowPeaks
     }
     lassign $resVectors ex ey
-    Residuals $f.res $ex $ey channel residual
+    # low, so the page with its strip of spectrum fits a small screen
+    Residuals $f.res $ex $ey channel residual 110
     $f.res element configure res -yerror ::vorlen::calpanel::erd -showerrorbars y -errorbarcolor red
     Band $f.res
     pack $f.res -fill x
@@ -339,23 +351,23 @@ proc ::vorlen::calpanel::Table {f columns} {
     ttk::frame $f
     set ids [dict keys $columns]
     ttk::treeview $f.t -columns $ids -show headings -height 4 -selectmode browse \
-	-yscrollcommand [list $f.s set]
-    # Values with errors take more room than a residual or an efficiency.
-    set width [expr {440 / [llength $ids]}]
+	-yscrollcommand [list $f.s set] -xscrollcommand [list $f.x set]
     foreach {id heading} $columns {
 	$f.t heading $id -text $heading
-	set wide [expr {$id in {position known energy area intensity corrected}}]
-	$f.t column $id -width [expr {$wide ? $width + 15 : $width - 30}] -minwidth 40 -anchor e
+	$f.t column $id -anchor e
     }
     FitHeadings $f.t
+    # columns as wide as their numbers: a narrow tab scrolls them
     ttk::scrollbar $f.s -orient vertical -command [list $f.t yview]
+    ttk::scrollbar $f.x -orient horizontal -command [list $f.t xview]
     pack $f.s -side right -fill y
+    pack $f.x -side bottom -fill x
     pack $f.t -side left -fill both -expand 1
     bind $f.t <<TreeviewSelect>> [list ::vorlen::calpanel::Selected $f.t]
 }
 
-proc ::vorlen::calpanel::Residuals {g xv yv xtitle ytitle} {
-    blt::graph $g -height 150 -width 440 -plotbackground white
+proc ::vorlen::calpanel::Residuals {g xv yv xtitle ytitle {height 150}} {
+    blt::graph $g -height $height -width 440 -plotbackground white
     $g element create res -xdata $xv -ydata $yv -symbol circle -pixels 3 -linewidth 0 -color red
     $g marker create line -name zero -coords {-Inf 0 Inf 0} -outline grey50 -dashes {4 2}
     $g legend configure -hide 1
@@ -411,12 +423,15 @@ proc ::vorlen::calpanel::PeaksOf {fit {widths 0}} {
 
 # takeFitPeaks --
 #
-#	Takes the peaks of the fit panel's last multiplet fit; energies
-#	and intensities already assigned stay with peaks at the same
-#	channel (within the new position's error, or a tenth of a channel).
+#	Adds the peaks of the fit panel's last multiplet fit, in channels
+#	(taken back through the calibration of the x the fit was made on): a
+#	peak already listed within a tenth of the new one's FWHM is updated,
+#	keeping its known energy and intensity; the others are added.
+#
+# Results:
+#	The number of peaks taken.
 
 proc ::vorlen::calpanel::takeFitPeaks {} {
-    variable applied1D
     set fit [fitResult]
     if {![llength $fit]} {
 	return -code error -errorcode {VORLEN MISSING FIT} "the fit panel has no multiplet fit: fit the peaks there first (or use Find peaks)"
@@ -425,26 +440,86 @@ proc ::vorlen::calpanel::takeFitPeaks {} {
     if {$status ne "converged"} {
 	return -code error -errorcode {VORLEN MISSING FIT} "the fit panel's last fit did not converge ($status): its peaks are not taken"
     }
-    set new [PeaksOf $fit]
-    # The calibration goes from channels: a spectrum shown in energy, or
-    # a gate's spectrum shown in the map's calibration, is taken back.
-    if {[FitSource] eq "spectrum"} {
+    lassign [AddPeaks [ChannelPeaks $fit]] added updated
+    set words {}
+    if {$added} {
+	lappend words "$added added"
+    }
+    if {$updated} {
+	lappend words "$updated updated"
+    }
+    ::vorlen::feedback::status "Peaks from the fit: [join $words {, }]"
+    return [expr {$added + $updated}]
+}
+
+# The peaks of a multiplet fit in channels, with their FWHM: through the
+# calibration of the x the fit was made on (the fit says which), or that
+# of the data shown for a fit that does not say.
+proc ::vorlen::calpanel::ChannelPeaks {fit} {
+    variable applied1D
+    set c {}
+    if {[dict exists $fit axis coefficients]} {
+	set c [dict get $fit axis coefficients]
+    } elseif {[FitSource] eq "spectrum"} {
 	if {[llength $applied1D]} {
-	    set new [lmap p $new {
-		lassign [::vorlen::channel $applied1D [dict get $p position] [dict get $p dposition]] c dc
-		dict merge $p [dict create position $c dposition $dc]
-	    }]
+	    set c [dict get $applied1D coefficients]
 	}
     } else {
 	set axis [lindex [::vorlen::gateview::spectrum [FitSource]] 0]
-	set inc [set ::vorlen::calib::${axis}inc]
-	set new [lmap p $new {
-	    dict merge $p [dict create position [::vorlen::calib::toChannel $axis [dict get $p position]] \
-			       dposition [expr {[dict get $p dposition] / abs($inc)}]]
-	}]
+	set c [list [set ::vorlen::calib::${axis}low] [set ::vorlen::calib::${axis}inc]]
     }
-    setPeaks [Merge $new]
-    return [llength $new]
+    set cal [expr {[llength $c] ? [::vorlen::calibration::fromPolynomial $c] : {}}]
+    set out {}
+    foreach p [PeaksOf $fit] q [dict get $fit peaks] {
+	set fwhm [expr {[dict exists $q fwhm] && [::vorlen::num::isFinite [dict get $q fwhm]] ? [dict get $q fwhm] : 0}]
+	if {[llength $cal]} {
+	    lassign [::vorlen::channel $cal [dict get $p position] [dict get $p dposition]] ch dch
+	    set slope [lindex [::vorlen::calibration::evaluate $c $ch] 1]
+	    set p [dict merge $p [dict create position $ch dposition $dch]]
+	    set fwhm [expr {$fwhm / abs($slope)}]
+	}
+	lappend out [list $p $fwhm]
+    }
+    return $out
+}
+
+# AddPeaks list --
+#
+#	Adds peaks {peak fwhm} (in channels) to the list: one within a tenth
+#	of its FWHM of a listed peak updates that peak (its position and
+#	area; its known values stay), the others are added.
+#
+# Results:
+#	{added updated}
+
+proc ::vorlen::calpanel::AddPeaks {list} {
+    variable peaks
+    set all $peaks
+    set added 0
+    set updated 0
+    foreach item $list {
+	lassign $item p fwhm
+	set near [expr {0.1 * $fwhm}]
+	set best -1
+	set k 0
+	foreach old $all {
+	    set d [expr {abs([dict get $old position] - [dict get $p position])}]
+	    if {$d <= $near && ($best < 0 || $d < $bestD)} {
+		set best $k
+		set bestD $d
+	    }
+	    incr k
+	}
+	if {$best >= 0} {
+	    lset all $best [dict merge [lindex $all $best] $p]
+	    incr updated
+	} else {
+	    lappend all $p
+	    incr added
+	}
+    }
+    setPeaks $all
+    return [list $added $updated]
 }
 
 # findPeaks --
@@ -625,7 +700,7 @@ proc ::vorlen::calpanel::assign {index what {value ""} {error ""}} {
 # The Assign buttons: the entries' values to the peak selected in the
 # page's table; an empty value removes what the peak had.
 proc ::vorlen::calpanel::assignSelected {what} {
-    variable w; variable entry
+    variable w; variable entry; variable lineSource; variable unit
     set t [expr {$what eq "energy" ? "$w.nb.energy.peaks.t" : "$w.nb.eff.lines.t"}]
     set item [lindex [$t selection] 0]
     if {$item eq ""} {
@@ -635,6 +710,16 @@ proc ::vorlen::calpanel::assignSelected {what} {
     set e [expr {$what eq "energy" ? "denergy" : "dintensity"}]
     if {[string trim $entry($what)] eq ""} {
 	assign $index $what clear
+    } elseif {$what eq "energy" && $lineSource ne ""} {
+	set line [matchLine $entry(energy)]
+	if {[llength $line]} {
+	    lassign $line v dv
+	    assign $index energy $v $dv
+	    ::vorlen::feedback::status "Peak [expr {$index + 1}]: the $lineSource line at [PlusMinus $v $dv] $unit"
+	} else {
+	    assign $index energy $entry(energy) $entry(denergy)
+	    ::vorlen::feedback::status "Peak [expr {$index + 1}]: no $lineSource line near $entry(energy) $unit, the energy taken as typed"
+	}
     } else {
 	assign $index $what $entry($what) $entry($e)
     }
@@ -642,6 +727,36 @@ proc ::vorlen::calpanel::assignSelected {what} {
     set next [expr {min($index + 1, [llength [$t children {}]] - 1)}]
     $t selection set p$next
     $t see p$next
+}
+
+# matchLine energy --
+#
+#	The line of the source chosen nearest to energy (in the panel's
+#	unit), when it lies within the line library's tolerance of it.
+#
+# Results:
+#	{energy denergy} of the line in the panel's unit, or {} for none (no
+#	source chosen, none near, or a unit other than eV, keV or MeV).
+
+proc ::vorlen::calpanel::matchLine {energy} {
+    variable lineSource; variable unit
+    if {$lineSource eq "" || ![dict exists {eV 1 keV 1 MeV 1} $unit]} {
+	return {}
+    }
+    set perKeV [dict get {eV 1000.0 keV 1.0 MeV 0.001} $unit]
+    set e [expr {[::vorlen::analysis::decimal $energy "the known energy"] / $perKeV}]
+    set best {}
+    foreach line [::vorlen::lines $lineSource] {
+	set d [expr {abs([dict get $line energy] - $e)}]
+	if {$d <= $::vorlen::nuclides::tolerance && (![llength $best] || $d < [lindex $best 0])} {
+	    set best [list $d [dict get $line energy] [dict get $line denergy]]
+	}
+    }
+    if {![llength $best]} {
+	return {}
+    }
+    lassign $best - v dv
+    return [list [expr {$v * $perKeV}] [expr {$dv * $perKeV}]]
 }
 
 # The selected peak's assigned values into the entries.
@@ -655,6 +770,52 @@ proc ::vorlen::calpanel::Selected {t} {
     foreach key {energy denergy intensity dintensity} {
 	set entry($key) [expr {[dict exists $p $key] ? [dict get $p $key] : ""}]
     }
+    ShowInSpectrum
+}
+
+# ShowInSpectrum --
+#
+#	The Energy page's strip: the fit panel's data in channels with the
+#	peaks listed marked, about the peak selected.
+
+proc ::vorlen::calpanel::ShowInSpectrum {} {
+    variable w; variable peaks
+    set v $w.nb.energy.spec
+    if {![winfo exists $v]} {
+	return
+    }
+    lassign [ChannelVectors] xv yv
+    if {$xv eq "" || ![llength [info commands $xv]] || [$xv length] < 2} {
+	::vorlen::specview::setData $v "" ""
+	::vorlen::specview::markers $v clear
+	::vorlen::specview::header $v "The fit panel shows no spectrum"
+	return
+    }
+    ::vorlen::specview::setData $v $xv $yv
+    ::vorlen::specview::markers $v set peaks [lmap p $peaks {dict get $p position}]
+    set item [lindex [$w.nb.energy.peaks.t selection] 0]
+    if {$item eq ""} {
+	::vorlen::specview::header $v "The peaks in the fit panel's spectrum, in channels"
+	return
+    }
+    set k [string range $item 1 end]
+    set c [dict get [lindex $peaks $k] position]
+    set reach [expr {max(20.0, 0.01 * abs([$xv index end] - [$xv index 0]))}]
+    ::vorlen::specview::zoom $v to [expr {$c - $reach}] [expr {$c + $reach}]
+    ::vorlen::specview::header $v "Peak [expr {$k + 1}] at channel [format %.2f $c]"
+}
+
+# The fit panel's data as vectors {x y}, x in channels.
+proc ::vorlen::calpanel::ChannelVectors {} {
+    variable applied1D; variable chVector
+    if {[FitSource] eq "spectrum"} {
+	lassign [::vorlen::fitpanel::spectrum] x y
+	if {[llength $applied1D]} {
+	    set x $chVector
+	}
+	return [list $x $y]
+    }
+    lrange [::vorlen::gateview::spectrum [FitSource]] 1 2
 }
 
 # ---- energy ----------------------------------------------------------
@@ -879,7 +1040,7 @@ proc ::vorlen::calpanel::apply {} {
 # applySpectrum cal --
 #
 #	The 1D spectrum's x becomes the energies of its channels (cal {}
-#	puts the channels back); the fit region follows.
+#	puts the channels back); the fit panel takes its markers along.
 
 proc ::vorlen::calpanel::applySpectrum {cal} {
     ApplySpectrum $cal
@@ -892,26 +1053,19 @@ proc ::vorlen::calpanel::ApplySpectrum {cal} {
     if {![llength [info commands $x]] || [$x length] == 0} {
 	return -code error -errorcode {VORLEN MISSING SPECTRUM} "there is no 1D spectrum to calibrate"
     }
-    # The region in channels, to be set again in the new x.
-    set region [::vorlen::fitpanel::region]
     if {[llength $applied1D]} {
-	set region [lmap v $region {lindex [::vorlen::channel $applied1D $v] 0}]
 	$chVector dup $x
     } else {
 	$x dup $chVector
     }
     set applied1D {}
-    ::vorlen::fitpanel::spectrumTitle channel
+    ::vorlen::fitpanel::spectrumAxis {} ""
     if {[llength $cal]} {
 	::vorlen::data::calibrate $x [dict get $cal coefficients]
 	set applied1D $cal
-	set region [lmap v $region {lindex [::vorlen::energy $cal $v 0] 0}]
-	::vorlen::fitpanel::spectrumTitle [energyTitle]
+	::vorlen::fitpanel::spectrumAxis [dict get $cal coefficients] [energyTitle]
     }
     ::vorlen::fitpanel::showSource
-    if {[llength $region] == 2} {
-	::vorlen::fitpanel::setRegion {*}$region
-    }
 }
 
 # What the 1D spectrum's x shows: {} for channels, else its calibration.
@@ -922,10 +1076,22 @@ proc ::vorlen::calpanel::spectrumCalibration {} {
 
 # spectrumLoaded --
 #
-#	A new 1D spectrum was read: its x are its own channels.
+#	A new 1D spectrum was read: its x are its own channels, and the
+#	peaks of the one before, with a calibration its file gave, are not
+#	its own (a calibration fitted or loaded stays, to be applied to it).
+#	Not a step to undo: the spectrum read is none either.
 
 proc ::vorlen::calpanel::spectrumLoaded {} {
     variable applied1D {}
+    variable peaks; variable energyCal
+    if {![llength $peaks] && ([llength $energyCal] == 0 || [dict get $energyCal status] ne "file")} {
+	return
+    }
+    set peaks {}
+    if {[llength $energyCal] && [dict get $energyCal status] eq "file"} {
+	set energyCal {}
+    }
+    ::vorlen::undo::quietly ShowPeaks
 }
 
 # adoptFile coefficients --
@@ -1161,6 +1327,7 @@ proc ::vorlen::calpanel::state {args} {
 	return -code error -errorcode {VORLEN USAGE} "usage: state ?dict?"
     }
     set d [check [lindex $args 0]]
+    set unitBefore $unit
     foreach {key var} {unit unit degree degree effdegree effDegree peaks peaks
 	energy energyCal efficiency efficiencyCal width widthCal widthx widthX
 	usewidth useWidth effkind effKind effpoints effPoints} {
@@ -1173,7 +1340,9 @@ proc ::vorlen::calpanel::state {args} {
 	    array set $var [dict get $d $key]
 	}
     }
-    if {[dict exists $d applied] && [Bare [dict get $d applied]] ne [Bare $applied1D]} {
+    # the same calibration in another unit is shown titled anew
+    if {[dict exists $d applied] && ([Bare [dict get $d applied]] ne [Bare $applied1D]
+	    || ($unit ne $unitBefore && [llength $applied1D]))} {
 	set x [lindex [::vorlen::fitpanel::spectrum] 0]
 	if {[llength [info commands $x]] && [$x length]} {
 	    ApplySpectrum [dict get $d applied]
@@ -1354,12 +1523,14 @@ proc ::vorlen::calpanel::ShowPeaks {} {
 	incr k
     }
     foreach t [list $et $ft] sel $keep {
+	FitHeadings $t
 	foreach item $sel {
 	    if {[$t exists $item]} {
 		$t selection set $item
 	    }
 	}
     }
+    ShowInSpectrum
     lassign $resVectors erx ery
     foreach v [list $erx $ery ::vorlen::calpanel::erd] values [list $ex $ey $ed] {
 	::vorlen::vec::assign $v $values

@@ -16,6 +16,12 @@
 #	  spectrumTitle ?title?           the x title of the 1D spectrum
 #	                                  (channel, or the energy once
 #	                                  calibrated), shown at showSource
+#	  spectrumAxis ?coefficients title?
+#	                                  the calibration its x show
+#	  axis                            the x of the data shown: source,
+#	                                  coefficients (from the channel)
+#	                                  and unit
+#	  convertMarkers markers from to  markers taken from one x to another
 #	  dataSource ?spectrum|xproj|yproj|gated?, showSource, sourceData,
 #	  toSave                          the data fitted (the gate sources
 #	                                  are the gate view's)
@@ -42,6 +48,12 @@
 #	source chosen) and <<FitResult>> (a fit ended, or a result was set);
 #	the view's markers and zoom are its spectrum view's events. It tells
 #	the user through the feedback module.
+#
+#	Markers and the fit belong to the data and the x they were made on.
+#	Each source keeps its own, found again when it is shown again; a new
+#	file starts with none; another calibration of the same data takes
+#	the markers along to the same channels and clears a fit made on the
+#	old x, saying so in the status line.
 
 # tablelist's scaleutil would find the display's scaling at load by
 # running ps, gsettings and xrdb pipelines; the window follows Tk's own
@@ -94,14 +106,24 @@ namespace eval ::vorlen::fitpanel {
     # The loaded file's dict (title, start, times, calibration), for saving.
     variable specInfo {}
     # The x title of the loaded spectrum: channel, or "energy (unit)" once
-    # its file's calibration is applied.
+    # a calibration is applied (or when its file's x are energies).
     variable specTitle channel
+    # the x title of the spectrum as read, and the calibration its x show
+    # ({} while they are as read: coefficients from the channel, c0 first)
+    variable specOwnTitle channel
+    variable specAxis {}
+    # bumped by each spectrum read and each matrix read: the data's identity
+    variable specSerial 0
+    variable mapSerial 0
+    # {source id axis unit empty} of the data shown, and each other
+    # source's work kept: source -> dict id axis markers result
+    variable shownKey {}
+    variable stash [dict create]
+    # words for the status line once the action that called for them ends
+    variable notes {}
     # The unit of the x shown (channel or the calibration's), which
     # positions and widths are reported in.
     variable xunit channel
-    # The axis and calibration {axis low inc} of the gate source shown, so
-    # markers follow a change of calibration.
-    variable shownScale {}
     # Multiplet settings. The weights: auto lets the data say (Poisson
     # likelihood for counts, chi-square with carried errors otherwise),
     # shown as "by the data"; poisson or data ask for one.
@@ -144,13 +166,42 @@ namespace eval ::vorlen::spectrum1d {}
 # Reads a 1D spectrum of any format into the panel's vectors; returns the
 # file's dict (see ::vorlen::data::read1D).
 proc ::vorlen::fitpanel::loadSpectrum {file {progress {}}} {
-    variable spectrum; variable specFile; variable specInfo; variable specTitle
+    variable spectrum
     set info [::vorlen::data::read1D $file $spectrum $progress]
-    set specFile $file
-    set specInfo $info
-    # its x as read, until a calibration is applied
-    set specTitle channel
+    Arrived $file $info
     return $info
+}
+
+# A new spectrum in the panel's vectors: its x as read, until a
+# calibration is applied; a new identity, so nothing of the last one
+# stays on it.
+proc ::vorlen::fitpanel::Arrived {file info} {
+    variable specFile $file
+    variable specInfo $info
+    variable specAxis {}
+    variable specSerial
+    variable spectrum
+    incr specSerial
+    variable specOwnTitle [OwnTitle [lindex $spectrum 0]]
+    variable specTitle $specOwnTitle
+}
+
+# The title of x as a file gives them: channel when they are whole,
+# consecutive channels, else energies (a file's energy column).
+proc ::vorlen::fitpanel::OwnTitle {x} {
+    set n [$x length]
+    if {$n < 2} {
+	return channel
+    }
+    set first [$x index 0]
+    set t [::vorlen::vec::ensure ::vorlen::fitpanel::steps]
+    $t seq $first [expr {$first + $n - 1}] 1
+    set off [blt::vector expr "sum(abs($x - $t))"]
+    $t length 0
+    if {$off == 0 && $first == floor($first)} {
+	return channel
+    }
+    return "energy (keV)"
 }
 
 # takeSpectrum file info vectors --
@@ -162,7 +213,7 @@ proc ::vorlen::fitpanel::loadSpectrum {file {progress {}}} {
 #	info.
 
 proc ::vorlen::fitpanel::takeSpectrum {file info vectors} {
-    variable spectrum; variable specFile; variable specInfo; variable specTitle
+    variable spectrum
     foreach v $spectrum from $vectors {
 	::vorlen::vec::ensure $v
 	if {[$from length]} {
@@ -171,9 +222,7 @@ proc ::vorlen::fitpanel::takeSpectrum {file info vectors} {
 	    $v length 0
 	}
     }
-    set specFile $file
-    set specInfo $info
-    set specTitle channel
+    Arrived $file $info
     return $info
 }
 
@@ -208,6 +257,159 @@ proc ::vorlen::fitpanel::spectrumTitle {args} {
 	set specTitle [lindex $args 0]
     }
     return $specTitle
+}
+
+# spectrumAxis ?coefficients title? --
+#
+#	The calibration the 1D spectrum's x show: {} while they are as read,
+#	else its coefficients (E = sum c_k ch^k, c0 first). Given, sets it
+#	and the x title (the file's own title for {}); whoever changed the x
+#	calls showSource after, which takes the markers along.
+
+proc ::vorlen::fitpanel::spectrumAxis {args} {
+    variable specAxis; variable specTitle; variable specOwnTitle
+    if {[llength $args] ni {0 2}} {
+	return -code error -errorcode {VORLEN USAGE} "usage: ::vorlen::fitpanel::spectrumAxis ?coefficients title?"
+    }
+    if {[llength $args]} {
+	lassign $args c title
+	set specAxis [lmap v $c {::vorlen::num::decimal $v}]
+	set specTitle [expr {[llength $specAxis] ? $title : $specOwnTitle}]
+    }
+    return $specAxis
+}
+
+# axis --
+#	The x of the data shown: a dict of source, coefficients (the x of a
+#	channel, c0 first; {} for x as read, or as the map shows channels)
+#	and unit (of the x shown: channel, or the calibration's).
+
+proc ::vorlen::fitpanel::axis {} {
+    variable source; variable xunit
+    return [dict create source $source coefficients [AxisCoefficients] unit $xunit]
+}
+
+proc ::vorlen::fitpanel::AxisCoefficients {} {
+    variable source; variable specAxis
+    if {$source eq "spectrum"} {
+	return $specAxis
+    }
+    set a [lindex [::vorlen::gateview::spectrum $source] 0]
+    set low [set ::vorlen::calib::${a}low]
+    set inc [set ::vorlen::calib::${a}inc]
+    if {$low == 0 && $inc == 1} {
+	return {}
+    }
+    return [list $low $inc]
+}
+
+# The identity of the data of the source shown: which read it came from.
+proc ::vorlen::fitpanel::DataId {} {
+    variable source; variable specSerial; variable mapSerial
+    expr {$source eq "spectrum" ? $specSerial : $mapSerial}
+}
+
+proc ::vorlen::fitpanel::MatrixRead {} {
+    variable mapSerial
+    incr mapSerial
+}
+
+# Whether two axes' coefficients are the same calibration.
+proc ::vorlen::fitpanel::SameAxis {a b} {
+    if {[llength $a] != [llength $b]} {
+	return 0
+    }
+    foreach p $a q $b {
+	if {abs($p - $q) > 1e-12 * max(1.0, abs($p))} {
+	    return 0
+	}
+    }
+    return 1
+}
+
+# The x on axis to of the channel that has x on axis from, or "" where no
+# channel has it (beyond the range of a calibration that turns back).
+proc ::vorlen::fitpanel::ConvertX {from to x} {
+    if {![llength $from]} {
+	set ch $x
+    } elseif {[llength $from] == 2} {
+	lassign $from c0 c1
+	if {$c1 == 0} {
+	    return ""
+	}
+	set ch [expr {($x - $c0) / double($c1)}]
+    } elseif {[catch {lindex [::vorlen::channel [::vorlen::calibration::fromPolynomial $from] $x] 0} ch]} {
+	return ""
+    }
+    if {![llength $to]} {
+	return $ch
+    }
+    return [lindex [::vorlen::calibration::evaluate $to $ch] 0]
+}
+
+# convertMarkers markers from to --
+#
+#	The markers (a dict region background peaks, as a view's markers
+#	get gives them) from the x of axis from to those of axis to (each
+#	the coefficients of axis's form), at the same channels.
+#
+# Results:
+#	{markers dropped}: those converted, and how many could not be.
+
+proc ::vorlen::fitpanel::convertMarkers {m from to} {
+    set dropped 0
+    set out [dict create region {} background {} peaks {}]
+    if {[SameAxis $from $to]} {
+	# the same x: the markers as they are, to the last digit
+	return [list [dict merge $out $m] 0]
+    }
+    foreach pair [concat [list [dict get $m region]] [dict get $m background]] kind \
+	    [concat region [lrepeat [llength [dict get $m background]] background]] {
+	if {![llength $pair]} {
+	    continue
+	}
+	set c [lmap x $pair {ConvertX $from $to $x}]
+	if {"" in $c} {
+	    incr dropped
+	} elseif {$kind eq "region"} {
+	    dict set out region [lsort -real $c]
+	} else {
+	    dict lappend out background [lsort -real $c]
+	}
+    }
+    foreach x [dict get $m peaks] {
+	set c [ConvertX $from $to $x]
+	if {$c eq ""} {
+	    incr dropped
+	} else {
+	    dict lappend out peaks $c
+	}
+    }
+    return [list $out $dropped]
+}
+
+# Note text --
+#
+#	A word for the status line, added to what the action that called
+#	for it says there once it has ended; replayed changes (undo, a
+#	session restored) say nothing.
+
+proc ::vorlen::fitpanel::Note {text} {
+    variable notes
+    if {[::vorlen::undo::replaying]} {
+	return
+    }
+    if {![llength $notes]} {
+	after idle ::vorlen::fitpanel::ShowNotes
+    }
+    lappend notes $text
+}
+
+proc ::vorlen::fitpanel::ShowNotes {} {
+    variable notes
+    set now [::vorlen::feedback::status]
+    ::vorlen::feedback::status [join [concat [expr {$now eq "" ? {} : [list $now]}] $notes] "; "]
+    set notes {}
 }
 
 # dataSource ?source? --
@@ -394,7 +596,7 @@ proc ::vorlen::fitpanel::toSave {} {
 		dict set meta $key [dict get $specInfo $key]
 	    }
 	}
-	if {$specTitle ne "channel"} {
+	if {[llength $::vorlen::fitpanel::specAxis]} {
 	    dict unset meta calibration
 	}
 	if {![dict exists $meta title] && $specFile ne ""} {
@@ -464,6 +666,11 @@ proc ::vorlen::fitpanel::create {w} {
     set graph $view.g
     pack $view -fill both -expand 1
     bind $view <<SpecMarkers>> {::vorlen::fitpanel::MarkersChanged %d}
+    # a matrix read makes the gate sources new data
+    set map [::vorlen::map::widget]
+    if {$map ne "" && [winfo exists $map]} {
+	bind $map <<MapLoaded>> +::vorlen::fitpanel::MatrixRead
+    }
     bind $view <<SpecLog>> {set ::vorlen::fitpanel::logy %d}
     # i integrates, as the Integrate button does, from anywhere on the plot
     bind $graph <KeyPress-i> {::vorlen::feedback::guard Integrate ::vorlen::fitpanel::integrate}
@@ -584,10 +791,11 @@ proc ::vorlen::fitpanel::MultipletPage {f} {
     grid $f.opt.integrate -row 2 -column 4 -sticky ew -padx {8 2}
     pack $f.opt -fill x
     ttk::frame $f.tab
-    # the note (a poor fit's warning, an integral's gross) may run long:
-    # the table scrolls sideways to it
-    tablelist::tablelist $table -columns {3 "#" right 17 "position" right
-	12 "area" right 15 "FWHM" right 7 "nuclide" left 16 "note" left} -height 4 \
+    # columns of width 0 are as wide as their widest cell: no digit is
+    # snipped, and a narrow page scrolls sideways (to a long note: a poor
+    # fit's warning, an integral's gross)
+    tablelist::tablelist $table -columns {0 "#" right 0 "position" right
+	0 "area" right 0 "FWHM" right 0 "nuclide" left 0 "note" left} -height 4 \
 	-stretch all -selectmode extended -yscrollcommand [list $f.tab.sy set] \
 	-xscrollcommand [list $f.tab.sx set]
     ttk::scrollbar $f.tab.sy -orient vertical -command [list $table yview]
@@ -627,7 +835,8 @@ proc ::vorlen::fitpanel::MarkerPage {f} {
     variable view
     ttk::frame $f
     ::vorlen::specview::markerList $view $f.list
-    $f.list configure -height 6 -width 24
+    # as wide as its longest line
+    $f.list configure -height 6 -width 0
     ttk::frame $f.side
     ttk::label $f.side.help -justify left -text "Over the spectrum:\nCtrl+drag or r, r: fit region\nCtrl+Shift+drag or b, b: background\nCtrl+click or p: peak\nright click, d: remove nearest\ni: integrate the region\nDelete here: remove selected"
     ttk::frame $f.side.lines
@@ -797,36 +1006,30 @@ proc ::vorlen::fitpanel::modelChanged {} {
 # showSource --
 #
 #	Shows the selected source in the view. The old curves go with the
-#	old data (the view drops them) and so does the table of peaks; a
-#	projection shown in another calibration than before takes its
-#	markers along to the same channels.
+#	old data (the view drops them) and so does the table of peaks. The
+#	markers and the fit follow the data (see Follow).
 
 proc ::vorlen::fitpanel::showSource {} {
-    variable shown; variable view; variable source; variable shownScale
+    variable shown; variable view; variable source; variable shownKey
     variable table; variable rows
     FillShown
     if {$view eq ""} {
 	return
     }
+    set marks [::vorlen::specview::markers $view get]
     lassign $shown dx dy ds
     if {[$dx length]} {
 	::vorlen::specview::setData $view $dx $dy $ds
     } else {
 	::vorlen::specview::setData $view "" ""
     }
-    set scale {}
     set title $::vorlen::fitpanel::specTitle
     if {$source ne "spectrum"} {
-	set axis [lindex [::vorlen::gateview::spectrum $source] 0]
-	set scale [list $axis [set ::vorlen::calib::${axis}low] [set ::vorlen::calib::${axis}inc]]
-	set title [::vorlen::calib::title $axis]
-	if {[lindex $shownScale 0] eq $axis && $shownScale ne $scale} {
-	    MoveMarkers [lrange $shownScale 1 2] [lrange $scale 1 2]
-	}
+	set title [::vorlen::calib::title [lindex [::vorlen::gateview::spectrum $source] 0]]
     }
-    set shownScale $scale
     variable xunit [expr {[regexp {\(([^()]*)\)$} $title -> u] ? $u : "channel"}]
     ::vorlen::specview::configure $view -xtitle $title
+    ::vorlen::specview::header $view [HeaderText]
     if {$rows ne "" && [winfo exists $rows]} {
 	RowLabels
     }
@@ -839,24 +1042,108 @@ proc ::vorlen::fitpanel::showSource {} {
     variable tableResult {}
     ClearTable
     RemarkLines
+    set key [list $source [DataId] [AxisCoefficients] $xunit [expr {[$dx length] == 0}]]
+    set old $shownKey
+    set shownKey $key
+    if {[llength $old]} {
+	Follow $old $key $marks
+    }
 }
 
-# Markers from one linear calibration {low inc} to another, so they keep
-# their channels.
-proc ::vorlen::fitpanel::MoveMarkers {from to} {
-    variable view
-    lassign $from l0 i0
-    lassign $to l1 i1
-    set map [list apply {{l0 i0 l1 i1 x} {expr {$l1 + $i1 * ($x - $l0) / double($i0)}}} $l0 $i0 $l1 $i1]
-    set m [::vorlen::specview::markers $view get]
-    set bg {}
-    foreach pair [dict get $m background] {
-	lappend bg [lmap x $pair {{*}$map $x}]
+# The line above the view: the file the data come from, or the gate and
+# the matrix's file.
+proc ::vorlen::fitpanel::HeaderText {} {
+    variable source; variable specFile; variable specInfo
+    if {$source eq "spectrum"} {
+	if {$specFile eq ""} {
+	    return "No spectrum read"
+	}
+	return [::vorlen::data::headerText $specFile $specInfo]
     }
-    ::vorlen::specview::markers $view set background $bg
-    ::vorlen::specview::markers $view set peaks [lmap x [dict get $m peaks] {{*}$map $x}]
-    set r [dict get $m region]
-    ::vorlen::specview::markers $view set region [lmap x $r {{*}$map $x}]
+    if {[::vorlen::map::fileName] eq ""} {
+	return "No matrix read"
+    }
+    set axis [lindex [::vorlen::gateview::spectrum $source] 0]
+    set what [expr {$source eq "gated" ? "gated spectrum ($axis)" : "$axis projection"}]
+    set gate [::vorlen::gateview::current]
+    if {$gate ne ""} {
+	append what " of $gate"
+    }
+    return "$what · [::vorlen::data::headerText [::vorlen::map::fileName] [::vorlen::map::fileInfo]]"
+}
+
+# Follow old new markers --
+#
+#	The markers and the fit after the data shown changed from old to new
+#	(shownKey's form; markers those shown before). Another source brings
+#	back its own, as they were left; another file starts with none; the
+#	same data on another axis takes the markers to the same channels
+#	and clears a fit made on the old axis, saying so. Markers set while
+#	nothing was shown stay with the first data. What only follows the
+#	data is no change of the user's: it is not a step to undo, except a
+#	fit cleared, which undo brings back with the axis it was made on.
+
+proc ::vorlen::fitpanel::Follow {old new marks} {
+    variable stash; variable result
+    lassign $old oldSource oldId oldAxis oldUnit wasEmpty
+    lassign $new source id axis unit
+    set none [dict create region {} background {} peaks {}]
+    if {$oldSource ne $source} {
+	dict set stash $oldSource [dict create id $oldId axis $oldAxis markers $marks result $result]
+	set marks $none
+	set r {}
+	if {[dict exists $stash $source] && [dict get $stash $source id] eq $id} {
+	    set kept [dict get $stash $source]
+	    set marks [lindex [convertMarkers [dict get $kept markers] [dict get $kept axis] $axis] 0]
+	    if {[SameAxis [dict get $kept axis] $axis]} {
+		set r [dict get $kept result]
+	    }
+	}
+	dict unset stash $source
+	::vorlen::undo::quietly {
+	    SetMarkers $marks
+	    KeepResult $r
+	}
+    } elseif {$oldId ne $id} {
+	dict unset stash $source
+	if {!$wasEmpty} {
+	    ::vorlen::undo::quietly {
+		SetMarkers $none
+		KeepResult {}
+	    }
+	}
+    } elseif {![SameAxis $oldAxis $axis]} {
+	lassign [convertMarkers $marks $oldAxis $axis] marks dropped
+	::vorlen::undo::quietly {
+	    SetMarkers $marks
+	}
+	if {$dropped} {
+	    Note "$dropped marker[expr {$dropped == 1 ? "" : "s"}] beyond the new calibration removed"
+	}
+	if {[llength $result]} {
+	    KeepResult {}
+	    Note "the fit made in $oldUnit was cleared (the x are now in $unit): fit again"
+	}
+    }
+}
+
+# The view's markers set to a dict of all three kinds.
+proc ::vorlen::fitpanel::SetMarkers {m} {
+    variable view
+    foreach kind {region background peaks} {
+	::vorlen::specview::markers $view set $kind [dict get $m $kind]
+    }
+}
+
+# Makes r the result shown, its summary with it; announced when it is
+# another.
+proc ::vorlen::fitpanel::KeepResult {r} {
+    variable result
+    set was $result
+    ShowResult $r
+    if {$result ne $was} {
+	Announce <<FitResult>>
+    }
 }
 
 proc ::vorlen::fitpanel::setRegion {lo hi} {
@@ -897,7 +1184,9 @@ proc ::vorlen::fitpanel::estimate {} {
     return $start
 }
 
-# What the fit is made on, for the saved results.
+# What the fit is made on, for the saved results and to keep it on its
+# own data: the source, the data (the file, or the gate and the matrix's
+# file), its axis, the regions and the date.
 proc ::vorlen::fitpanel::Provenance {} {
     variable source; variable specFile; variable region; variable view; variable specInfo
     switch -- $source {
@@ -913,7 +1202,7 @@ proc ::vorlen::fitpanel::Provenance {} {
 		[::vorlen::gateview::current] of [::vorlen::map::fileName]"
 	}
     }
-    return [dict create data $data region $region \
+    return [dict create source $source data $data axis [dict remove [axis] source] region $region \
 		bgregions [::vorlen::specview::markers $view get background] \
 		date [clock format [clock seconds] -format "%Y-%m-%d %H:%M:%S UTC" -gmt 1]]
 }
@@ -1081,18 +1370,40 @@ proc ::vorlen::fitpanel::DrawSingle {r} {
 #	Makes result the panel's result and shows it, as after its fit: a
 #	multiplet's table and curves when it has its peaks, else its
 #	coefficients (in the rows when they belong to the model shown), its
-#	region, summary and curve on the data shown. {} clears the result.
-#	Announces <<FitResult>>.
+#	region, summary and curve on the data shown. A result that names
+#	the source and axis it was made on is taken only on those (else the
+#	panel has none). {} clears the result. Announces <<FitResult>>.
+#
+# Results:
+#	The result taken.
 
 proc ::vorlen::fitpanel::setResult {r} {
+    variable result
     ShowResult $r
     Announce <<FitResult>>
+    return $result
+}
+
+# Whether a result was made on the data and axis shown; one that does not
+# say is taken as made there.
+proc ::vorlen::fitpanel::OnShownAxis {r} {
+    variable source
+    if {[dict exists $r source] && [dict get $r source] ne $source} {
+	return 0
+    }
+    if {[dict exists $r axis coefficients]} {
+	return [SameAxis [dict get $r axis coefficients] [AxisCoefficients]]
+    }
+    return 1
 }
 
 proc ::vorlen::fitpanel::ShowResult {r} {
-    variable result $r
     variable view; variable summary; variable progress; variable model
     variable coef; variable err
+    if {[llength $r] && ![OnShownAxis $r]} {
+	set r {}
+    }
+    variable result $r
     catch {::vorlen::specview::clearCurves $view}
     ShowTable $r
     ShowJudgement {}
@@ -1378,26 +1689,51 @@ proc ::vorlen::fitpanel::FillTable {r} {
     if {$table eq "" || ![winfo exists $table]} {
 	return
     }
+    set hypermet [expr {[dict exists $r options -shape] && [dict get $r options -shape] eq "hypermet"}]
+    TailColumns $hypermet
+    # a line: #, position, area, FWHM (tail, step), nuclide, note
     set rows {}
     if {[dict exists $r peaks]} {
 	set note [Poor $r]
+	set keys {position area fwhm}
+	if {$hypermet} {
+	    lappend keys tail step
+	}
 	set k 0
 	foreach p [dict get $r peaks] {
 	    set row [list [incr k]]
-	    foreach q {position area fwhm} {
-		lappend row [PlusMinus [dict get $p $q] [dict get $p d$q]]
+	    foreach q $keys {
+		if {[dict exists $p $q]} {
+		    lappend row [PlusMinus [dict get $p $q] [dict get $p d$q]]
+		} else {
+		    lappend row ""
+		}
 	    }
 	    lappend rows [concat $row [list "" $note]]
 	}
     }
     set k 0
     foreach i $integrals {
-	lappend rows [IntegralRow [incr k] $i]
+	set row [IntegralRow [incr k] $i]
+	if {$hypermet} {
+	    set row [linsert $row 4 "" ""]
+	}
+	lappend rows $row
     }
-    set nuclides [Nuclides $r]
-    foreach row $rows nuclide $nuclides {
-	lset row 4 $nuclide
+    set at [expr {$hypermet ? 6 : 4}]
+    foreach row $rows nuclide [Nuclides $r] {
+	lset row $at $nuclide
 	$table insert end $row
+    }
+}
+
+# The tail and step columns, after FWHM, there only for hypermet peaks.
+proc ::vorlen::fitpanel::TailColumns {shown} {
+    variable table
+    if {$shown && [$table columncount] == 6} {
+	$table insertcolumns 4 0 tail right 0 step right
+    } elseif {!$shown && [$table columncount] > 6} {
+	$table deletecolumns 4 5
     }
 }
 
@@ -1797,11 +2133,14 @@ proc ::vorlen::fitpanel::Spacing {} {
 # The provenance lines of a result, for those it has.
 proc ::vorlen::fitpanel::ProvenanceLines {r} {
     set lines {}
-    foreach key {data region bgregions weights date} {
-	if {![dict exists $r $key] || ![llength [dict get $r $key]]} {
+    foreach key {calibration data region bgregions weights date} {
+	if {$key eq "calibration" && [dict exists $r axis coefficients]} {
+	    set value [CalibrationText [dict get $r axis]]
+	} elseif {![dict exists $r $key] || ![llength [dict get $r $key]]} {
 	    continue
+	} else {
+	    set value [dict get $r $key]
 	}
-	set value [dict get $r $key]
 	switch -- $key {
 	    region { set value [join $value { - }] }
 	    bgregions { set value [join [lmap p $value {join $p { - }}] {, }] }
@@ -1809,6 +2148,26 @@ proc ::vorlen::fitpanel::ProvenanceLines {r} {
 	lappend lines [format "%-12s %s" $key $value]
     }
     return $lines
+}
+
+# The x of an axis (a dict coefficients unit) in words, every digit kept.
+proc ::vorlen::fitpanel::CalibrationText {axis} {
+    set c [dict get $axis coefficients]
+    set unit [expr {[dict exists $axis unit] ? [dict get $axis unit] : ""}]
+    if {![llength $c]} {
+	return "none: x as the data give them ([expr {$unit eq "" ? "channel" : $unit}])"
+    }
+    set terms {}
+    set k 0
+    foreach v $c {
+	set power [lindex {"" ·ch ·ch²} $k]
+	if {$power eq "" && $k > 0} {
+	    set power ·ch^$k
+	}
+	lappend terms [format %.12g $v]$power
+	incr k
+    }
+    return "x ($unit) = [string map {"+ -" "- "} [join $terms { + }]] from the channel ch"
 }
 
 # The saved text of a multiplet result.

@@ -9,11 +9,18 @@
 #	                                       (levels, spacing, palette,
 #	                                       background, Reset zoom) and
 #	                                       the pointer's readout
+#	  headerLine w, header                 a line saying which file the
+#	                                       map shows, its text (fileInfo:
+#	                                       what its read gave)
+#	  rangeFields w                        the colour range's Min and Max
+#	                                       fields (blank: the contents')
 #	  load file ?progress?, replace wave   the matrix shown
-#	  gatingWave, size, fileName, contentAt cx cy
+#	  gatingWave, size, fileName, fileInfo, contentAt cx cy
 #	  redraw, resize w h, fill, zoom ?x0 y0 x1 y1?, resetZoom,
 #	  settings ?dict?                      levels spacing palette
 #	                                       background zoom
+#	  range ?min max?                      the colour range set ("": the
+#	                                       contents' own)
 #	  widget, imageArea, inImage x y, toCanvas cx cy, fromCanvas x y
 #	                                       where the image lies on the
 #	                                       canvas, for what is drawn over it
@@ -42,10 +49,21 @@ namespace eval ::vorlen::map {
     variable oy 12
     variable nx 0
     variable ny 0
+    # the contents' smallest positive and largest value, and the colour
+    # range the user set in their place ("": the contents'); the fields
+    # hold what is typed until it is entered
     variable zmin 1.0
     variable zmax 1.0
+    variable userMin ""
+    variable userMax ""
+    variable field
+    array set field {min "" max ""}
     variable limits {0 0 1 1}
     variable file ""
+    # the dict the file's read gave, and the line saying what it is
+    variable info {}
+    variable header "No matrix read"
+    variable headerLabel ""
     # Bumped whenever the Wave2D's contents change, so that no reduced view
     # of older data is drawn.
     variable stamp 0
@@ -132,6 +150,9 @@ proc ::vorlen::map::Loaded {file info} {
     ContentRange
     set limits [list 0 0 $nx $ny]
     set ::vorlen::map::file $file
+    set ::vorlen::map::info $info
+    set ::vorlen::map::header [::vorlen::data::headerText $file $info]
+    ShowHeader
     Announce <<MapLoaded>>
     dataChanged
 }
@@ -140,6 +161,13 @@ proc ::vorlen::map::Loaded {file info} {
 proc ::vorlen::map::fileName {} {
     variable file
     return $file
+}
+
+# What the read of that file gave (::vorlen::data::read2D's dict), {}
+# before one is read.
+proc ::vorlen::map::fileInfo {} {
+    variable info
+    return $info
 }
 
 # The matrix's channels on each axis {nx ny}, 0 0 before one is read.
@@ -344,6 +372,33 @@ proc ::vorlen::map::readoutLine {w} {
     return $w
 }
 
+# headerLine w --
+#	A label w saying which file the map shows: its name, format, live
+#	and real time with the dead time, start and title; cut to its width
+#	(and whole in its tooltip) when longer.
+
+proc ::vorlen::map::headerLine {w} {
+    variable headerLabel $w
+    ttk::label $w -anchor w
+    ShowHeader
+    return $w
+}
+
+# header --
+#	The line saying which file the map shows, whole.
+
+proc ::vorlen::map::header {} {
+    variable header
+    return $header
+}
+
+proc ::vorlen::map::ShowHeader {} {
+    variable headerLabel; variable header
+    if {$headerLabel ne "" && [winfo exists $headerLabel]} {
+	::vorlen::tables::line $headerLabel $header
+    }
+}
+
 # widget --
 #	The map's canvas, "" before create.
 
@@ -438,6 +493,101 @@ proc ::vorlen::map::settings {args} {
 		background $background zoom $limits]
 }
 
+# range ?min max? --
+#
+#	The colour range: its lowest threshold and its top, each "" for the
+#	contents' own (the smallest positive content, the largest). Given,
+#	checks them, shows them in the fields and draws the map again; a
+#	range refused changes nothing.
+#
+# Results:
+#	{min max} as set.
+
+proc ::vorlen::map::range {args} {
+    variable userMin; variable userMax
+    if {[llength $args] ni {0 2}} {
+	return -code error -errorcode {VORLEN USAGE} "usage: ::vorlen::map::range ?min max?"
+    }
+    if {[llength $args]} {
+	lassign [checkRange {*}$args] lo hi
+	set userMin $lo
+	set userMax $hi
+	ShowRange
+	redraw
+    }
+    return [list $userMin $userMax]
+}
+
+# checkRange min max ?spacing? --
+#
+#	A colour range as range takes it, checked for the spacing given (the
+#	map's by default): decimal numbers or "", the minimum below the
+#	maximum, above 0 on a log scale.
+#
+# Results:
+#	{min max}, numbers as typed less their blanks.
+
+proc ::vorlen::map::checkRange {lo hi {how ""}} {
+    variable spacing; variable zmin; variable zmax
+    if {$how eq ""} {
+	set how $spacing
+    }
+    set out {}
+    foreach v [list $lo $hi] what {minimum maximum} {
+	set v [string trim $v]
+	if {$v ne "" && [catch {::vorlen::num::decimal $v} v]} {
+	    return -code error -errorcode {VORLEN USAGE} "the colour range's $what: $v"
+	}
+	lappend out $v
+    }
+    lassign $out lo hi
+    set a [expr {$lo eq "" ? $zmin : $lo}]
+    set b [expr {$hi eq "" ? $zmax : $hi}]
+    if {$how eq "log" && $lo ne "" && $lo <= 0} {
+	return -code error -errorcode {VORLEN USAGE} "a log scale's colour range starts above 0, not at $lo"
+    }
+    if {($lo ne "" || $hi ne "") && $a >= $b} {
+	return -code error -errorcode {VORLEN USAGE} "the colour range's minimum $a is not below its maximum $b"
+    }
+    return $out
+}
+
+proc ::vorlen::map::ShowRange {} {
+    variable userMin; variable userMax; variable field
+    set field(min) $userMin
+    set field(max) $userMax
+}
+
+# The fields' range entered: a range refused is said, and the fields go
+# back to the range in force.
+proc ::vorlen::map::RangeEntered {} {
+    variable field; variable userMin; variable userMax
+    if {$field(min) eq $userMin && $field(max) eq $userMax} {
+	return
+    }
+    if {![::vorlen::feedback::guard "Colour range" [list ::vorlen::map::range $field(min) $field(max)]]} {
+	ShowRange
+    }
+}
+
+# rangeFields w --
+#	The colour range's fields in a new frame w: Min and Max, blank for
+#	the contents' own; Return or leaving a field enters them.
+
+proc ::vorlen::map::rangeFields {w} {
+    ttk::frame $w
+    ttk::label $w.l -text "colour range"
+    pack $w.l -side left -padx 2
+    foreach key {min max} {
+	ttk::label $w.l$key -text [string totitle $key]
+	ttk::entry $w.$key -width 8 -textvariable ::vorlen::map::field($key)
+	pack $w.l$key $w.$key -side left -padx 2
+	bind $w.$key <Return> ::vorlen::map::RangeEntered
+	bind $w.$key <FocusOut> ::vorlen::map::RangeEntered
+    }
+    return $w
+}
+
 # fill --
 #
 #	Gives the image the room the canvas has now (its margins aside),
@@ -454,8 +604,15 @@ proc ::vorlen::map::fill {} {
 }
 
 proc ::vorlen::map::thresholds {} {
-    variable spacing; variable levels; variable zmin; variable zmax
-    return [::vorlen::levels::thresholds $spacing $levels $zmin $zmax]
+    variable spacing; variable levels
+    lassign [Range] lo hi
+    return [::vorlen::levels::thresholds $spacing $levels $lo $hi]
+}
+
+# The colour range drawn: the one set, else the contents'.
+proc ::vorlen::map::Range {} {
+    variable zmin; variable zmax; variable userMin; variable userMax
+    list [expr {$userMin eq "" ? $zmin : $userMin}] [expr {$userMax eq "" ? $zmax : $userMax}]
 }
 
 # redraw --
@@ -705,11 +862,18 @@ proc ::vorlen::map::Axes {} {
 	-anchor n -angle 90 -tags axes
 }
 
+# Legend thresholds colours --
+#
+#	The colour bar right of the image, its title between the two (so it
+#	reads as the bar's, clear of whatever lies beyond the map) and the
+#	thresholds' values right of the bar, its top the range's top.
+
 proc ::vorlen::map::Legend {thresholds colours} {
-    variable canvas; variable pw; variable ph; variable ox; variable oy; variable zmax
+    variable canvas; variable pw; variable ph; variable ox; variable oy
+    set zmax [lindex [Range] 1]
     $canvas delete legend
     set n [llength $thresholds]
-    set x0 [expr {$ox + $pw + 12}]
+    set x0 [expr {$ox + $pw + 24}]
     set h [expr {double($ph) / $n}]
     set every [expr {int(ceil($n / 16.0))}]
     for {set k 0} {$k < $n} {incr k} {
@@ -725,7 +889,7 @@ proc ::vorlen::map::Legend {thresholds colours} {
     }
     $canvas create text [expr {$x0 + 22}] $oy -anchor w -tags legend \
 	-text [format %.3g $zmax] -font TkSmallCaptionFont
-    $canvas create text [expr {$x0 + 84}] [expr {$oy + $ph / 2}] -anchor n -angle 90 \
+    $canvas create text [expr {$ox + $pw + 12}] [expr {$oy + $ph / 2}] -anchor center -angle 90 \
 	-text "content per channel" -tags legend -font TkSmallCaptionFont
     $canvas create rectangle $x0 $oy [expr {$x0 + 18}] [expr {$oy + $ph}] -outline black -tags legend
 }

@@ -16,7 +16,8 @@
 #	Each change is announced on the view's frame, so other views follow
 #	it through this API alone: <<SpecZoom>> (the shown x or y range),
 #	<<SpecLog>> (-data 0 or 1) and <<SpecMarkers>> (-data region,
-#	background or peaks).
+#	background or peaks). A line above the plot says what the data are
+#	(header); the x title follows them (configure -xtitle).
 #
 #	Mouse on the plot                  Keys, the pointer over the plot
 #	  drag               zoom to box     r  fit region edge (twice)
@@ -29,7 +30,7 @@
 #	  Control-Shift-drag background      f, Home  full view
 #	  right click        remove nearest  BackSpace, z  zoom back
 #	                     marker          e  expand to the fit region
-#	                                     l  log y on or off
+#	  drag the legend    move it         l  log y on or off
 
 namespace eval ::vorlen::specview {
     variable counter 0
@@ -60,9 +61,11 @@ namespace eval ::vorlen::specview {
 }
 
 # create w ?-width px? ?-height px? ?-residualheight px? ?-xtitle text?
-#        ?-ytitle text? --
+#        ?-ytitle text? ?-legend 0|1? --
 #
-#	Builds the view in a new frame w.
+#	Builds the view in a new frame w; -residualheight 0 leaves the
+#	residual strip out and -legend 0 the legend (a view that shows no
+#	fit).
 #
 # Results:
 #	w.
@@ -74,8 +77,14 @@ namespace eval ::vorlen::specview {
 proc ::vorlen::specview::create {w args} {
     variable counter; variable views
     set opts [Options $args {-width 520 -height 260 -residualheight 110 -xtitle channel
-	-ytitle counts}]
+	-ytitle counts -legend 1}]
+    if {![string is boolean -strict [dict get $opts -legend]]} {
+	return -code error -errorcode {VORLEN USAGE} "-legend needs 0 or 1: \"[dict get $opts -legend]\""
+    }
     foreach k {-width -height -residualheight} {
+	if {$k eq "-residualheight" && [dict get $opts $k] eq "0"} {
+	    continue
+	}
 	if {![string is integer -strict [dict get $opts $k]] || [dict get $opts $k] < 10} {
 	    return -code error -errorcode {VORLEN USAGE} "$k needs a size in pixels, at least 10: \"[dict get $opts $k]\""
 	}
@@ -104,21 +113,49 @@ proc ::vorlen::specview::create {w args} {
     $g element create data -xdata $S(dx) -ydata $S(dy) -symbol "" -smooth step \
 	-color black -linewidth 1 -label data
     $g axis configure y -title [dict get $opts -ytitle]
-    $g legend configure -position plotarea -anchor ne
-    blt::graph $r -width [dict get $opts -width] -height [dict get $opts -residualheight] \
+    # a drag moves it off the data it covers
+    $g legend configure -position plotarea -anchor ne -hide [expr {![dict get $opts -legend]}]
+    set S(strip) [expr {[dict get $opts -residualheight] > 0}]
+    blt::graph $r -width [dict get $opts -width] -height [expr {max(10, [dict get $opts -residualheight])}] \
 	-plotbackground white -title "" -leftmargin 64 -rightmargin 16
     $r element create res -xdata $S(rx) -ydata $S(ry) -symbol square -pixels 2 \
 	-linewidth 0 -color #c8281e -label ""
     $r marker create line -name zero -coords {-Inf 0 Inf 0} -outline #a0a0a0
-    $r axis configure x -title [dict get $opts -xtitle]
+    [XTitled $w] axis configure x -title [dict get $opts -xtitle]
     $r axis configure y -title "(y - fit)/\u03c3"
     $r legend configure -hide 1
+    # what the data are: set by whoever shows them (header), on one line
+    ttk::label $w.h -anchor w
+    pack $w.h -fill x
     pack $g -fill both -expand 1
-    pack $r -fill x
+    if {$S(strip)} {
+	pack $r -fill x
+    }
     Bindings $w $g
     bind $w <Destroy> [list ::vorlen::specview::Destroyed %W $w]
     Apply $w 0
     return $w
+}
+
+# The graph whose x axis carries the title: the residual strip, below,
+# or the plot of a view without one.
+proc ::vorlen::specview::XTitled {w} {
+    upvar #0 [Ns $w]::S S
+    expr {$S(strip) ? $S(rgraph) : $S(graph)}
+}
+
+# header w ?text? --
+#
+#	The line above the plot saying what the data are (a file, its
+#	format, times, start and title); given text, shows it, cut to the
+#	view's width (and whole in its tooltip) when it is longer.
+
+proc ::vorlen::specview::header {w args} {
+    Ns $w
+    if {[llength $args] > 1} {
+	return -code error -errorcode {VORLEN USAGE} "usage: header w ?text?"
+    }
+    return [::vorlen::tables::line $w.h {*}$args]
 }
 
 # configure w ?-xtitle text? ?-ytitle text? --
@@ -128,10 +165,10 @@ proc ::vorlen::specview::create {w args} {
 
 proc ::vorlen::specview::configure {w args} {
     upvar #0 [Ns $w]::S S
-    set now [dict create -xtitle [$S(rgraph) axis cget x -title] \
+    set now [dict create -xtitle [[XTitled $w] axis cget x -title] \
 		 -ytitle [$S(graph) axis cget y -title]]
     set opts [Options $args $now]
-    $S(rgraph) axis configure x -title [dict get $opts -xtitle]
+    [XTitled $w] axis configure x -title [dict get $opts -xtitle]
     $S(graph) axis configure y -title [dict get $opts -ytitle]
     return $opts
 }
@@ -803,10 +840,43 @@ proc ::vorlen::specview::Apply {w announce} {
 	set R [expr {max($R, 1.1 * max(abs($a), abs($b)))}]
     }
     $S(rgraph) axis configure y -min [expr {-$R}] -max $R
+    Margins $w [list $y0 $y1 [expr {-$R}] $R]
     set shown [list $x0 $x1 $y0 $y1]
     if {$announce && $shown ne $S(announced)} {
 	set S(announced) $shown
 	Announce $w <<SpecZoom>>
+    }
+}
+
+# Margins w limits --
+#
+#	The left margin of both graphs, the same so that their x axes line
+#	up, and wide enough for the widest y tick label of either beside
+#	its axis title. A label is at most as wide as a limit of its axis
+#	written with three digits, or with all the digits of its whole part;
+#	BLT needs 33 pixels beyond the label for the ticks and the title.
+
+proc ::vorlen::specview::Margins {w limits} {
+    upvar #0 [Ns $w]::S S
+    set font [$S(graph) axis cget y -tickfont]
+    set widest 0
+    foreach v $limits {
+	if {![string is double -strict $v] || ![::vorlen::num::isFinite $v]} {
+	    continue
+	}
+	set texts [list [format %.3g $v]]
+	if {abs($v) >= 1 && abs($v) < 1e10} {
+	    lappend texts [format %.0f $v]
+	}
+	foreach t $texts {
+	    set widest [expr {max($widest, [font measure $font $t])}]
+	}
+    }
+    set m [expr {max(64, $widest + 34)}]
+    if {[$S(graph) cget -leftmargin] != $m} {
+	foreach g [list $S(graph) $S(rgraph)] {
+	    $g configure -leftmargin $m
+	}
     }
 }
 
@@ -1390,6 +1460,12 @@ proc ::vorlen::specview::Clamp {w px py} {
 proc ::vorlen::specview::Press {w mode px py} {
     upvar #0 [Ns $w]::S S
     focus $S(graph)
+    # a press on the legend takes it along, to where it covers no data
+    lassign [$S(graph) extents legend] lx ly lw lh
+    if {$mode eq "box" && $lw > 0 && $px >= $lx && $px < $lx + $lw && $py >= $ly && $py < $ly + $lh} {
+	set S(drag) [dict create mode legend px $px py $py dx [expr {$px - $lx}] dy [expr {$py - $ly}] moved 0]
+	return
+    }
     lassign [Clamp $w $px $py] px py
     set S(drag) [dict create mode $mode px $px py $py \
 		     xlim [$S(graph) axis limits x] ylim [$S(graph) axis limits y] \
@@ -1421,6 +1497,13 @@ proc ::vorlen::specview::Motion {w px py} {
 	}
 	pan {
 	    Pan $w $d $px $py
+	}
+	legend {
+	    # its corner kept inside the graph (BLT draws it a pixel beyond
+	    # the place given)
+	    set x [expr {min(max(0, $px - [dict get $d dx]), [winfo width $g] - 10) - 1}]
+	    set y [expr {min(max(0, $py - [dict get $d dy]), [winfo height $g] - 10) - 1}]
+	    $g legend configure -position @$x,$y -anchor nw
 	}
     }
 }
@@ -1479,6 +1562,7 @@ proc ::vorlen::specview::Release {w px py} {
     set x1 [XAt $w $cx]
     set moved [dict get $d moved]
     switch -- [dict get $d mode] {
+	legend {}
 	box {
 	    if {!$moved || $x0 == $x1} { return }
 	    set yl {}

@@ -15,6 +15,9 @@ namespace eval ::vorlen::app {
     variable panels
     array set panels {}
     variable mapResize ""
+    # 1 once the sash between the panes was moved, until the map took
+    # the room it left
+    variable sashMoved 0
     # the window's own code reports as the views do
     namespace import ::vorlen::feedback::status ::vorlen::feedback::guard
 }
@@ -85,8 +88,14 @@ proc ::vorlen::app::build {} {
     ttk::button .left.tools.export -text "Export..." \
 	-command {::vorlen::export::dialog [::vorlen::map::widget] "the map"}
     pack .left.tools.export -side left -padx 2
+    # the file's line, and over the legend the colour range: one row, so
+    # the window fits a 768-pixel screen
+    ttk::frame .left.header
+    ::vorlen::map::headerLine .left.header.text
+    ::vorlen::map::rangeFields .left.header.range
+    pack .left.header.range -side right
+    pack .left.header.text -side left -fill x -expand 1
     ::vorlen::map::create .left.map
-    ::vorlen::map::readoutLine .left.readout
 
     ttk::frame .left.calib
     set c .left.calib
@@ -141,6 +150,9 @@ proc ::vorlen::app::build {} {
     bind .right.fit <<FitSource>> +::vorlen::spectrumlist::showOverlays
 
     ::vorlen::feedback::attach [ttk::label .status -relief sunken -anchor w]
+    # the map pointer's readout, at the status line's end
+    ::vorlen::map::readoutLine .readout
+    .readout configure -relief sunken -width 34
     Layout
     ::vorlen::workspace::register
     ::vorlen::history::init
@@ -158,11 +170,12 @@ proc ::vorlen::app::Layout {} {
     PackLeft
     .pane add .left -weight 1
     .pane add .right -weight 0
-    grid .pane -sticky nsew -padx 4 -pady 4
-    grid .status -sticky ew
+    grid .pane - -sticky nsew -padx 4 -pady 4
+    grid .status .readout -sticky ew
     grid columnconfigure . 0 -weight 1
     grid rowconfigure . 0 -weight 1
     bind .left.map <Configure> ::vorlen::app::MapConfigured
+    bind .pane <ButtonRelease-1> +::vorlen::app::followSash
     foreach {key label} {tools "Map tool bar" calib "Calibration bar" gates "Gate bar" right "Fit and gate panels"} {
 	set panels($key) 1
 	.menu.view add checkbutton -label $label -variable ::vorlen::app::panels($key) \
@@ -216,7 +229,7 @@ proc ::vorlen::app::showPanel {key {shown ""}} {
 proc ::vorlen::app::PackLeft {} {
     variable panels
     pack forget {*}[pack slaves .left]
-    foreach {w side} {tools top gates bottom calib bottom readout bottom} {
+    foreach {w side} {tools top header top gates bottom calib bottom} {
 	if {![info exists panels($w)] || $panels($w)} {
 	    pack .left.$w -side $side -fill x
 	}
@@ -232,13 +245,32 @@ proc ::vorlen::app::MapConfigured {} {
     set mapResize [after 150 ::vorlen::app::FitMap]
 }
 
+# followSash --
+#	The sash between the panes was moved (by the user, or a layout
+#	restored): the map takes the room its pane has now, once it settles.
+
+proc ::vorlen::app::followSash {} {
+    variable sashMoved 1
+    MapConfigured
+}
+
 # A window at the size it asks for is shaped by the map (and by whoever
-# sized the map): only a window sized by the user or the screen reshapes
-# the map.
+# sized the map): only a window sized by the user or the screen, or the
+# sash moved, reshapes the map. The window keeps its size meanwhile, so
+# the map's new request does not shrink it.
 proc ::vorlen::app::FitMap {} {
-    if {![winfo exists [::vorlen::map::widget]] || ([winfo width .] == [winfo reqwidth .]
-			       && [winfo height .] == [winfo reqheight .])} {
+    variable sashMoved
+    if {![winfo exists [::vorlen::map::widget]]} {
 	return
+    }
+    set natural [expr {[winfo width .] == [winfo reqwidth .] && [winfo height .] == [winfo reqheight .]}]
+    set sash $sashMoved
+    set sashMoved 0
+    if {$natural && !$sash} {
+	return
+    }
+    if {$natural} {
+	wm geometry . [winfo width .]x[winfo height .]
     }
     ::vorlen::map::fill
 }
@@ -301,9 +333,12 @@ proc ::vorlen::app::setCalibration {xl xi yl yi {unit ""}} {
     foreach k {xlow xinc ylow yinc} v [list $xl $xi $yl $yi] {
 	set calibEntry($k) $v
     }
-    guard Map ::vorlen::map::redraw
-    guard Gate ::vorlen::gateview::refresh
-    ::vorlen::history::calibrated
+    # with a fit it cleared (made on the old x), one step to undo
+    ::vorlen::undo::group calibration {
+	guard Map ::vorlen::map::redraw
+	guard Gate ::vorlen::gateview::refresh
+	::vorlen::history::calibrated
+    }
     status "Calibration: x = $calibEntry(xlow) + $calibEntry(xinc) ch, y = $calibEntry(ylow) + $calibEntry(yinc) ch, in $unit"
 }
 
@@ -348,6 +383,11 @@ proc ::vorlen::app::Shown2D {file info} {
 	applyCalibration
     }
     ::vorlen::map::redraw
+    # The gated spectrum says which matrix it comes from.
+    set gated [::vorlen::gateview::spectrumView]
+    if {$gated ne "" && [winfo exists $gated]} {
+	::vorlen::specview::header $gated [::vorlen::data::headerText $file $info]
+    }
     # The gate shown selects from the new spectrum.
     ::vorlen::gateview::dataChanged
     status "Loaded [file tail $file] ([dict get $info format], [join [::vorlen::map::size] { x }] channels)"

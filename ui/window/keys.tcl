@@ -26,6 +26,7 @@ namespace eval ::vorlen::keys {
 	Spectrum Ctrl+click "peak marker" {} {}
 	Spectrum Ctrl+Shift+drag "background region (on the cut view: a background window)" {} {}
 	Spectrum "right click" "remove the nearest marker" {} {}
+	Spectrum "drag the legend" "move it off the data" {} {}
 	Spectrum "r r" "fit region edges at the pointer" {} {}
 	Spectrum "b b" "background region edges at the pointer" {} {}
 	Spectrum p "peak marker at the pointer" {} {}

@@ -21,7 +21,6 @@ namespace eval ::vorlen::matrixops {
     variable counter 0
     variable budgetBytes [expr {768 * 1024 * 1024}]
     variable names {symmetrise Symmetrise background "Subtract background"}
-    variable schema {object {operations {list {enum {symmetrise background}} 64}}}
 }
 
 # init --
@@ -30,9 +29,8 @@ namespace eval ::vorlen::matrixops {
 #	file (which starts with no operation); once the history is set up.
 
 proc ::vorlen::matrixops::init {} {
-    variable schema
     set ns ::vorlen::matrixops
-    ::vorlen::session::provide matrix -schema $schema -collect ${ns}::Collect \
+    ::vorlen::session::provide matrix -collect ${ns}::Collect \
 	-restore ${ns}::Restore -default {operations {}}
     ::vorlen::undo::handler matrix ${ns}::Swap ${ns}::Check
     bind [::vorlen::map::widget] <<MapLoaded>> +${ns}::FileRead

@@ -12,22 +12,8 @@
 namespace eval ::vorlen::workspace {
     # the session file last opened or saved, "" before
     variable file ""
-    # Gates as the session keeps them: channel coordinates, so the
-    # calibration restored beside them does not move them.
-    variable gateSchema {object {
-	polygons {map {object {
-	    x {list number 10000 3}
-	    y {list number 10000 3}
-	    ?bx {list number 10000 3}
-	    ?by {list number 10000 3}
-	}} 1000}
-	?cuts {map {object {
-	    axis {enum {x y}}
-	    windows {list {limits 2} 100}
-	    ?background {list {limits 2} 100}
-	}} 1000}
-	?current {string 256}
-    }}
+    # what a restore left out, for the status line
+    variable notes {}
     # A multiplet's peak quantities kept in a session: the Gaussian's,
     # then a hypermet's tail and step.
     variable peakKeys {position dposition area darea fwhm dfwhm sigma dsigma height dheight
@@ -39,19 +25,19 @@ namespace eval ::vorlen::workspace {
 #	Registers the window's providers; called once the window is built.
 
 proc ::vorlen::workspace::register {} {
-    variable gateSchema
     set ns ::vorlen::workspace
     ::vorlen::session::provide files -collect ${ns}::CollectFiles -restore ${ns}::RestoreFiles
     ::vorlen::session::provide calibration -collect ${ns}::CollectCalibration \
 	-restore ${ns}::RestoreCalibration -validate ${ns}::ValidateCalibration
-    # after the files, so the 1D spectrum read is shown in its calibration
-    ::vorlen::session::provide calpanel -collect ${ns}::CollectCalpanel \
-	-restore ${ns}::RestoreCalpanel -validate ${ns}::ValidateCalpanel
     # the open spectra, the one shown in its calibration, before the view
     # restores its markers
     ::vorlen::session::provide spectra -collect ::vorlen::spectrumlist::state \
 	-restore ::vorlen::spectrumlist::state -validate ::vorlen::spectrumlist::check
-    ::vorlen::session::provide gates -schema $gateSchema -collect ${ns}::collectGates \
+    # after the files and the spectra (a spectrum shown anew empties the
+    # tab's peaks), so the 1D spectrum read is shown in its calibration
+    ::vorlen::session::provide calpanel -collect ${ns}::CollectCalpanel \
+	-restore ${ns}::RestoreCalpanel -validate ${ns}::ValidateCalpanel
+    ::vorlen::session::provide gates -collect ${ns}::collectGates \
 	-restore ${ns}::RestoreGates -validate ${ns}::ValidateGates
     ::vorlen::session::provide gatelist -collect ::vorlen::gateview::listState \
 	-restore ::vorlen::gateview::listState -validate ::vorlen::gateview::checkList
@@ -318,8 +304,10 @@ proc ::vorlen::workspace::setGates {d} {
 
 # ---- the map's view ------------------------------------------------
 
+# The map's display and its colour range ("" for the contents' own).
 proc ::vorlen::workspace::CollectMap {} {
-    return [::vorlen::map::settings]
+    lassign [::vorlen::map::range] lo hi
+    return [dict merge [::vorlen::map::settings] [dict create zmin $lo zmax $hi]]
 }
 
 proc ::vorlen::workspace::ValidateMap {d} {
@@ -338,11 +326,27 @@ proc ::vorlen::workspace::ValidateMap {d} {
 	    return -code error -errorcode {VORLEN SESSION FIELD} "map: a zoom window needs at least 2 channels on each axis"
 	}
     }
+    if {[dict exists $d zmin] || [dict exists $d zmax]} {
+	set spacing [expr {[dict exists $d spacing] ? [dict get $d spacing] : "lin"}]
+	set lo [expr {[dict exists $d zmin] ? [dict get $d zmin] : ""}]
+	set hi [expr {[dict exists $d zmax] ? [dict get $d zmax] : ""}]
+	# against each other only: the contents' own range is not read yet
+	if {($spacing eq "log" && $lo ne "" && $lo <= 0) || ($lo ne "" && $hi ne "" && $lo >= $hi)} {
+	    return -code error -errorcode {VORLEN SESSION FIELD} "map: no colour range from \"$lo\" to \"$hi\" on a $spacing scale"
+	}
+    }
     return $d
 }
 
+# A range that does not suit the contents read is left to them.
 proc ::vorlen::workspace::RestoreMap {d} {
     ::vorlen::map::settings [dict filter $d key levels spacing palette background zoom]
+    set lo [expr {[dict exists $d zmin] ? [dict get $d zmin] : ""}]
+    set hi [expr {[dict exists $d zmax] ? [dict get $d zmax] : ""}]
+    if {[catch {::vorlen::map::range $lo $hi} msg]} {
+	::vorlen::map::range "" ""
+	Restored "the colour range kept does not suit the matrix ($msg): the contents' own is shown"
+    }
 }
 
 # ---- the spectrum view and the fit ---------------------------------
@@ -372,12 +376,38 @@ proc ::vorlen::workspace::views {} {
     return $d
 }
 
+# A view's zoom and markers; the fit panel's with the source and the x
+# they were made on.
 proc ::vorlen::workspace::CollectView {name} {
-    return [::vorlen::specview::state [dict get [views] $name]]
+    set d [::vorlen::specview::state [dict get [views] $name]]
+    if {$name eq "spectrum"} {
+	set a [::vorlen::fitpanel::axis]
+	dict set d source [dict get $a source]
+	dict set d axis [dict remove $a source]
+    }
+    return $d
 }
 
+# The fit panel's view shows its source first; markers kept on another
+# x than the one it shows now are taken to the same channels.
 proc ::vorlen::workspace::RestoreView {name d} {
-    ::vorlen::specview::state [dict get [views] $name] $d
+    set view [dict get [views] $name]
+    if {$name eq "spectrum"} {
+	if {[dict exists $d source] && [dict get $d source] ne [::vorlen::fitpanel::dataSource]} {
+	    ::vorlen::fitpanel::dataSource [dict get $d source]
+	}
+	if {[dict exists $d axis] && [dict exists $d markers]} {
+	    set now [dict get [::vorlen::fitpanel::axis] coefficients]
+	    set m [dict merge {region {} background {} peaks {}} [dict get $d markers]]
+	    lassign [::vorlen::fitpanel::convertMarkers $m [dict get $d axis coefficients] $now] m dropped
+	    dict set d markers $m
+	    if {$dropped} {
+		Restored "$dropped marker[expr {$dropped == 1 ? "" : "s"}] kept beyond the spectrum's calibration left out"
+	    }
+	}
+	set d [dict remove $d source axis]
+    }
+    ::vorlen::specview::state $view $d
 }
 
 proc ::vorlen::workspace::CollectFits {} {
@@ -397,9 +427,22 @@ proc ::vorlen::workspace::CollectFits {} {
 	lappend coefficients [dict create name $name value $a error [Finite $e]]
     }
     set region [expr {[dict exists $r region] ? [dict get $r region] : [::vorlen::fitpanel::region]}]
-    set fit [dict create model [dict get $r model] source [::vorlen::fitpanel::dataSource] \
+    set source [expr {[dict exists $r source] ? [dict get $r source] : [::vorlen::fitpanel::dataSource]}]
+    set fit [dict create model [dict get $r model] source $source \
 		 region $region coefficients $coefficients chisq [Finite [dict get $r chisq]] \
 		 ndf [expr {max(0, [dict get $r ndf])}] status [dict get $r status]]
+    # what it was made on, kept so it is shown on its own x again and its
+    # saved results name it
+    foreach key {data axis date bgregions weights} {
+	if {[dict exists $r $key]} {
+	    dict set fit $key [dict get $r $key]
+	}
+    }
+    if {[dict exists $fit data]} {
+	# one line, as long as the file keeps it (a file's name may hold
+	# anything)
+	dict set fit data [string range [regsub -all {[\x00-\x1f\x7f]+} [dict get $fit data] " "] 0 4095]
+    }
     if {[dict get $r model] eq "polynomial"} {
 	dict set fit degree [expr {[llength $coefficients] - 1}]
     }
@@ -499,7 +542,7 @@ proc ::vorlen::workspace::RestoreFits {fits} {
     set r [dict create status [Field $f status converged] \
 	model [dict get $f model] names $names coefficients $values errors $errors \
 	chisq $chisq ndf $ndf chisqPerDof $perDof steps [Field $f steps 0] region [dict get $f region]]
-    foreach key {quality warning message weights} {
+    foreach key {quality warning message source data axis date bgregions weights} {
 	if {[dict exists $f $key]} {
 	    dict set r $key [dict get $f $key]
 	}
@@ -525,7 +568,10 @@ proc ::vorlen::workspace::RestoreFits {fits} {
 	::vorlen::fitpanel::dataSource [dict get $f source]
 	::vorlen::specview::state $view $keep
     }
-    ::vorlen::fitpanel::setResult $r
+    if {![llength [::vorlen::fitpanel::setResult $r]]} {
+	set a [expr {[dict exists $f axis unit] ? [dict get $f axis unit] : "another x"}]
+	Restored "the fit kept was made in $a, not on the x shown: it is left out"
+    }
 }
 
 # The field key of a kept fit (or of item, when given), or default.
@@ -618,6 +664,7 @@ proc ::vorlen::workspace::RestoreLayout {d} {
     if {[dict exists $d panes main] && [llength [.pane panes]] > 1} {
 	update idletasks
 	.pane sashpos 0 [lindex [dict get $d panes main] 0]
+	::vorlen::app::followSash
     }
     if {[dict exists $d tabs]} {
 	dict for {key page} [dict get $d tabs] {
@@ -664,6 +711,23 @@ proc ::vorlen::workspace::Notebooks {w} {
     return $out
 }
 
+# Restored text --
+#	Says in the status line, once the restore ends, what it left out.
+
+proc ::vorlen::workspace::Restored {text} {
+    variable notes
+    lappend notes $text
+}
+
+# The status line's text after a restore: what it did, then what it left
+# out.
+proc ::vorlen::workspace::RestoreText {text} {
+    variable notes
+    set all [concat [list $text] $notes]
+    set notes {}
+    return [join $all "; "]
+}
+
 # ---- File menu -----------------------------------------------------
 
 # sessionFile --
@@ -685,6 +749,7 @@ proc ::vorlen::workspace::sessionFile {} {
 
 proc ::vorlen::workspace::open {path} {
     variable file
+    variable notes {}
     # what a restore does, or undoes when it fails, is no step of the work
     set warnings [::vorlen::progress::run "Opening [file tail $path]" {
 	::vorlen::undo::quietly {::vorlen::session::open $path ::vorlen::progress::step}
@@ -695,7 +760,7 @@ proc ::vorlen::workspace::open {path} {
     if {[llength $warnings]} {
 	append text ": [join $warnings {; }]"
     }
-    ::vorlen::feedback::status $text
+    ::vorlen::feedback::status [RestoreText $text]
     return $warnings
 }
 
@@ -794,6 +859,7 @@ proc ::vorlen::workspace::offerRestore {} {
 	    return 0
 	}
     }
+    variable notes {}
     if {![::vorlen::feedback::guard "Cannot restore the autosave" [list ::vorlen::progress::run \
 	    "Restoring the work autosaved at $when" \
 	    [list ::vorlen::autosave::restore $file ::vorlen::progress::step]]]} {
@@ -802,7 +868,7 @@ proc ::vorlen::workspace::offerRestore {} {
     ::vorlen::history::reset
     # unsaved: the title says so at touch's <<VorlenUndo>>
     ::vorlen::undo::touch
-    ::vorlen::feedback::status "Restored the work autosaved at $when"
+    ::vorlen::feedback::status [RestoreText "Restored the work autosaved at $when"]
     return 1
 }
 
