@@ -16,7 +16,7 @@ if {[lsearch -exact $::auto_path [file join $::vorlen::ui analysis]] < 0} {
 package require vorlen
 foreach {folder modules} {
     views {feedback progress tables mapview gateview specview fitpanel calpanel activity spectrumlist export}
-    window {batch workspace history matrixops keys app}
+    window {batch workspace history matrixops keys app walkthrough}
 } {
     foreach module $modules {
 	source [file join $::vorlen::ui $folder $module.tcl]

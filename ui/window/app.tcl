@@ -422,12 +422,13 @@ proc ::vorlen::app::Shown1D {file info} {
 # Results:
 #	1 when the file has one and the user said yes.
 
-# offerCalibrations 0|1 --
+# offerCalibrations 0|1|yes --
 #	Whether the calibrations the files read give are offered (a session
-#	restored brings its own).
+#	restored brings its own); yes takes them without asking, as if the
+#	user had said yes (a scripted run, which no dialog may stop).
 
 proc ::vorlen::app::offerCalibrations {ask} {
-    variable askCalibration [expr {$ask ? 1 : 0}]
+    variable askCalibration [expr {$ask eq "yes" ? "yes" : $ask ? 1 : 0}]
 }
 
 proc ::vorlen::app::offerCalibration {file info use} {
@@ -435,6 +436,9 @@ proc ::vorlen::app::offerCalibration {file info use} {
     set terms [dict get $info calibration]
     if {![llength $terms] || !$askCalibration} {
 	return 0
+    }
+    if {$askCalibration eq "yes"} {
+	return 1
     }
     set answer [tk_messageBox -parent . -icon question -type yesno -title Calibration \
 	-message "[file tail $file] gives the calibration E = [::vorlen::data::polynomialText $terms]. Use it for $use?"]
@@ -571,7 +575,8 @@ proc ::vorlen::app::loadSamples {} {
 #
 #	The headless run: samples, map, the first sample gate with its
 #	projection, a fit of the spectrum's main peak, then the window as a
-#	PNG. Prints the map image's place in the window ("map X Y W H") for
+#	PNG; beside it the main views alone and the README walk-through's
+#	pictures (walkthrough-NAME.png). Prints the map image's place in the window ("map X Y W H") for
 #	whoever checks the picture.
 
 proc ::vorlen::app::snapshot {file} {
@@ -595,6 +600,7 @@ proc ::vorlen::app::snapshot {file} {
     puts [list map [expr {[winfo rootx $c] - [winfo rootx .] + $ox}] \
 	      [expr {[winfo rooty $c] - [winfo rooty .] + $oy}] $pw $ph]
     viewPictures [file rootname $file]
+    ::vorlen::walkthrough::pictures [file dirname $file]
 }
 
 # viewPictures stem --
