@@ -10,11 +10,15 @@
 #	picture of the window, so the README's pictures show what its words
 #	say. ./run.sh --snapshot makes them beside its own picture.
 #
-#	::vorlen::walkthrough::pictures dir
-#	    Does the steps and writes dir/walkthrough-NAME.png for NAME in
-#	    ::vorlen::walkthrough::steps. Returns a dict NAME -> file. A step
-#	    whose result is not there (a fit that did not converge, no
-#	    peaks) raises {VORLEN WALKTHROUGH NAME} and writes no more.
+#	::vorlen::walkthrough::pictures dir ?-each cmd?
+#	    Does the steps, from the window as it starts on the samples, and
+#	    writes dir/walkthrough-NAME.png for NAME in
+#	    ::vorlen::walkthrough::steps: the window, or for the gate the
+#	    Gates tab beside the Fit tab. After each picture cmd is called
+#	    as "cmd NAME file" (to look at the step's state). Returns a dict
+#	    NAME -> file. A step whose result is not there (a fit that did
+#	    not converge, no peaks) raises {VORLEN WALKTHROUGH NAME} and
+#	    writes no more.
 #	::vorlen::walkthrough::steps
 #	    The steps' names, in order.
 #	::vorlen::walkthrough::known
@@ -50,8 +54,15 @@ proc ::vorlen::walkthrough::known {} {
 # pictures dir --
 #	Every step in turn, each followed by its picture.
 
-proc ::vorlen::walkthrough::pictures {dir} {
+proc ::vorlen::walkthrough::pictures {dir args} {
     variable steps; variable bindingErrors {}; variable current
+    set each ""
+    foreach {key value} $args {
+	if {$key ne "-each" || [llength $args] != 2} {
+	    return -code error -errorcode {VORLEN USAGE} "usage: ::vorlen::walkthrough::pictures dir ?-each cmd?"
+	}
+	set each $value
+    }
     set files [dict create]
     # An error in a binding the events run would open Tk's dialog and
     # wait for a click; it fails the step instead.
@@ -70,6 +81,9 @@ proc ::vorlen::walkthrough::pictures {dir} {
 		::vorlen::app::writePicture $file
 	    }
 	    dict set files $step $file
+	    if {$each ne ""} {
+		uplevel #0 [list {*}$each $step $file]
+	    }
 	}
     } finally {
 	interp bgerror {} $handler
