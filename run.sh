@@ -7,7 +7,9 @@
 #                                the window on a saved session
 #   ./run.sh --snapshot FILE.png headless: on an Xvfb of its own, loads the
 #                                samples, gates, fits, writes a PNG of the
-#                                whole window and exits
+#                                whole window (beside it the main views
+#                                and the README walk-through's steps)
+#                                and exits
 #   ./run.sh --batch SCRIPT.tcl ?ARG ...?
 #                                runs the script with the analysis layer
 #                                loaded and no window (on an Xvfb of its own

@@ -69,6 +69,7 @@ proc ::vorlen::walkthrough::pictures {dir args} {
     set handler [interp bgerror {}]
     interp bgerror {} ::vorlen::walkthrough::BindingError
     try {
+	set current start
 	Fresh
 	foreach step $steps {
 	    set current $step
