@@ -33,10 +33,6 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
-#ifdef DEBUGSEARCH
-#include <cstdio>
-#endif
-
 #include "FitEngine.h"
 #include "PeakModel.h"
 #include "WorkerPool.h"
@@ -1557,10 +1553,6 @@ FindPeaks(const PeakSearchRequest &req, PeakSearchResult &result)
 	    candidates.push_back(all[c]);
 	}
     }
-#ifdef DEBUGSEARCH
-    for (const Candidate &c : candidates) fprintf(stderr, "cand %.1f z %.1f\n", c.position, c.z);
-#endif
-
     /* a line has continuum on both sides: not within kEndReach FWHM of
      * the ends of the data (a threshold's steep rise is no line, and a
      * fit of +-3 FWHM about it would hold no continuum below it) */

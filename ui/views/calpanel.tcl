@@ -530,7 +530,7 @@ proc ::vorlen::calpanel::AddPeaks {list} {
 #	and counted in the status line.
 
 proc ::vorlen::calpanel::findPeaks {} {
-    variable spec; variable groupFwhm; variable maxPeaks
+    variable spec; variable maxPeaks
     lassign [SourceChannels] xs ys ss
     if {[llength $xs] < 8} {
 	return -code error -errorcode {VORLEN MISSING SPECTRUM} "the fit panel shows no spectrum to search"
@@ -541,36 +541,24 @@ proc ::vorlen::calpanel::findPeaks {} {
     }
     set search [::vorlen::peaksearch $spec {*}$width]
     set found [lrange [dict get $search positions] 0 [expr {$maxPeaks - 1}]]
+    set range [list [lindex $xs 0] [lindex $xs end]]
+    # the weights the data call for (a gate's spectrum is no counts);
+    # the starts from the width searched with
+    set starts [dict filter $width key -fwhm -fwhmcal]
     set fwhm [dict get $search fwhm]
-    set reach [expr {$groupFwhm * $fwhm}]
-    set groups {}
-    set group {}
-    foreach p $found {
-	if {[llength $group] && $p - [lindex $group end] > $reach} {
-	    lappend groups $group
-	    set group {}
+    lassign [FitGroups $found [lmap p $found {set fwhm}] $range $starts] new failed
+    # The search measures one width, the narrow lines' mostly; the lines
+    # widen with energy. With the widths the fits found, lines a single
+    # width kept apart are fitted together, each from its own width.
+    if {![dict exists $starts -fwhmcal]} {
+	set cal [FittedWidths $new]
+	if {[llength $cal]} {
+	    # where the calibration gives no width, the one searched with
+	    set widths [lmap p $found {
+		expr {[catch {lindex [::vorlen::fwhm $cal $p] 0} w] ? $fwhm : $w}
+	    }]
+	    lassign [FitGroups $found $widths $range [list -fwhmcal [dict get $cal coefficients]]] new failed
 	}
-	lappend group $p
-    }
-    if {[llength $group]} {
-	lappend groups $group
-    }
-    set lo [lindex $xs 0]
-    set hi [lindex $xs end]
-    set new {}
-    set failed 0
-    foreach group $groups {
-	set region [list [expr {max($lo, [lindex $group 0] - $reach)}] \
-			[expr {min($hi, [lindex $group end] + $reach)}]]
-	# the weights the data call for (a gate's spectrum is no counts);
-	# the starts from the width searched with
-	set starts [dict filter $width key -fwhm -fwhmcal]
-	if {[catch {::vorlen::fitpeaks $spec -region $region -peaks $group {*}$starts} fit]
-		|| [dict get $fit status] ne "converged"} {
-	    incr failed [llength $group]
-	    continue
-	}
-	lappend new {*}[PeaksOf $fit 1]
     }
     setPeaks [Merge $new]
     set text "[llength $new] peaks fitted"
@@ -579,6 +567,70 @@ proc ::vorlen::calpanel::findPeaks {} {
     }
     ::vorlen::feedback::status "Calibration: $text"
     return [llength $new]
+}
+
+# FitGroups found widths range starts --
+#
+#	The peaks found, grouped (neighbours closer than groupFwhm times
+#	the wider one's FWHM, widths in channels, one a peak) and each group
+#	fitted over its peaks and groupFwhm FWHM either side, within range;
+#	starts are fitpeaks' width options.
+#
+# Results:
+#	{peaks failed}: the converged groups' peaks with their widths, and
+#	how many peaks were in groups that did not converge.
+
+proc ::vorlen::calpanel::FitGroups {found widths range starts} {
+    variable spec; variable groupFwhm
+    set groups {}
+    set group {}
+    set last ""
+    foreach p $found w $widths {
+	if {[llength $group] && $p - [lindex $last 0] > $groupFwhm * max($w, [lindex $last 1])} {
+	    lappend groups $group
+	    set group {}
+	}
+	lappend group [list $p $w]
+	set last [list $p $w]
+    }
+    if {[llength $group]} {
+	lappend groups $group
+    }
+    lassign $range lo hi
+    set new {}
+    set failed 0
+    foreach group $groups {
+	lassign [lindex $group 0] first w0
+	lassign [lindex $group end] end w1
+	set region [list [expr {max($lo, $first - $groupFwhm * $w0)}] \
+			[expr {min($hi, $end + $groupFwhm * $w1)}]]
+	set positions [lmap pw $group {lindex $pw 0}]
+	if {[catch {::vorlen::fitpeaks $spec -region $region -peaks $positions {*}$starts} fit]
+		|| [dict get $fit status] ne "converged"} {
+	    incr failed [llength $group]
+	    continue
+	}
+	lappend new {*}[PeaksOf $fit 1]
+    }
+    return [list $new $failed]
+}
+
+# FittedWidths peaks --
+#	The width calibration in channels (FWHM^2 = a + b x + c x^2) of the
+#	peaks' fitted widths, {} when they give none that converges.
+
+proc ::vorlen::calpanel::FittedWidths {peaks} {
+    set points {}
+    foreach p $peaks {
+	if {[dict get $p fwhm] > 0 && [dict get $p dfwhm] > 0} {
+	    lappend points [list [dict get $p position] [dict get $p fwhm] [dict get $p dfwhm]]
+	}
+    }
+    if {[llength $points] < 3 || [catch {::vorlen::calibrate width $points} cal]
+	    || [dict get $cal status] ne "converged"} {
+	return {}
+    }
+    return $cal
 }
 
 # SearchOptions --
