@@ -472,11 +472,18 @@ proc ::vorlen::calpanel::ChannelPeaks {fit} {
     set out {}
     foreach p [PeaksOf $fit] q [dict get $fit peaks] {
 	set fwhm [expr {[dict exists $q fwhm] && [::vorlen::num::isFinite [dict get $q fwhm]] ? [dict get $q fwhm] : 0}]
+	set dfwhm [expr {[dict exists $q dfwhm] && [::vorlen::num::isFinite [dict get $q dfwhm]] ? [dict get $q dfwhm] : 0}]
 	if {[llength $cal]} {
 	    lassign [::vorlen::channel $cal [dict get $p position] [dict get $p dposition]] ch dch
 	    set slope [lindex [::vorlen::calibration::evaluate $c $ch] 1]
 	    set p [dict merge $p [dict create position $ch dposition $dch]]
 	    set fwhm [expr {$fwhm / abs($slope)}]
+	    set dfwhm [expr {$dfwhm / abs($slope)}]
+	}
+	# the width too, for the Width page
+	if {$fwhm > 0 && $dfwhm > 0} {
+	    dict set p fwhm $fwhm
+	    dict set p dfwhm $dfwhm
 	}
 	lappend out [list $p $fwhm]
     }
