@@ -533,8 +533,9 @@ proc ::vorlen::calpanel::AddPeaks {list} {
 #
 #	Searches the fit panel's spectrum for peaks and fits them, peaks
 #	nearer than groupFwhm FWHM together, each group over groupFwhm FWHM
-#	beyond its outer peaks. Groups that do not converge are left out
-#	and counted in the status line.
+#	beyond its outer peaks; then once more with the widths those fits
+#	found (unless a width calibration was searched with). Groups that
+#	do not converge are left out and counted in the status line.
 
 proc ::vorlen::calpanel::findPeaks {} {
     variable spec; variable maxPeaks
