@@ -33,10 +33,6 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
-#ifdef DEBUGSEARCH
-#include <cstdio>
-#endif
-
 #include "FitEngine.h"
 #include "PeakModel.h"
 #include "WorkerPool.h"
@@ -53,6 +49,25 @@ struct Kernel {
     double energy = 0.0;
 };
 
+/* The taps less their mean (a filter blind to a flat continuum), with
+ * their squares and the sum of those. */
+Kernel
+ZeroMean(Kernel kernel)
+{
+    size_t taps = kernel.k.size();
+    double mean = 0.0;
+    for (double v : kernel.k)
+	mean += v;
+    mean /= taps;
+    kernel.k2.resize(taps);
+    for (size_t j = 0; j < taps; j++) {
+	kernel.k[j] -= mean;
+	kernel.k2[j] = kernel.k[j] * kernel.k[j];
+	kernel.energy += kernel.k2[j];
+    }
+    return kernel;
+}
+
 /* The zero-area gaussian of a line of this FWHM, over +-2.5 FWHM. */
 Kernel
 MatchedKernel(double fwhm)
@@ -62,20 +77,11 @@ MatchedKernel(double fwhm)
     kernel.reach = std::max(2, (int) std::ceil(2.5 * fwhm));
     int taps = 2 * kernel.reach + 1;
     kernel.k.resize(taps);
-    double mean = 0.0;
     for (int j = 0; j < taps; j++) {
 	double z = (j - kernel.reach) / sigma;
 	kernel.k[j] = std::exp(-0.5 * z * z);
-	mean += kernel.k[j];
     }
-    mean /= taps;
-    kernel.k2.resize(taps);
-    for (int j = 0; j < taps; j++) {
-	kernel.k[j] -= mean;
-	kernel.k2[j] = kernel.k[j] * kernel.k[j];
-	kernel.energy += kernel.k2[j];
-    }
-    return kernel;
+    return ZeroMean(kernel);
 }
 
 /* -G'' of sigma s over +-reach, less its mean. */
@@ -86,21 +92,12 @@ SecondDerivativeKernel(double s, int reach)
     kernel.reach = reach;
     int taps = 2 * reach + 1;
     kernel.k.resize(taps);
-    double mean = 0.0;
     for (int j = 0; j < taps; j++) {
 	double u = (j - reach) / s;
 	kernel.k[j] = (1.0 - u * u) * std::exp(-0.5 * u * u)
 		* kInvSqrt2Pi / (s * s * s);
-	mean += kernel.k[j];
     }
-    mean /= taps;
-    kernel.k2.resize(taps);
-    for (int j = 0; j < taps; j++) {
-	kernel.k[j] -= mean;
-	kernel.k2[j] = kernel.k[j] * kernel.k[j];
-	kernel.energy += kernel.k2[j];
-    }
-    return kernel;
+    return ZeroMean(kernel);
 }
 
 /* The resolving filter: half the lines' sigma, not below 0.6 channel. */
@@ -1557,10 +1554,6 @@ FindPeaks(const PeakSearchRequest &req, PeakSearchResult &result)
 	    candidates.push_back(all[c]);
 	}
     }
-#ifdef DEBUGSEARCH
-    for (const Candidate &c : candidates) fprintf(stderr, "cand %.1f z %.1f\n", c.position, c.z);
-#endif
-
     /* a line has continuum on both sides: not within kEndReach FWHM of
      * the ends of the data (a threshold's steep rise is no line, and a
      * fit of +-3 FWHM about it would hold no continuum below it) */

@@ -18,6 +18,7 @@
 #include "PeakFit.h"
 #include "PeakModel.h"
 #include "PeakSearch.h"
+#include "search_request.h"
 #include "curvature.h"
 #include "models.h"
 
@@ -199,17 +200,6 @@ TEST(WidthTest, MeasuredAtTheLines)
 }
 
 // --- search ---------------------------------------------------------------------
-
-PeakSearchRequest
-Whole(const std::vector<double> &y, double fwhm)
-{
-    PeakSearchRequest req;
-    req.y = y.data();
-    req.count = y.size();
-    req.hi = y.size() - 1;
-    req.fwhm = fwhm;
-    return req;
-}
 
 bool
 FoundNear(const PeakSearchResult &res, double position, double within)

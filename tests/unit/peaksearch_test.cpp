@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "PeakSearch.h"
+#include "search_request.h"
 
 namespace {
 
@@ -34,18 +35,6 @@ Generate(size_t n, double level, double slope, double bump, const std::vector<Li
 	y[i] = std::poisson_distribution<long>(std::max(mean, 0.0))(rng);
     }
     return y;
-}
-
-/* A search over the whole spectrum (fwhm 0: estimated). */
-PeakSearchRequest
-Whole(const std::vector<double> &y, double fwhm)
-{
-    PeakSearchRequest req;
-    req.y = y.data();
-    req.count = y.size();
-    req.hi = y.size() - 1;
-    req.fwhm = fwhm;
-    return req;
 }
 
 /* The area of a line of a significance: net area A over its standard

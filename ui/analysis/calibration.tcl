@@ -323,6 +323,20 @@ proc ::vorlen::energy {calibration position dposition} {
     return [list $e [expr {sqrt($var)}]]
 }
 
+# Spread cov x --
+#	The variance g' C g of a polynomial at x whose coefficients have the
+#	covariance C, g = (1, x, x^2, ...).
+proc ::vorlen::calibration::Spread {cov x} {
+    set var 0.0
+    set n [llength $cov]
+    for {set k 0} {$k < $n} {incr k} {
+	for {set j 0} {$j < $n} {incr j} {
+	    set var [expr {$var + $x ** $k * $x ** $j * [lindex $cov $k $j]}]
+	}
+    }
+    return $var
+}
+
 # vorlen::efficiency CALIBRATION ENERGY --
 #
 #	The efficiency at an energy and its error from the calibration's
@@ -343,13 +357,7 @@ proc ::vorlen::efficiency {calibration energy} {
     set c [dict get $calibration coefficients]
     set cov [dict get $calibration covariance]
     set value [lindex [::vorlen::calibration::evaluate $c $l] 0]
-    set var 0.0
-    set n [llength $c]
-    for {set k 0} {$k < $n} {incr k} {
-	for {set j 0} {$j < $n} {incr j} {
-	    set var [expr {$var + $l ** $k * $l ** $j * [lindex $cov $k $j]}]
-	}
-    }
+    set var [::vorlen::calibration::Spread $cov $l]
     set eps [expr {exp($value)}]
     return [list $eps [expr {$eps * sqrt($var > 0 ? $var : 0.0)}]]
 }
@@ -374,13 +382,7 @@ proc ::vorlen::fwhm {calibration energy} {
 	return -code error -errorcode {VORLEN CALIBRATION RANGE} \
 	    "the width calibration gives no width at $energy (FWHM^2 = [format %.6g $square])"
     }
-    set var 0.0
-    set n [llength $c]
-    for {set k 0} {$k < $n} {incr k} {
-	for {set j 0} {$j < $n} {incr j} {
-	    set var [expr {$var + $e ** $k * $e ** $j * [lindex $cov $k $j]}]
-	}
-    }
+    set var [::vorlen::calibration::Spread $cov $e]
     set f [expr {sqrt($square)}]
     return [list $f [expr {sqrt($var > 0 ? $var : 0.0) / (2.0 * $f)}]]
 }

@@ -472,11 +472,18 @@ proc ::vorlen::calpanel::ChannelPeaks {fit} {
     set out {}
     foreach p [PeaksOf $fit] q [dict get $fit peaks] {
 	set fwhm [expr {[dict exists $q fwhm] && [::vorlen::num::isFinite [dict get $q fwhm]] ? [dict get $q fwhm] : 0}]
+	set dfwhm [expr {[dict exists $q dfwhm] && [::vorlen::num::isFinite [dict get $q dfwhm]] ? [dict get $q dfwhm] : 0}]
 	if {[llength $cal]} {
 	    lassign [::vorlen::channel $cal [dict get $p position] [dict get $p dposition]] ch dch
 	    set slope [lindex [::vorlen::calibration::evaluate $c $ch] 1]
 	    set p [dict merge $p [dict create position $ch dposition $dch]]
 	    set fwhm [expr {$fwhm / abs($slope)}]
+	    set dfwhm [expr {$dfwhm / abs($slope)}]
+	}
+	# the width too, for the Width page
+	if {$fwhm > 0 && $dfwhm > 0} {
+	    dict set p fwhm $fwhm
+	    dict set p dfwhm $dfwhm
 	}
 	lappend out [list $p $fwhm]
     }
@@ -526,11 +533,12 @@ proc ::vorlen::calpanel::AddPeaks {list} {
 #
 #	Searches the fit panel's spectrum for peaks and fits them, peaks
 #	nearer than groupFwhm FWHM together, each group over groupFwhm FWHM
-#	beyond its outer peaks. Groups that do not converge are left out
-#	and counted in the status line.
+#	beyond its outer peaks; then once more with the widths those fits
+#	found (unless a width calibration was searched with). Groups that
+#	do not converge are left out and counted in the status line.
 
 proc ::vorlen::calpanel::findPeaks {} {
-    variable spec; variable groupFwhm; variable maxPeaks
+    variable spec; variable maxPeaks
     lassign [SourceChannels] xs ys ss
     if {[llength $xs] < 8} {
 	return -code error -errorcode {VORLEN MISSING SPECTRUM} "the fit panel shows no spectrum to search"
@@ -541,36 +549,24 @@ proc ::vorlen::calpanel::findPeaks {} {
     }
     set search [::vorlen::peaksearch $spec {*}$width]
     set found [lrange [dict get $search positions] 0 [expr {$maxPeaks - 1}]]
+    set range [list [lindex $xs 0] [lindex $xs end]]
+    # the weights the data call for (a gate's spectrum is no counts);
+    # the starts from the width searched with
+    set starts [dict filter $width key -fwhm -fwhmcal]
     set fwhm [dict get $search fwhm]
-    set reach [expr {$groupFwhm * $fwhm}]
-    set groups {}
-    set group {}
-    foreach p $found {
-	if {[llength $group] && $p - [lindex $group end] > $reach} {
-	    lappend groups $group
-	    set group {}
+    lassign [FitGroups $found [lmap p $found {set fwhm}] $range $starts] new failed
+    # The search measures one width, the narrow lines' mostly; the lines
+    # widen with energy. With the widths the fits found, lines a single
+    # width kept apart are fitted together, each from its own width.
+    if {![dict exists $starts -fwhmcal]} {
+	set cal [FittedWidths $new]
+	if {[llength $cal]} {
+	    # where the calibration gives no width, the one searched with
+	    set widths [lmap p $found {
+		expr {[catch {lindex [::vorlen::fwhm $cal $p] 0} w] ? $fwhm : $w}
+	    }]
+	    lassign [FitGroups $found $widths $range [list -fwhmcal [dict get $cal coefficients]]] new failed
 	}
-	lappend group $p
-    }
-    if {[llength $group]} {
-	lappend groups $group
-    }
-    set lo [lindex $xs 0]
-    set hi [lindex $xs end]
-    set new {}
-    set failed 0
-    foreach group $groups {
-	set region [list [expr {max($lo, [lindex $group 0] - $reach)}] \
-			[expr {min($hi, [lindex $group end] + $reach)}]]
-	# the weights the data call for (a gate's spectrum is no counts);
-	# the starts from the width searched with
-	set starts [dict filter $width key -fwhm -fwhmcal]
-	if {[catch {::vorlen::fitpeaks $spec -region $region -peaks $group {*}$starts} fit]
-		|| [dict get $fit status] ne "converged"} {
-	    incr failed [llength $group]
-	    continue
-	}
-	lappend new {*}[PeaksOf $fit 1]
     }
     setPeaks [Merge $new]
     set text "[llength $new] peaks fitted"
@@ -579,6 +575,70 @@ proc ::vorlen::calpanel::findPeaks {} {
     }
     ::vorlen::feedback::status "Calibration: $text"
     return [llength $new]
+}
+
+# FitGroups found widths range starts --
+#
+#	The peaks found, grouped (neighbours closer than groupFwhm times
+#	the wider one's FWHM, widths in channels, one a peak) and each group
+#	fitted over its peaks and groupFwhm FWHM either side, within range;
+#	starts are fitpeaks' width options.
+#
+# Results:
+#	{peaks failed}: the converged groups' peaks with their widths, and
+#	how many peaks were in groups that did not converge.
+
+proc ::vorlen::calpanel::FitGroups {found widths range starts} {
+    variable spec; variable groupFwhm
+    set groups {}
+    set group {}
+    set last ""
+    foreach p $found w $widths {
+	if {[llength $group] && $p - [lindex $last 0] > $groupFwhm * max($w, [lindex $last 1])} {
+	    lappend groups $group
+	    set group {}
+	}
+	lappend group [list $p $w]
+	set last [list $p $w]
+    }
+    if {[llength $group]} {
+	lappend groups $group
+    }
+    lassign $range lo hi
+    set new {}
+    set failed 0
+    foreach group $groups {
+	lassign [lindex $group 0] first w0
+	lassign [lindex $group end] end w1
+	set region [list [expr {max($lo, $first - $groupFwhm * $w0)}] \
+			[expr {min($hi, $end + $groupFwhm * $w1)}]]
+	set positions [lmap pw $group {lindex $pw 0}]
+	if {[catch {::vorlen::fitpeaks $spec -region $region -peaks $positions {*}$starts} fit]
+		|| [dict get $fit status] ne "converged"} {
+	    incr failed [llength $group]
+	    continue
+	}
+	lappend new {*}[PeaksOf $fit 1]
+    }
+    return [list $new $failed]
+}
+
+# FittedWidths peaks --
+#	The width calibration in channels (FWHM^2 = a + b x + c x^2) of the
+#	peaks' fitted widths, {} when they give none that converges.
+
+proc ::vorlen::calpanel::FittedWidths {peaks} {
+    set points {}
+    foreach p $peaks {
+	if {[dict get $p fwhm] > 0 && [dict get $p dfwhm] > 0} {
+	    lappend points [list [dict get $p position] [dict get $p fwhm] [dict get $p dfwhm]]
+	}
+    }
+    if {[llength $points] < 3 || [catch {::vorlen::calibrate width $points} cal]
+	    || [dict get $cal status] ne "converged"} {
+	return {}
+    }
+    return $cal
 }
 
 # SearchOptions --
