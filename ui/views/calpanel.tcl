@@ -211,7 +211,7 @@ proc ::vorlen::calpanel::EnergyPage {f} {
     }
     lassign $resVectors ex ey
     # low, so the page with its strip of spectrum fits a small screen
-    Residuals $f.res $ex $ey channel residual 110
+    Residuals $f.res $ex $ey channel residual 136
     $f.res element configure res -yerror ::vorlen::calpanel::erd -showerrorbars y -errorbarcolor red
     Band $f.res
     pack $f.res -fill x
