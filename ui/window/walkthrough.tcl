@@ -211,16 +211,21 @@ proc ::vorlen::walkthrough::Fail {text} {
 
 # ---- the steps -------------------------------------------------------
 
-# 1. The spectrum opened (as Ctrl+O does) with its file's calibration
-# accepted, in the Fit tab, the log scale on by its key.
-proc ::vorlen::walkthrough::StepOpen {} {
+# A sample opened as Ctrl+O does, its file's calibration accepted.
+proc ::vorlen::walkthrough::Open {name} {
     variable samples
     ::vorlen::app::offerCalibrations yes
     try {
-	::vorlen::app::loadFile [file join $samples eu152.dat]
+	::vorlen::app::loadFile [file join $samples $name]
     } finally {
 	::vorlen::app::offerCalibrations 1
     }
+}
+
+# 1. The spectrum opened (as Ctrl+O does) with its file's calibration
+# accepted, in the Fit tab, the log scale on by its key.
+proc ::vorlen::walkthrough::StepOpen {} {
+    Open eu152.dat
     .right select .right.fit
     ::vorlen::fitpanel::showPage multiplet
     update
@@ -324,13 +329,7 @@ proc ::vorlen::walkthrough::StepCalibrated {} {
 # Fit tab the gated spectrum on a linear scale, r r, p p, b b b b and
 # Fit.
 proc ::vorlen::walkthrough::StepGate {} {
-    variable samples
-    ::vorlen::app::offerCalibrations yes
-    try {
-	::vorlen::app::loadFile [file join $samples cascade2d.dat]
-    } finally {
-	::vorlen::app::offerCalibrations 1
-    }
+    Open cascade2d.dat
     .right select .right.gates
     update
     set f .right.gates
