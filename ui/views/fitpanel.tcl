@@ -1642,7 +1642,8 @@ proc ::vorlen::fitpanel::MultipletSummary {r} {
 	append text [format ", p-value %s" [$n [dict get $r pvalue] %.3g]]
     }
     if {[dict exists $r fwhm] && [dict exists $r fwhmsource]} {
-	append text [format "\nFWHM %s (%s)" [$n [dict get $r fwhm] %.4g] [dict get $r fwhmsource]]
+	# the width the starts took, not the peaks' own (those are in the table)
+	append text [format "\nstarted from FWHM %s (%s)" [$n [dict get $r fwhm] %.4g] [dict get $r fwhmsource]]
     }
     if {[dict get $r status] ne "converged"} {
 	set text "[dict get $r status]: [dict get $r message]\n$text"
