@@ -151,6 +151,13 @@ Width(const MultipletRequest &req)
 	WidthModel m = MeasureWidth(req.y, req.sigma, req.count);
 	w.fwhm = m.fwhm * std::fabs(d);
 	w.source = m.source;
+	if (m.calibration.size() == 3 && req.count > 0) {
+	    /* measured in channels c = (x - x0) / d: FWHM_x^2 = d^2 FWHM_c^2 */
+	    double x0 = req.x[0], a = m.calibration[0], b = m.calibration[1],
+		    q = m.calibration[2];
+	    w.calibration = {d * d * a - d * b * x0 + q * x0 * x0,
+		d * b - 2.0 * q * x0, q};
+	}
     }
     /* a width below the channels' own is not a line's */
     double least = kMinFwhm * std::fabs(d);
@@ -1036,7 +1043,7 @@ FitMultiplet(const MultipletRequest &req, MultipletResult &result)
 	search.fwhm = width.fwhm / d;
     } else {
 	search.fwhmCalibration = WidthCalibrationInChannels(
-		req.fwhmCalibration, req.x[first], Spacing(req));
+		width.calibration, req.x[first], Spacing(req));
     }
     PeakSearchResult found;
     std::string error = search.count >= 8 ? FindPeaks(search, found)

@@ -27,6 +27,7 @@
 #include "PeakSearch.h"
 
 #include <Eigen/Cholesky>
+#include <Eigen/QR>
 #include <Eigen/Core>
 #include <algorithm>
 #include <cmath>
@@ -988,6 +989,83 @@ InTallShadow(const Candidate &c, const std::vector<Candidate> &group)
     return false;
 }
 
+/*
+ * Whether a line stands out of a continuum that may curve: its area's
+ * significance in a fit over +-kCurveReach of its FWHM of the group's
+ * lines there on a parabola, against the threshold. Where the width
+ * changes across the spectrum (a scintillator), the continuum has
+ * shapes on the scale of the lines (the threshold's hump, backscatter,
+ * Compton edges) whose curvature a line's window does not see as one.
+ */
+const double kCurveReach = 2.5;
+
+bool
+StandsOutOfCurvature(const GroupData &d, const std::vector<Candidate> &group,
+	size_t self, double threshold)
+{
+    const Candidate &line = group[self];
+    const long count = d.count;
+    long a = std::max(0L, (long) std::floor(line.position - kCurveReach * line.fwhm));
+    long b = std::min(count - 1, (long) std::ceil(line.position + kCurveReach * line.fwhm));
+    std::vector<Candidate> near;
+    size_t at = 0;
+    for (size_t c = 0; c < group.size(); c++) {
+	const Candidate &o = group[c];
+	if (c == self || (o.position + 2.0 * o.fwhm >= a && o.position - 2.0 * o.fwhm <= b)) {
+	    if (c == self) {
+		at = near.size();
+	    }
+	    near.push_back(o);
+	}
+    }
+    const int k = (int) near.size(), cols = 3 + k;
+    long points = b - a + 1;
+    if (points <= cols + 2) {
+	return true;
+    }
+    std::vector<double> &table = *d.table;
+    GaussianTable(near, a, b, table);
+    Eigen::MatrixXd m = Eigen::MatrixXd::Zero(cols, cols);
+    Eigen::VectorXd v = Eigen::VectorXd::Zero(cols), row(cols);
+    double centre = 0.5 * (a + b), half = std::max(1.0, 0.5 * (b - a)), yy = 0.0;
+    for (long i = a; i <= b; i++) {
+	double var = d.var[i];
+	if (d.counts) {
+	    double s = d.net[i];
+	    if (i > 0 && i + 1 < count) {
+		s = 0.25 * d.net[i - 1] + 0.5 * d.net[i] + 0.25 * d.net[i + 1];
+	    }
+	    var = std::max(1.0, s);
+	}
+	double u = (i - centre) / half, w = 1.0 / var, y = d.net[i];
+	row(0) = 1.0;
+	row(1) = u;
+	row(2) = u * u;
+	for (int c = 0; c < k; c++) {
+	    row(3 + c) = table[(size_t) (i - a) * k + c];
+	}
+	m.selfadjointView<Eigen::Lower>().rankUpdate(row, w);
+	v += w * y * row;
+	yy += w * y * y;
+    }
+    m = m.selfadjointView<Eigen::Lower>();
+    Eigen::LDLT<Eigen::MatrixXd> ldlt(m);
+    if (ldlt.info() != Eigen::Success || !ldlt.isPositive()) {
+	return true;
+    }
+    Eigen::VectorXd coef = ldlt.solve(v);
+    Eigen::VectorXd e = Eigen::VectorXd::Zero(cols);
+    e(3 + at) = 1.0;
+    double varArea = ldlt.solve(e)(3 + at);
+    double chisq = std::max(0.0, yy - coef.dot(v));
+    double misfit = std::max(1.0, chisq / (double) (points - cols));
+    if (!(varArea > 0.0) || !std::isfinite(coef(3 + at))) {
+	return true;
+    }
+    double z = coef(3 + at) / std::sqrt(varArea * misfit);
+    return z >= threshold;
+}
+
 /* A chain of candidates cut at its widest gaps into groups of at most
  * kMaxGroup, so that no fit grows with the spectrum. */
 const size_t kMaxGroup = 10;
@@ -1298,6 +1376,119 @@ FittedWidth(const double *y, const std::vector<double> &var, size_t count,
     return fitted / kSigmaPerFwhm;
 }
 
+/*
+ * A width calibration FWHM^2 = a + b x + c x^2 (a, b, c >= 0: a width
+ * that never falls with x) through the measured lines' widths, when
+ * they clearly follow one: at least kTrendLines lines, the calibration
+ * kTrendSpread times as wide at the last as at the first, and within
+ * kTrendMisfit of each line's width (rms, relative) where one width
+ * for all is at least twice as far off. A scintillator's width grows
+ * with its lines' energy as steeply as their spacing (CsI: 40 channels
+ * at 356 keV, 70 at 662, 100 at 1461), so that one width takes the
+ * continuum's shapes for lines and misses the broad lines' areas.
+ * The fit minimises the relative misfit of FWHM^2 over every subset of
+ * the three terms, keeping the best whose coefficients are all >= 0.
+ */
+const size_t kTrendLines = 3;
+const double kTrendSpread = 2.5, kTrendMisfit = 0.15;
+
+/* The fit of FWHM^2 = a + b x + c x^2, a, b, c >= 0, to the lines'
+ * widths; false when no subset of the terms fits. */
+bool
+FitTrend(const std::vector<Shape> &lines, std::vector<double> &cal)
+{
+    const size_t n = lines.size();
+    double last = 0.0;
+    for (const Shape &s : lines) {
+	last = std::max(last, s.position);
+    }
+    /* x in units of the span, for a well-conditioned solve */
+    const double scale = std::max(1.0, last);
+    double best = 1e300;
+    Eigen::Vector3d chosen = Eigen::Vector3d::Zero();
+    for (int subset = 1; subset < 8; subset++) {
+	int cols = 0, term[3];
+	for (int t = 0; t < 3; t++) {
+	    if (subset & (1 << t)) {
+		term[cols++] = t;
+	    }
+	}
+	Eigen::MatrixXd m(n, cols);
+	Eigen::VectorXd ones = Eigen::VectorXd::Ones(n);
+	for (size_t i = 0; i < n; i++) {
+	    double u = lines[i].position / scale, w2 = lines[i].fwhm * lines[i].fwhm;
+	    for (int c = 0; c < cols; c++) {
+		m(i, c) = std::pow(u, term[c]) / w2;
+	    }
+	}
+	Eigen::VectorXd coef = m.colPivHouseholderQr().solve(ones);
+	if (!coef.allFinite() || (coef.array() < 0.0).any()) {
+	    continue;
+	}
+	double r = (m * coef - ones).squaredNorm();
+	if (r < best) {
+	    best = r;
+	    chosen.setZero();
+	    for (int c = 0; c < cols; c++) {
+		chosen(term[c]) = coef(c);
+	    }
+	}
+    }
+    cal = {chosen(0), chosen(1) / scale, chosen(2) / (scale * scale)};
+    return best < 1e300;
+}
+
+inline double
+TrendAt(const std::vector<double> &cal, double x)
+{
+    return std::sqrt(std::max(0.0, cal[0] + x * (cal[1] + x * cal[2])));
+}
+
+/* A shape of the continuum among the lines (the threshold's hump, a
+ * backscatter bump) is as wide as it is, not as the detector: the line
+ * farthest off the trend is left out, one at a time, while the trend
+ * misses and kTrendLines are left. */
+bool
+WidthTrend(std::vector<Shape> lines, double constant,
+	std::vector<double> &calibration)
+{
+    while (lines.size() >= kTrendLines) {
+	std::vector<double> cal;
+	if (!FitTrend(lines, cal)) {
+	    return false;
+	}
+	double first = lines[0].position, last = first;
+	double misfit = 0.0, flat = 0.0, worst = -1.0;
+	size_t farthest = 0;
+	for (size_t i = 0; i < lines.size(); i++) {
+	    const Shape &s = lines[i];
+	    first = std::min(first, s.position);
+	    last = std::max(last, s.position);
+	    double e = TrendAt(cal, s.position) / s.fwhm - 1.0;
+	    double f = constant / s.fwhm - 1.0;
+	    misfit += e * e;
+	    flat += f * f;
+	    if (std::fabs(e) > worst) {
+		worst = std::fabs(e);
+		farthest = i;
+	    }
+	}
+	misfit = std::sqrt(misfit / lines.size());
+	flat = std::sqrt(flat / lines.size());
+	if (misfit > kTrendMisfit) {
+	    lines.erase(lines.begin() + (long) farthest);
+	    continue;
+	}
+	if (!(TrendAt(cal, first) > 0.0) || TrendAt(cal, last) < kTrendSpread * TrendAt(cal, first)
+		|| flat < 2.0 * misfit) {
+	    return false;
+	}
+	calibration = cal;
+	return true;
+    }
+    return false;
+}
+
 } // namespace
 
 WidthModel
@@ -1392,6 +1583,10 @@ MeasureWidth(const double *y, const double *sigma, size_t count)
     }
     model.fwhm = std::min(most, std::max(kMinFwhm, fwhm));
     model.source = WIDTH_MEASURED;
+    std::vector<double> calibration;
+    if (WidthTrend(lines, model.fwhm, calibration)) {
+	model.calibration = calibration;
+    }
     return model;
 }
 
@@ -1587,6 +1782,15 @@ FindPeaks(const PeakSearchRequest &req, PeakSearchResult &result)
 	GroupData data = {req.y, (long) req.count, var, req.sigma == nullptr,
 	    &ThreadWorkspace().table};
 	lines[k] = SignificantOf(data, groups[k], req.threshold);
+	if (!width.calibration.empty() && !lines[k].empty()) {
+	    std::vector<Candidate> kept;
+	    for (size_t c = 0; c < lines[k].size(); c++) {
+		if (StandsOutOfCurvature(data, lines[k], c, req.threshold)) {
+		    kept.push_back(lines[k][c]);
+		}
+	    }
+	    lines[k].swap(kept);
+	}
     };
     /* a few groups are done before the workers wake */
     RunEach(groups.size(), groups.size() >= kThreadedGroups
@@ -1605,7 +1809,10 @@ FindPeaks(const PeakSearchRequest &req, PeakSearchResult &result)
 	    }
 	}
     }
-    out.fwhm = width.At(0.5 * (req.count - 1));
+    /* a measured calibration reports the width at the tallest lines, as
+     * a measured constant does; a given one its width at the middle */
+    out.fwhm = width.source == WIDTH_MEASURED ? width.fwhm
+	    : width.At(0.5 * (req.count - 1));
     out.widthSource = width.source;
     out.background.swap(bg);
     result = std::move(out);

@@ -5,7 +5,9 @@
  *
  *	- the width: one FWHM for the spectrum, measured at its tallest
  *	  isolated lines from the scale at which a line's normalised second
- *	  derivative peaks; or a width calibration FWHM^2 = a + b c + c c^2;
+ *	  derivative peaks, or, when their widths clearly grow along the
+ *	  spectrum (a scintillator's), a calibration fitted to them; or a
+ *	  width calibration FWHM^2 = a + b c + c c^2 given;
  *	- the search: the continuum by SNIP, candidates from a matched
  *	  (zero-area gaussian) filter and from a narrow second derivative,
  *	  which keeps two lines apart down to about 0.7 FWHM, then the
@@ -75,7 +77,8 @@ struct PeakSearchResult {
     std::vector<double> significance;	/* of each position */
     std::vector<double> areas;		/* net area of each, the fit's */
     double fwhm = 0.0;			/* the width used (at the middle for a
-					 * calibration), in channels */
+					 * calibration given, at the tallest
+					 * lines for one measured), in channels */
     WidthSource widthSource = WIDTH_DEFAULT;
     std::vector<double> background;	/* the SNIP continuum */
 };
@@ -93,7 +96,10 @@ std::string FindPeaks(const PeakSearchRequest &request,
  * MeasureWidth --
  *	The spectrum's FWHM in channels from its tallest isolated lines,
  *	bounded to kMinFwhm .. count / 16; kDefaultFwhm with WIDTH_DEFAULT
- *	when no line stands out. sigma may be null (counts).
+ *	when no line stands out. When the lines' widths follow a width
+ *	calibration (growing 2.5 times or more, within 15%), that too, in
+ *	channels, with fwhm still the tallest lines' width. sigma may be
+ *	null (counts).
  */
 WidthModel MeasureWidth(const double *y, const double *sigma, size_t count);
 

@@ -106,6 +106,48 @@ TEST(PeakSearch, WidthFromTheLinesNotTheContinuum)
     EXPECT_EQ(res.positions.size(), 12u);
 }
 
+// A scintillator: the width grows three times over (FWHM^2 = 100 +
+// 0.0045 c^2), on a continuum falling from a threshold, with a
+// backscatter shoulder. The width follows the lines, the three lines
+// are found where they are, and the shoulder is no line.
+TEST(PeakSearch, AScintillatorsWidthFollowsItsLines)
+{
+    const size_t n = 4096;
+    auto fwhmAt = [](double c) { return std::sqrt(100.0 + 0.0045 * c * c); };
+    const double lines[][2] = {{600, 9000}, {1100, 9000}, {2300, 2500}};
+    for (unsigned seed = 1; seed <= 4; seed++) {
+	std::mt19937_64 rng(seed);
+	std::vector<double> y(n);
+	for (size_t i = 0; i < n; i++) {
+	    double x = static_cast<double>(i);
+	    double back = 15 * std::erfc((x - 340) / 40) * std::erfc((230 - x) / 40);
+	    double mean = 0.5 * std::erfc((60 - x) / 8) * (back
+		    + 450 * std::exp(-x / 250) + 40 * std::exp(-x / 1500) + 5);
+	    for (const auto &l : lines) {
+		double sigma = fwhmAt(l[0]) / 2.3548200450309493, z = (x - l[0]) / sigma;
+		mean += l[1] / (sigma * 2.5066282746310002) * std::exp(-0.5 * z * z);
+	    }
+	    y[i] = std::poisson_distribution<long>(mean)(rng);
+	}
+	WidthModel width = MeasureWidth(y.data(), nullptr, n);
+	ASSERT_EQ(width.calibration.size(), 3u) << "seed " << seed;
+	EXPECT_EQ(width.source, WIDTH_MEASURED);
+	for (const auto &l : lines) {
+	    /* a measured width is good to about a tenth */
+	    EXPECT_NEAR(width.At(l[0]), fwhmAt(l[0]), 0.15 * fwhmAt(l[0]))
+		    << "seed " << seed << " at " << l[0];
+	}
+	PeakSearchResult res;
+	ASSERT_EQ(FindPeaks(Whole(y, 0), res), "");
+	ASSERT_EQ(res.positions.size(), 3u) << "seed " << seed << " first at "
+		<< (res.positions.empty() ? 0.0 : res.positions[0]);
+	for (size_t j = 0; j < 3; j++) {
+	    EXPECT_NEAR(res.positions[j], lines[j][0], 0.1 * fwhmAt(lines[j][0]))
+		    << "seed " << seed;
+	}
+    }
+}
+
 // Pure continuum, flat, sloped and curved, with the width given and
 // estimated: at most one false peak per 1,000 channels over all the
 // spectra together.
