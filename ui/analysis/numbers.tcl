@@ -55,6 +55,27 @@ proc ::vorlen::num::isFinite {word} {
     return [expr {[scan $word %g%c value extra] == 1 && abs($value) <= 1.7976931348623157e308}]
 }
 
+# plusMinus value error --
+#	"value ± error": the error to two significant digits, the value to
+#	the same decimal place; in exponent form where fixed would take more
+#	than ten decimals or nine whole digits. A value or an error that is
+#	not finite is shown as it is.
+proc ::vorlen::num::plusMinus {value error} {
+    if {![isFinite $value]} {
+	return [show $value %g]
+    }
+    if {![isFinite $error] || $error <= 0} {
+	return "[format %.6g $value] \u00b1 [show $error %.2g]"
+    }
+    set exp [expr {int(floor(log10($error)))}]
+    set places [expr {max(0, 1 - $exp)}]
+    if {$places <= 10 && abs($value) < 1e9 && $exp < 9} {
+	return [format "%.*f \u00b1 %.*f" $places $value $places $error]
+    }
+    set lead [expr {$value == 0 ? $exp : int(floor(log10(abs($value))))}]
+    return [format "%.*e \u00b1 %.1e" [expr {max(1, $lead - $exp + 1)}] $value $error]
+}
+
 # Text of a number in a format; NaN and infinities, which [format]
 # refuses or prints oddly, read "nan", "inf" and "-inf".
 proc ::vorlen::num::show {value fmt} {

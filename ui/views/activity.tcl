@@ -578,14 +578,14 @@ proc ::vorlen::activitypage::ShowResult {} {
     set k 0
     foreach d [dict get $result nuclides] {
 	set id n[incr k]
-	set mean [expr {[dict get $d activity] eq "" ? "" : [PlusMinus [dict get $d activity] [dict get $d dactivity]]}]
+	set mean [expr {[dict get $d activity] eq "" ? "" : [::vorlen::num::plusMinus [dict get $d activity] [dict get $d dactivity]]}]
 	$t insert {} end -id $id -text [dict get $d nuclide] -open 1 -values [list "" "" "" $mean ""]
 	set j 0
 	foreach l [dict get $d lines] {
 	    set values [list [$n [dict get $l energy] %.2f]]
 	    lappend values [expr {[dict get $l penergy] eq "" ? "" : [$n [dict get $l penergy] %.2f]}]
-	    lappend values [expr {[dict get $l area] eq "" ? "" : [PlusMinus [dict get $l area] [dict get $l darea]]}]
-	    lappend values [expr {[dict get $l activity] eq "" ? "" : [PlusMinus [dict get $l activity] [dict get $l dactivity]]}]
+	    lappend values [expr {[dict get $l area] eq "" ? "" : [::vorlen::num::plusMinus [dict get $l area] [dict get $l darea]]}]
+	    lappend values [expr {[dict get $l activity] eq "" ? "" : [::vorlen::num::plusMinus [dict get $l activity] [dict get $l dactivity]]}]
 	    lappend values [expr {[dict get $l mda] eq "" ? "" : [$n [dict get $l mda] %.3g]}]
 	    set label [expr {[dict get $l note] eq "" ? "" : [lindex [split [dict get $l note] {;}] 0]}]
 	    $t insert $id end -id $id.[incr j] -text $label -values $values
@@ -617,19 +617,6 @@ proc ::vorlen::activitypage::ShowResult {} {
     if {[llength $notes]} {
 	append summary "\n" [join $notes \n]
     }
-}
-
-# "value ± error", the error to two significant digits.
-proc ::vorlen::activitypage::PlusMinus {value error} {
-    if {![::vorlen::num::isFinite $value] || ![::vorlen::num::isFinite $error] || $error <= 0} {
-	return "[::vorlen::num::show $value %.4g] \u00b1 [::vorlen::num::show $error %.2g]"
-    }
-    set exp [expr {int(floor(log10($error)))}]
-    if {$exp < -3 || $exp > 5} {
-	return [format "%.3e \u00b1 %.1e" $value $error]
-    }
-    set places [expr {max(0, 1 - $exp)}]
-    return [format "%.*f \u00b1 %.*f" $places $value $places $error]
 }
 
 proc ::vorlen::activitypage::Announce {} {

@@ -775,7 +775,7 @@ proc ::vorlen::calpanel::assignSelected {what} {
 	if {[llength $line]} {
 	    lassign $line v dv
 	    assign $index energy $v $dv
-	    ::vorlen::feedback::status "Peak [expr {$index + 1}]: the $lineSource line at [PlusMinus $v $dv] $unit"
+	    ::vorlen::feedback::status "Peak [expr {$index + 1}]: the $lineSource line at [::vorlen::num::plusMinus $v $dv] $unit"
 	} else {
 	    assign $index energy $entry(energy) $entry(denergy)
 	    ::vorlen::feedback::status "Peak [expr {$index + 1}]: no $lineSource line near $entry(energy) $unit, the energy taken as typed"
@@ -1029,7 +1029,7 @@ proc ::vorlen::calpanel::Summary {cal symbol} {
 	set e [expr {sqrt(max(0.0, [lindex $row $k]))}]
 	# a width's terms are a, b and c
 	set name [expr {$symbol eq "" ? [lindex {a b c} $k] : "${symbol}$k"}]
-	lappend terms "$name = [PlusMinus $v $e]"
+	lappend terms "$name = [::vorlen::num::plusMinus $v $e]"
 	incr k
     }
     set text "[join $terms {   }]\n"
@@ -1041,19 +1041,6 @@ proc ::vorlen::calpanel::Summary {cal symbol} {
     }
     append text "  ([dict get $cal status])"
     return $text
-}
-
-# "value ± error", the error to two significant digits.
-proc ::vorlen::calpanel::PlusMinus {value error} {
-    if {![::vorlen::num::isFinite $error] || $error <= 0} {
-	return "[::vorlen::num::show $value %.6g] \u00b1 [::vorlen::num::show $error %.2g]"
-    }
-    set exp [expr {int(floor(log10($error)))}]
-    if {$exp < -6 || $exp > 6} {
-	return [format "%.*e \u00b1 %.1e" [expr {max(1, int(floor(log10(abs($value) + 1e-300))) - $exp + 1)}] $value $error]
-    }
-    set places [expr {max(0, 1 - $exp)}]
-    return [format "%.*f \u00b1 %.*f" $places $value $places $error]
 }
 
 # apply --
@@ -1557,7 +1544,7 @@ proc ::vorlen::calpanel::ShowPeaks {} {
 	set known ""
 	set residual ""
 	if {[dict exists $p energy]} {
-	    set known [PlusMinus [dict get $p energy] [dict get $p denergy]]
+	    set known [::vorlen::num::plusMinus [dict get $p energy] [dict get $p denergy]]
 	    if {[llength $energyCal]} {
 		set d [expr {[dict get $p energy] - [dict get $r energy]}]
 		set residual [format %.3g $d]
@@ -1569,16 +1556,16 @@ proc ::vorlen::calpanel::ShowPeaks {} {
 		    [Slope $energyCal [dict get $p position]] * [dict get $p dposition])}]
 	    }
 	}
-	set energy [expr {[dict exists $r energy] ? [PlusMinus [dict get $r energy] [dict get $r denergy]] : ""}]
-	$et insert {} end -id p$k -values [list [PlusMinus [dict get $p position] [dict get $p dposition]] \
+	set energy [expr {[dict exists $r energy] ? [::vorlen::num::plusMinus [dict get $r energy] [dict get $r denergy]] : ""}]
+	$et insert {} end -id p$k -values [list [::vorlen::num::plusMinus [dict get $p position] [dict get $p dposition]] \
 					       $known $energy $residual]
-	set intensity [expr {[dict exists $p intensity] ? [PlusMinus [dict get $p intensity] [dict get $p dintensity]] : ""}]
+	set intensity [expr {[dict exists $p intensity] ? [::vorlen::num::plusMinus [dict get $p intensity] [dict get $p dintensity]] : ""}]
 	set eps ""; set corrected ""
 	if {[dict exists $r efficiency]} {
 	    set eps [format %.4g [dict get $r efficiency]]
-	    set corrected [PlusMinus [dict get $r intensity] [dict get $r dintensity]]
+	    set corrected [::vorlen::num::plusMinus [dict get $r intensity] [dict get $r dintensity]]
 	}
-	$ft insert {} end -id p$k -values [list $energy [PlusMinus [dict get $p area] [dict get $p darea]] \
+	$ft insert {} end -id p$k -values [list $energy [::vorlen::num::plusMinus [dict get $p area] [dict get $p darea]] \
 					       $intensity $eps $corrected]
 	incr k
     }

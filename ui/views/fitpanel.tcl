@@ -1655,19 +1655,6 @@ proc ::vorlen::fitpanel::MultipletSummary {r} {
     return $text
 }
 
-# "value ± error" with the error to two significant digits and the value
-# to the same decimal place.
-proc ::vorlen::fitpanel::PlusMinus {value error} {
-    if {![::vorlen::num::isFinite $value]} {
-	return [::vorlen::num::show $value %g]
-    }
-    if {![::vorlen::num::isFinite $error] || $error <= 0} {
-	return "[format %.6g $value] \u00b1 [::vorlen::num::show $error %.2g]"
-    }
-    set places [expr {max(0, 1 - int(floor(log10($error))))}]
-    return [format "%.*f \u00b1 %.*f" $places $value $places $error]
-}
-
 # ShowTable ?r? --
 #
 #	The table from the result r (the one it lists when not given): a
@@ -1705,7 +1692,7 @@ proc ::vorlen::fitpanel::FillTable {r} {
 	    set row [list [incr k]]
 	    foreach q $keys {
 		if {[dict exists $p $q]} {
-		    lappend row [PlusMinus [dict get $p $q] [dict get $p d$q]]
+		    lappend row [::vorlen::num::plusMinus [dict get $p $q] [dict get $p d$q]]
 		} else {
 		    lappend row ""
 		}
@@ -1751,12 +1738,12 @@ proc ::vorlen::fitpanel::IntegralRow {k i} {
     set n ::vorlen::num::show
     set position ""
     if {[dict get $i centroid] ne ""} {
-	set position [PlusMinus [dict get $i centroid] [dict get $i dcentroid]]
+	set position [::vorlen::num::plusMinus [dict get $i centroid] [dict get $i dcentroid]]
     }
     set fwhm [expr {[dict get $i fwhm] eq "" ? "" : [$n [dict get $i fwhm] %.4g]}]
     set note [format "gross %s, background %s" [$n [dict get $i gross] %.6g] \
-		  [PlusMinus [dict get $i background] [dict get $i dbackground]]]
-    return [list "\u222b$k" $position [PlusMinus [dict get $i net] [dict get $i dnet]] $fwhm "" $note]
+		  [::vorlen::num::plusMinus [dict get $i background] [dict get $i dbackground]]]
+    return [list "\u222b$k" $position [::vorlen::num::plusMinus [dict get $i net] [dict get $i dnet]] $fwhm "" $note]
 }
 
 # Nuclides r --
@@ -1962,7 +1949,7 @@ proc ::vorlen::fitpanel::integrate {} {
 	    -color [dict get $colours background] -label ""
     }
     set n ::vorlen::num::show
-    set text "Integral [llength $integrals]: net [PlusMinus [dict get $r net] [dict get $r dnet]]"
+    set text "Integral [llength $integrals]: net [::vorlen::num::plusMinus [dict get $r net] [dict get $r dnet]]"
     if {[dict get $r centroid] ne ""} {
 	append text " at [$n [dict get $r centroid] %.6g] $xunit, FWHM [$n [dict get $r fwhm] %.4g]"
     }

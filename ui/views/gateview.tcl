@@ -669,6 +669,17 @@ proc ::vorlen::gateview::showSpectrum {} {
     set axis [expr {$x eq [lindex $::vorlen::gateview::xspec 0] ? "x" : "y"}]
     set what [expr {$current eq "" ? "no gate" : $current}]
     AxisTitle $specView $axis "gated: $what"
+    # a cut's spectrum lies on the other axis: the choice is a polygon's
+    set bar [winfo parent $specView].specbar
+    if {[winfo exists $bar]} {
+	if {$current ne "" && $current in [::vorlen::gate::names] && [::vorlen::gate::kind $current] eq "cut"} {
+	    $bar.l configure -text "Cut gate's spectrum on $axis"
+	    pack forget $bar.x $bar.y
+	} else {
+	    $bar.l configure -text "Polygon's spectrum on"
+	    pack $bar.x $bar.y -after $bar.l -side left -padx 2
+	}
+    }
     set k 0
     foreach o $overlays {
 	lassign $o label colour ox oy
