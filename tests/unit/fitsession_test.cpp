@@ -346,7 +346,6 @@ TEST(EvaluateModelTest, ComponentsAddUpToTheModel)
     }
     const ModelEntry &model = *FindModel("peaks");
     for (const Case &c : cases) {
-	LayoutScope scope(c.layout);
 	int nc = (int) c.a.size(), n = (int) x.size();
 	int count = PeakCount(c.layout, nc);
 	std::vector<double> whole(n), sum(n, 0.0), part(n);

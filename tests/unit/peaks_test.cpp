@@ -174,7 +174,6 @@ TEST(PeaksTest, PeakAreaIsA)
     };
     for (const Case &c : cases) {
 	PeakLayout layout = Layout(-1, c.shape, false);
-	LayoutScope scope(layout);
 	const double mu = 50, area = 734.5;
 	std::vector<double> a = {0, mu, area, c.sigma};
 	if (c.shape == PEAK_HYPERMET) {

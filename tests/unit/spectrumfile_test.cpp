@@ -10,13 +10,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <csignal>
-#include <dirent.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -1550,21 +1550,18 @@ public:
     }
     ~ScratchDir() {
 	if (!path_.empty()) {
-	    std::system(("rm -rf '" + path_ + "'").c_str());
+	    std::error_code ec;
+	    std::filesystem::remove_all(path_, ec);
 	}
     }
     std::string operator/(const std::string &name) const { return path_ + "/" + name; }
     /* Names in the directory (or a directory in it), sorted. */
     std::vector<std::string> Names(const std::string &sub = "") const {
 	std::vector<std::string> names;
-	if (DIR *d = opendir((sub.empty() ? path_ : *this / sub).c_str())) {
-	    while (struct dirent *e = readdir(d)) {
-		std::string n = e->d_name;
-		if (n != "." && n != "..") {
-		    names.push_back(n);
-		}
-	    }
-	    closedir(d);
+	std::error_code ec;
+	for (std::filesystem::directory_iterator it(sub.empty() ? path_ : *this / sub, ec), end;
+		!ec && it != end; it.increment(ec)) {
+	    names.push_back(it->path().filename().string());
 	}
 	std::sort(names.begin(), names.end());
 	return names;

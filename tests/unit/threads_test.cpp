@@ -7,6 +7,7 @@
 // the peak search's group fits give the lines of one thread.
 
 #include "PeakSearch.h"
+#include "search_request.h"
 #include "PolygonSelect.h"
 #include "Scratch.h"
 #include "Set2DImageCore.h"
@@ -121,11 +122,7 @@ TEST(ThreadedPeakSearch, GroupsGiveTheLinesOfOneThread)
 	y[i] = (double) std::poisson_distribution<long>(mean)(rng);
     }
     for (double fwhm : {6.0, 0.0}) {
-	PeakSearchRequest req;
-	req.y = y.data();
-	req.count = y.size();
-	req.hi = y.size() - 1;
-	req.fwhm = fwhm;
+	PeakSearchRequest req = Whole(y, fwhm);
 	PeakSearchResult one, many;
 	{
 	    ThreadSetting setting("1");
