@@ -369,8 +369,5 @@ proc ::vorlen::autosave::ReadMark {file} {
 }
 
 proc ::vorlen::autosave::WriteMark {mark d} {
-    ::vorlen::files::save $mark [list apply {{text f} {
-	fconfigure $f -encoding utf-8
-	puts -nonewline $f $text
-    }} $d]
+    ::vorlen::files::saveText $mark $d
 }

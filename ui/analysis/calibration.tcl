@@ -43,6 +43,16 @@ proc ::vorlen::calibration::fit {xs ys ss degree} {
     return [PolyFit [list $vx $vy $vs] $degree]
 }
 
+# keVPer unit --
+#	The keV in one unit of an energy axis, "" for a unit that is no
+#	energy's (the units energies are written in: eV, keV and MeV).
+proc ::vorlen::calibration::keVPer {unit} {
+    if {[dict exists {eV 0.001 keV 1.0 MeV 1000.0} $unit]} {
+	return [dict get {eV 0.001 keV 1.0 MeV 1000.0} $unit]
+    }
+    return ""
+}
+
 # The value and derivative of sum c_k x^k at x.
 proc ::vorlen::calibration::evaluate {coefficients x} {
     set value 0.0

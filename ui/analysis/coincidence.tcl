@@ -479,9 +479,7 @@ proc ::vorlen::gatesum {wave gates} {
 	}
 	set out [coincidence::NewVectors 3]
 	foreach to $out from $sum {
-	    if {[$from length]} {
-		$to set $from
-	    }
+	    ::vorlen::vec::copy $from $to
 	}
 	set s [lindex $out 2]
 	if {[$s length]} {

@@ -74,6 +74,24 @@ proc ::vorlen::files::save {name writer} {
     }} $writer]
 }
 
+# saveText name text, saveBytes name bytes --
+#	save of a text, in UTF-8 and as it is (no newline added), or of
+#	bytes as they are.
+
+proc ::vorlen::files::saveText {name text} {
+    save $name [list apply {{text f} {
+	fconfigure $f -encoding utf-8
+	puts -nonewline $f $text
+    }} $text]
+}
+
+proc ::vorlen::files::saveBytes {name bytes} {
+    save $name [list apply {{bytes f} {
+	fconfigure $f -translation binary
+	puts -nonewline $f $bytes
+    }} $bytes]
+}
+
 # saveByName name writer --
 #
 #	As save, for writers that open the file themselves (a photo image's

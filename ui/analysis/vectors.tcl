@@ -22,6 +22,16 @@ proc ::vorlen::vec::values {name} {
     return [$name range 0 end]
 }
 
+# to = from: the vector to takes from's values ([vector set] of an empty
+# vector fails, so an empty from empties to).
+proc ::vorlen::vec::copy {from to} {
+    if {[$from length]} {
+	$to set $from
+    } else {
+	$to length 0
+    }
+}
+
 # Replaces the vector's contents (an empty list empties it). [vector set]
 # evaluates every element as an expression, so the list goes through
 # [binary format] first: that reads each element as a number, never runs

@@ -46,7 +46,6 @@ namespace eval ::vorlen::activitypage {
     variable maxNuclides 64
     # The spectrum in keV, for the background under a line not found.
     variable spec {::vorlen::activitypage::ex ::vorlen::activitypage::ey ::vorlen::activitypage::es}
-    variable keVPer {eV 0.001 keV 1.0 MeV 1000.0}
     variable columns {energy "line keV" peak "peak keV" area area activity "activity (Bq)"
 	mda "MDA (Bq)"}
     variable widths {energy 60 peak 62 area 106 activity 100 mda 66}
@@ -304,12 +303,12 @@ proc ::vorlen::activitypage::Peaks {} {
 # The keV in one unit of the Calibrate tab's energies; an error for a
 # unit that is no energy's.
 proc ::vorlen::activitypage::KeV {} {
-    variable keVPer
     set unit [dict get [::vorlen::calpanel::state] unit]
-    if {![dict exists $keVPer $unit]} {
+    set k [::vorlen::calibration::keVPer $unit]
+    if {$k eq ""} {
         return -code error -errorcode {VORLEN CALIBRATION KIND} "the energies are in \"$unit\": the line library's are in keV"
     }
-    return [dict get $keVPer $unit]
+    return $k
 }
 
 # EnergySpectrum --
@@ -341,10 +340,8 @@ proc ::vorlen::activitypage::EnergySpectrum {} {
     }
     $ey set $y
     $es set $s
-    if {[llength $applied]} {
-	$ex set $x
-    } else {
-	$ex set $x
+    $ex set $x
+    if {![llength $applied]} {
 	::vorlen::data::calibrate $ex [dict get $cal coefficients]
     }
     if {$k != 1.0} {
@@ -803,7 +800,7 @@ proc ::vorlen::activitypage::exportCSV {file} {
 	    lappend lines [csv::join $row]
 	}
     }
-    Write $file [join $lines \n]\n
+    ::vorlen::files::saveText $file [join $lines \n]\n
     ::vorlen::feedback::status "Activities saved in [file tail $file] (CSV)"
 }
 
@@ -859,21 +856,13 @@ proc ::vorlen::activitypage::exportJSON {file} {
 	json::write indented [lindex $was 0]
 	json::write aligned [lindex $was 1]
     }
-    Write $file $text\n
+    ::vorlen::files::saveText $file $text\n
     ::vorlen::feedback::status "Activities saved in [file tail $file] (JSON)"
 }
 
 proc ::vorlen::activitypage::JsonNumber {value} {
     set v [Number $value]
     return [expr {$v eq "" ? "null" : $v}]
-}
-
-# Text into a file, through a temporary file beside it.
-proc ::vorlen::activitypage::Write {file text} {
-    ::vorlen::files::save $file [list apply {{text f} {
-	fconfigure $f -encoding utf-8
-	puts -nonewline $f $text
-    }} $text]
 }
 
 # exportDialog csv|json --

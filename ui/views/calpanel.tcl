@@ -377,17 +377,6 @@ proc ::vorlen::calpanel::Residuals {g xv yv xtitle ytitle {height 150}} {
 
 # ---- peaks -----------------------------------------------------------
 
-# The fit panel's spectrum as {xs ys ss} in channels: a 1D spectrum
-# shown calibrated is taken on the channels it was read with.
-proc ::vorlen::calpanel::SourceChannels {} {
-    variable applied1D; variable chVector
-    lassign [::vorlen::fitpanel::sourceData] xs ys ss
-    if {[FitSource] eq "spectrum" && [llength $applied1D]} {
-	set xs [::vorlen::vec::values $chVector]
-    }
-    return [list $xs $ys $ss]
-}
-
 # The source the fit panel fits.
 proc ::vorlen::calpanel::FitSource {} {
     return [::vorlen::fitpanel::dataSource]
@@ -539,17 +528,18 @@ proc ::vorlen::calpanel::AddPeaks {list} {
 
 proc ::vorlen::calpanel::findPeaks {} {
     variable spec; variable maxPeaks
-    lassign [SourceChannels] xs ys ss
-    if {[llength $xs] < 8} {
+    set source [ChannelVectors]
+    set x [lindex $source 0]
+    if {![llength [info commands $x]] || [$x length] < 8} {
 	return -code error -errorcode {VORLEN MISSING SPECTRUM} "the fit panel shows no spectrum to search"
     }
     set width [SearchOptions]
-    foreach v $spec values [list $xs $ys $ss] {
-	::vorlen::vec::assign $v $values
+    foreach v $spec from $source {
+	::vorlen::vec::copy $from [::vorlen::vec::ensure $v]
     }
     set search [::vorlen::peaksearch $spec {*}$width]
     set found [lrange [dict get $search positions] 0 [expr {$maxPeaks - 1}]]
-    set range [list [lindex $xs 0] [lindex $xs end]]
+    set range [list [$x index 0] [$x index end]]
     # the weights the data call for (a gate's spectrum is no counts);
     # the starts from the width searched with
     set starts [dict filter $width key -fwhm -fwhmcal]
@@ -800,11 +790,11 @@ proc ::vorlen::calpanel::assignSelected {what} {
 
 proc ::vorlen::calpanel::matchLine {energy} {
     variable lineSource; variable unit
-    if {$lineSource eq "" || ![dict exists {eV 1 keV 1 MeV 1} $unit]} {
+    set keV [::vorlen::calibration::keVPer $unit]
+    if {$lineSource eq "" || $keV eq ""} {
 	return {}
     }
-    set perKeV [dict get {eV 1000.0 keV 1.0 MeV 0.001} $unit]
-    set e [expr {[::vorlen::analysis::decimal $energy "the known energy"] / $perKeV}]
+    set e [expr {[::vorlen::analysis::decimal $energy "the known energy"] * $keV}]
     set best {}
     foreach line [::vorlen::lines $lineSource] {
 	set d [expr {abs([dict get $line energy] - $e)}]
@@ -816,7 +806,7 @@ proc ::vorlen::calpanel::matchLine {energy} {
 	return {}
     }
     lassign $best - v dv
-    return [list [expr {$v * $perKeV}] [expr {$dv * $perKeV}]]
+    return [list [expr {$v / $keV}] [expr {$dv / $keV}]]
 }
 
 # The selected peak's assigned values into the entries.
@@ -865,17 +855,18 @@ proc ::vorlen::calpanel::ShowInSpectrum {} {
     ::vorlen::specview::header $v "Peak [expr {$k + 1}] at channel [format %.2f $c]"
 }
 
-# The fit panel's data as vectors {x y}, x in channels.
+# The fit panel's data as vectors {x y sigma}, x in channels: a 1D
+# spectrum shown calibrated is taken on the channels it was read with.
 proc ::vorlen::calpanel::ChannelVectors {} {
     variable applied1D; variable chVector
     if {[FitSource] eq "spectrum"} {
-	lassign [::vorlen::fitpanel::spectrum] x y
+	lassign [::vorlen::fitpanel::spectrum] x y sigma
 	if {[llength $applied1D]} {
 	    set x $chVector
 	}
-	return [list $x $y]
+	return [list $x $y $sigma]
     }
-    lrange [::vorlen::gateview::spectrum [FitSource]] 1 2
+    lrange [::vorlen::gateview::spectrum [FitSource]] 1 3
 }
 
 # ---- energy ----------------------------------------------------------
@@ -1301,15 +1292,7 @@ proc ::vorlen::calpanel::WidthPoints {x} {
 
 # dE/dx of an energy calibration at x.
 proc ::vorlen::calpanel::Slope {cal x} {
-    set slope 0.0
-    set k 0
-    foreach c [dict get $cal coefficients] {
-	if {$k > 0} {
-	    set slope [expr {$slope + $k * $c * $x ** ($k - 1)}]
-	}
-	incr k
-    }
-    return $slope
+    lindex [::vorlen::calibration::evaluate [dict get $cal coefficients] $x] 1
 }
 
 # report --

@@ -23,8 +23,9 @@
 #	Errors carry -errorcode {VORLEN EXPORT FORMAT name} for a format
 #	not known or not told, {VORLEN EXPORT WIDGET w} for a widget that
 #	is not on the screen or holds nothing to draw in vectors, and
-#	{VORLEN EXPORT TOOL program package} for a missing program; a
-#	failed save has {VORLEN SAVE file}.
+#	{VORLEN EXPORT TOOL program package} for a missing program and
+#	{VORLEN EXPORT FAILED what} for a step that failed; a failed save
+#	has {VORLEN SAVE file}.
 #
 #	BLT's graph and Tk's canvas write PostScript; Ghostscript's gs
 #	(package ghostscript) makes a PDF of it cropped to the drawing,
@@ -209,11 +210,7 @@ proc ::vorlen::export::WritePng {w file} {
 	# Tk's own file writer drops the error of its last write, which a
 	# full disk gives to a small picture: the bytes go through a channel
 	# of ours
-	set png [$img data -format png]
-	::vorlen::files::save $file [list apply {{png f} {
-	    fconfigure $f -translation binary
-	    puts -nonewline $f $png
-	}} $png]
+	::vorlen::files::saveBytes $file [$img data -format png]
     } finally {
 	image delete $img
     }
@@ -325,7 +322,7 @@ proc ::vorlen::export::Embed {eps tx ty} {
 proc ::vorlen::export::BoundingBox {eps} {
     if {![regexp -line {^%%BoundingBox:\s+(-?[0-9.]+)\s+(-?[0-9.]+)\s+(-?[0-9.]+)\s+(-?[0-9.]+)\s*$} \
 	      $eps -> llx lly urx ury]} {
-	return -code error "the PostScript written has no bounding box"
+	return -code error -errorcode {VORLEN EXPORT FAILED postscript} "the PostScript written has no bounding box"
     }
     return [list $llx $lly $urx $ury]
 }
@@ -392,7 +389,7 @@ proc ::vorlen::export::GraphPs {g} {
 	/Encoding VorlenEncoding def currentdict end /Temporary exch definefont } bind def\n"
     set at [string first "%%EndProlog" $ps]
     if {$at < 0} {
-	return -code error "the graph's PostScript has no prolog to extend"
+	return -code error -errorcode {VORLEN EXPORT FAILED postscript} "the graph's PostScript has no prolog to extend"
     }
     return [string cat [string range $ps 0 [expr {$at - 1}]] $encoding [string range $ps $at end]]
 }
@@ -515,7 +512,7 @@ proc ::vorlen::export::PsFont {c font} {
 proc ::vorlen::export::PhotoPs {img x y s} {
     set ppm [$img data -format ppm]
     if {![regexp -indices {^P6\s+(\d+)\s+(\d+)\s+\d+\s} $ppm header]} {
-	return -code error "the image $img gives no PPM data"
+	return -code error -errorcode {VORLEN EXPORT FAILED image} "the image $img gives no PPM data"
     }
     set w [image width $img]
     set h [image height $img]

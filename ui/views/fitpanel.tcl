@@ -146,8 +146,6 @@ namespace eval ::vorlen::fitpanel {
     # this share of one decay are left out.
     variable linesOf ""
     variable linesMin 0.01
-    # What keV is in the units an x axis may carry.
-    variable energyUnits {eV 0.001 keV 1.0 MeV 1000.0}
     # Longest stretch of steps taken in one go, so the window stays live.
     variable sliceMs 30
     # Curve points per channel, and at most, for the drawn multiplet.
@@ -215,12 +213,7 @@ proc ::vorlen::fitpanel::OwnTitle {x} {
 proc ::vorlen::fitpanel::takeSpectrum {file info vectors} {
     variable spectrum
     foreach v $spectrum from $vectors {
-	::vorlen::vec::ensure $v
-	if {[$from length]} {
-	    $v set $from
-	} else {
-	    $v length 0
-	}
+	::vorlen::vec::copy $from [::vorlen::vec::ensure $v]
     }
     Arrived $file $info
     return $info
@@ -1799,11 +1792,8 @@ proc ::vorlen::fitpanel::Nuclides {r} {
 
 # The keV in one unit of the x shown, "" when the x are no energies.
 proc ::vorlen::fitpanel::KeVPerX {} {
-    variable xunit; variable energyUnits
-    if {[dict exists $energyUnits $xunit]} {
-	return [dict get $energyUnits $xunit]
-    }
-    return ""
+    variable xunit
+    return [::vorlen::calibration::keVPer $xunit]
 }
 
 # The peaks of the last multiplet fit as tab-separated text, a header
@@ -2215,8 +2205,5 @@ proc ::vorlen::fitpanel::saveResults {file} {
 	append text \n [join $more \n]
     }
     # the errors' sign is not ASCII
-    ::vorlen::files::save $file [list apply {{text f} {
-	fconfigure $f -encoding utf-8
-	puts $f $text
-    }} $text]
+    ::vorlen::files::saveText $file $text\n
 }

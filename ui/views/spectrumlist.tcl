@@ -208,11 +208,7 @@ proc ::vorlen::spectrumlist::opened {file info vectors} {
 	dict set entries $id [dict merge [dict get $entries $id] $record \
 	    [dict create calibration {} markers {}]]
 	foreach to [dict get $entries $id vectors] from $vectors {
-	    if {[$from length]} {
-		$to set $from
-	    } else {
-		$to length 0
-	    }
+	    ::vorlen::vec::copy $from $to
 	}
     }
     set chosen $id

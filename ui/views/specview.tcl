@@ -605,11 +605,7 @@ proc ::vorlen::specview::overlay {w op args} {
 	    set o [dict get $S(overlays) $name]
 	    $g element configure [dict get $o element] {*}$look
 	    foreach v {x y} from [list $x $y] {
-		if {[$from length]} {
-		    [dict get $o $v] set $from
-		} else {
-		    [dict get $o $v] length 0
-		}
+		::vorlen::vec::copy $from [dict get $o $v]
 	    }
 	    OverlayOutline $w $o
 	    Apply $w 1

@@ -157,11 +157,7 @@ proc ::vorlen::walkthrough::Beside {file parts} {
 	    $all copy $img -to $x 0
 	    incr x [expr {[image width $img] + $gap}]
 	}
-	set png [$all data -format png]
-	::vorlen::files::save $file [list apply {{png f} {
-	    fconfigure $f -translation binary
-	    puts -nonewline $f $png
-	}} $png]
+	::vorlen::files::saveBytes $file [$all data -format png]
     } finally {
 	image delete {*}$snaps
     }
