@@ -1222,7 +1222,7 @@ proc ::vorlen::calpanel::SourcePoints {} {
 	set e [dict get $r energy]
 	foreach line [::vorlen::lines $nuclide] {
 	    set d [expr {abs([dict get $line energy] - $e)}]
-	    if {[dict get $line probability] eq "" || $d > 1.0} {
+	    if {[dict get $line probability] eq "" || $d > $::vorlen::activity::tolerance} {
 		continue
 	    }
 	    set key [dict get $line energy]
@@ -1566,7 +1566,7 @@ proc ::vorlen::calpanel::ShowPeaks {} {
 	::vorlen::vec::assign $v $values
     }
     ShowEnergyBand $ex
-    ShowEfficiency
+    ShowEfficiency $report
     ShowWidth
     set energySummary "No energy calibration."
     if {[llength $energyCal]} {
@@ -1639,9 +1639,10 @@ proc ::vorlen::calpanel::ShowEnergyBand {xs} {
 }
 
 # The efficiency's points (with their errors), its curve and 1 sigma
-# band over their energies, or over the peaks' energies when it has no
-# points of its own.
-proc ::vorlen::calpanel::ShowEfficiency {} {
+# band over their energies, or over the energies of the peaks of report
+# (the tab's report, as ShowPeaks made it) when it has no points of its
+# own.
+proc ::vorlen::calpanel::ShowEfficiency {report} {
     variable w; variable efficiencyCal; variable effPoints; variable resVectors
     lassign $resVectors - - fx fy
     ::vorlen::vec::assign $fx [lmap q $effPoints {lindex $q 0}]
@@ -1649,7 +1650,7 @@ proc ::vorlen::calpanel::ShowEfficiency {} {
     ::vorlen::vec::assign ::vorlen::calpanel::fpd [lmap q $effPoints {lindex $q 2}]
     set energies [lmap q $effPoints {lindex $q 0}]
     if {![llength $energies]} {
-	foreach r [report] {
+	foreach r $report {
 	    if {[dict exists $r energy] && [dict get $r energy] > 0} {
 		lappend energies [dict get $r energy]
 	    }
