@@ -126,10 +126,8 @@ CurveBegin(const CurveRequest &req, CurveSession &session)
     bool anyHeld = free < na;
     if (req.kind == CURVE_POLYNOMIAL && !anyHeld && req.n > 0) {
 	/* a held coefficient in x is no held one in u: those fit in x */
-	double lo = *std::min_element(s.x.begin(), s.x.end());
-	double hi = *std::max_element(s.x.begin(), s.x.end());
-	s.centre = 0.5 * (lo + hi);
-	s.scale = hi > lo ? 0.5 * (hi - lo) : 1.0;
+	s.centre = 0.5 * (s.xLo + s.xHi);
+	s.scale = s.xHi > s.xLo ? 0.5 * (s.xHi - s.xLo) : 1.0;
 	for (double &v : s.x) {
 	    v = (v - s.centre) / s.scale;
 	}
@@ -176,7 +174,7 @@ CurveFinish(CurveSession &s, CurveResult &r)
 {
     const int na = s.state.na;
     std::vector<double> cov;
-    bool invertible = FitCovarianceOf(s.data, s.model, s.state, cov);
+    bool invertible = FitCovariance(s.state, cov);
     r = CurveResult();
     r.steps = s.state.steps;
     r.chisq = s.state.objective;

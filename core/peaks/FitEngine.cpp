@@ -31,14 +31,12 @@ const double kPoissonFloor = 1e-10;
 /*
  * The weight, residual and objective term of one point; false when the
  * point makes the objective infinite or not a number. A Poisson point
- * weighs y / m^2 in the steps (the likelihood's own curvature, but for
- * the model's second derivatives) and 1 / m, its expectation, in the
- * covariance: with a few counts a channel the two differ so much that
- * steps on the expectation go back and forth for a hundred steps.
+ * weighs 1 / m, the expectation of the likelihood's curvature, in the
+ * steps and the covariance alike.
  */
 inline bool
 PointTerms(const FitData &data, size_t i, double m, double &w, double &r,
-	double &term, bool expected = false)
+	double &term)
 {
     if (!std::isfinite(m)) {
 	return false;
@@ -66,7 +64,6 @@ PointTerms(const FitData &data, size_t i, double m, double &w, double &r,
      * pass through the weighted rows, so a weight of nearly nothing */
     double floor = std::max(m, kPoissonFloor);
     w = 1.0 / floor;
-    (void) expected;
     term = 2.0 * m;
     return true;
 }
@@ -92,7 +89,7 @@ FreeOf(const FitState &state, bool skipActive)
 double
 Accumulate(const FitData &data, const FitModel &model, const double *a,
 	int na, const std::vector<int> &cols, std::vector<double> &alpha,
-	std::vector<double> &beta, bool expected = false)
+	std::vector<double> &beta)
 {
     const int m = (int) cols.size();
     alpha.assign((size_t) m * m, 0.0);
@@ -112,7 +109,7 @@ Accumulate(const FitData &data, const FitModel &model, const double *a,
 	}
 	for (size_t c = 0; c < count; c++) {
 	    double w, r, term;
-	    if (!PointTerms(data, first + c, value[c], w, r, term, expected)) {
+	    if (!PointTerms(data, first + c, value[c], w, r, term)) {
 		return std::isnan(value[c]) ? kNaN : kInf;
 	    }
 	    objective += term;
@@ -233,12 +230,11 @@ Scale(const FitData &data, const FitState &state)
 }
 
 bool
-Settled(const FitData &data, const FitState &state, double factor,
-	double tolerance)
+Settled(const FitData &data, const FitState &state, double tolerance)
 {
     double gain = state.gain;
     return std::isfinite(gain)
-	    && gain <= factor * (tolerance * Scale(data, state) + state.floor);
+	    && gain <= tolerance * Scale(data, state) + state.floor;
 }
 
 } // namespace
@@ -278,7 +274,7 @@ FitBegin(const FitData &data, const FitModel &model,
 	return state.outcome = FIT_INVALID;
     }
     state.gain = PredictedGain(state);
-    if (all.empty() || Settled(data, state, 1.0, settings.tolerance)) {
+    if (all.empty() || Settled(data, state, settings.tolerance)) {
 	return state.outcome = FIT_CONVERGED;
     }
     return state.outcome = FIT_RUNNING;
@@ -301,6 +297,8 @@ FitStep(const FitData &data, const FitModel &model,
 	Eigen::MatrixXd a;
 	Eigen::VectorXd b;
 	SubSystem(state, all, sub, a, b);
+	/* the gain the undamped quadratic model predicts is on a as it is */
+	const Eigen::MatrixXd undamped = a;
 	double top = a.diagonal().cwiseAbs().maxCoeff();
 	for (int k = 0; k < a.rows(); k++) {
 	    a(k, k) += state.lambda * std::max(a(k, k), 1e-15 * top);
@@ -310,9 +308,6 @@ FitStep(const FitData &data, const FitModel &model,
 	if (solved) {
 	    Eigen::VectorXd d = llt.solve(b);
 	    /* the gain the undamped quadratic model predicts for d */
-	    Eigen::MatrixXd undamped;
-	    Eigen::VectorXd unused;
-	    SubSystem(state, all, sub, undamped, unused);
 	    predicted = 2.0 * b.dot(d) - d.dot(undamped * d);
 	    std::vector<double> trial(state.a);
 	    for (size_t k = 0; k < sub.size(); k++) {
@@ -345,7 +340,7 @@ FitStep(const FitData &data, const FitModel &model,
 	state.rejected = 0;
 	state.unsolved = 0;
 	state.gain = PredictedGain(state);
-	if (Settled(data, state, 1.0, settings.tolerance)) {
+	if (Settled(data, state, settings.tolerance)) {
 	    return state.outcome = FIT_CONVERGED;
 	}
     } else {
@@ -387,23 +382,6 @@ FitDescend(const FitData &data, const FitModel &model,
 	}
     }
     return outcome;
-}
-
-bool
-FitCovarianceOf(const FitData &data, const FitModel &model,
-	const FitState &state, std::vector<double> &covariance)
-{
-    if (data.objective == OBJECTIVE_CHISQ) {
-	return FitCovariance(state, covariance);
-    }
-    FitState expected = state;
-    std::vector<int> all = FreeOf(state, false);
-    double objective = Accumulate(data, model, state.a.data(), state.na, all,
-	    expected.fullAlpha, expected.fullBeta, true);
-    if (!std::isfinite(objective)) {
-	return FitCovariance(state, covariance);
-    }
-    return FitCovariance(expected, covariance);
 }
 
 bool

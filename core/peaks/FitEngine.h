@@ -122,18 +122,11 @@ FitOutcome FitDescend(const FitData &data, const FitModel &model,
 /*
  * The covariance (na x na, row-major) at where the fit stands: the
  * inverse of the undamped curvature over the free coefficients not at a
- * bound, 0 in the rows and columns of the others. Returns false (NaN in
- * the free block) when the curvature cannot be inverted.
+ * bound (for the Poisson likelihood its expected curvature, sum J J'/m),
+ * 0 in the rows and columns of the others. Returns false (NaN in the
+ * free block) when the curvature cannot be inverted.
  */
 bool FitCovariance(const FitState &state, std::vector<double> &covariance);
-
-/*
- * The same for the data and model of the fit: for the Poisson
- * likelihood the inverse of its expected curvature, sum J J' / m (the
- * steps use the observed one).
- */
-bool FitCovarianceOf(const FitData &data, const FitModel &model,
-	const FitState &state, std::vector<double> &covariance);
 
 /* Degrees of freedom: points less coefficients neither held nor at a
  * bound. */

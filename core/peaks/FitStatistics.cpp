@@ -6,6 +6,7 @@
  */
 
 #include "FitStatistics.h"
+#include "Spectra.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,7 +27,7 @@ AreCounts(const double *y, const double *sigma, size_t n, size_t *offender,
 	    return false;
 	}
 	if (sigma != nullptr && sigmaOffender == n) {
-	    double expected = std::sqrt(std::max(v, 1.0));
+	    double expected = CountsSigma(v);
 	    if (!(std::fabs(sigma[i] - expected) <= 1e-9 * expected)) {
 		sigmaOffender = i;
 	    }

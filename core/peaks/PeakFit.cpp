@@ -193,8 +193,7 @@ struct Problem {
 /* The line (or constant) through the edges of the region, or the
  * background regions, in u; zeros above degree 1. */
 std::vector<double>
-StartBackground(const Problem &p, const Points &points, const Points &region,
-	const MultipletRequest &req)
+StartBackground(const Problem &p, const MultipletRequest &req)
 {
     int degree = req.layout.background;
     std::vector<double> bg((size_t) std::max(0, degree + 1), 0.0);
@@ -223,8 +222,6 @@ StartBackground(const Problem &p, const Points &points, const Points &region,
 	    use.push_back(inRegion[inRegion.size() - 1 - k]);
 	}
     }
-    (void) points;
-    (void) region;
     double sw = 0, su = 0, sy = 0, suu = 0, suy = 0;
     for (size_t i : use) {
 	sw += 1.0;
@@ -1133,7 +1130,7 @@ FitMultiplet(const MultipletRequest &req, MultipletResult &result)
 	    net.y[i] -= area * std::exp(-0.5 * z * z) / (sigma * kGaussNorm);
 	}
     }
-    std::vector<double> bg = StartBackground(net, points, points, req);
+    std::vector<double> bg = StartBackground(net, req);
     std::vector<PeakStart> starts = StartPeaks(net, bg, positions, width);
     double sigmaSpectrum = 0.0;
     for (const PeakStart &s : starts) {
@@ -1165,7 +1162,7 @@ FitMultiplet(const MultipletRequest &req, MultipletResult &result)
     FitOutcome outcome = Descend(pg, start, heldStart, lo_, hi_, progress, state);
     std::vector<double> cov;
     if (!progress.cancelled && (outcome == FIT_CONVERGED || outcome == FIT_LIMIT)) {
-	FitCovarianceOf(pg.data, pg.model, state, cov);
+	FitCovariance(state, cov);
 	std::vector<char> held = heldStart;
 	if (HoldUndeterminedWidths(pg, peaks, state, cov, start, held, r.held)) {
 	    outcome = Descend(pg, start, held, lo_, hi_, progress, state);
@@ -1200,7 +1197,7 @@ FitMultiplet(const MultipletRequest &req, MultipletResult &result)
 	}
 	outcome = Descend(ph, a, held, lo_, hi_, progress, state);
 	for (int round = 0; round < 3 && !progress.cancelled; round++) {
-	    FitCovarianceOf(fitted->data, fitted->model, state, cov);
+	    FitCovariance(state, cov);
 	    a = state.a;
 	    held = state.held;
 	    if (!HoldUndetermined(ph, peaks, state, cov, a, held, r.held)) {
@@ -1224,7 +1221,7 @@ FitMultiplet(const MultipletRequest &req, MultipletResult &result)
 	result.steps = r.steps;
 	return "";
     }
-    FitCovarianceOf(fitted->data, fitted->model, state, cov);
+    FitCovariance(state, cov);
     r.chisq = state.objective;
     r.ndf = FitDegreesOfFreedom(fitted->data, state);
     r.chisqndf = r.ndf > 0 ? r.chisq / (double) r.ndf : kNaN;

@@ -35,6 +35,7 @@
 #include <cstring>
 #include <map>
 #include "FitEngine.h"
+#include "Spectra.h"
 #include "PeakModel.h"
 #include "WorkerPool.h"
 
@@ -297,7 +298,7 @@ Variances(const double *y, const double *sigma, size_t count,
 	}
     } else {
 	for (size_t i = 0; i < count; i++) {
-	    v[i] = std::max(y[i], 1.0);
+	    v[i] = CountsVariance(y[i]);
 	}
     }
 }
@@ -471,10 +472,8 @@ Candidates(const std::vector<double> &net, const std::vector<double> &var,
 }
 
 /*
- * The sigma of a line's counts in whole channels: the line's own, with
- * the channel's width added in quadrature (1/12). Sampled at the
- * channels' centres without it, a tall narrow line leaves residuals that
- * make its neighbours look like misfit.
+ * The sigma of a line of this FWHM, as the group fits sample it at the
+ * channels' centres (the channel's own width is not added).
  */
 inline double
 BinnedSigma(double fwhm)
