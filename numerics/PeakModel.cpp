@@ -304,6 +304,14 @@ EvaluatePeaks(const PeakLayout &layout, const double *a, int na,
     return true;
 }
 
+bool
+EvaluatePeaksBlock(const void *context, const double *a, int na,
+	const double *x, size_t n, double *value, double *jac)
+{
+    return EvaluatePeaks(*static_cast<const PeakLayout *>(context), a, na, x,
+	    n, value, jac);
+}
+
 double
 PeakComponent(const PeakLayout &layout, const double *a, int na, double x,
 	int component)

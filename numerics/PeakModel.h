@@ -78,6 +78,11 @@ std::string PeakCountProblem(const PeakLayout &layout, int na);
 bool EvaluatePeaks(const PeakLayout &layout, const double *a, int na,
 	const double *x, size_t n, double *value, double *jac);
 
+/* EvaluatePeaks as a block model of the fits: context is the
+ * PeakLayout. */
+bool EvaluatePeaksBlock(const void *context, const double *a, int na,
+	const double *x, size_t n, double *value, double *jac);
+
 /*
  * One part at x: component 0 the background, k (1..K) peak k with its
  * step and no background. NaN where the coefficients make no sense.

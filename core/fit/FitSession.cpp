@@ -108,14 +108,6 @@ FitUnderWay(const FitSession &fit)
 
 namespace {
 
-bool
-PeaksOfLayout(const void *layout, const double *a, int na, const double *x,
-	size_t n, double *value, double *jac)
-{
-    return EvaluatePeaks(*static_cast<const PeakLayout *>(layout), a, na, x,
-	    n, value, jac);
-}
-
 /*
  * The one way the step routine is called, by start, step and finish;
  * peaks, which has no point function, goes as a block model with the
@@ -125,7 +117,7 @@ void
 CallStep(FitSession &fit)
 {
     if (fit.model->function == nullptr) {
-	BlockModel model = {PeaksOfLayout, &fit.layout};
+	BlockModel model = {EvaluatePeaksBlock, &fit.layout};
 	mrqminBlock(fit.x.get(), fit.y.get(), fit.sig.get(), fit.npt,
 		fit.a.get(), fit.ia.get(), fit.ma, fit.covar.get(),
 		fit.alpha.get(), &fit.chisq, model, &fit.alamda);

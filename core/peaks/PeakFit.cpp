@@ -915,14 +915,6 @@ Neighbours(const MultipletRequest &req, const PeakSearchResult &found,
 
 } // namespace
 
-bool
-PeaksBlockModel(const void *context, const double *a, int na, const double *x,
-	size_t n, double *value, double *jac)
-{
-    return EvaluatePeaks(*static_cast<const PeakLayout *>(context), a, na, x,
-	    n, value, jac);
-}
-
 std::vector<double>
 PowerTransform(int degree, double centre, double scale)
 {
@@ -1109,7 +1101,7 @@ FitMultiplet(const MultipletRequest &req, MultipletResult &result)
     gauss.shape = PEAK_GAUSSIAN;
     Problem pg = p;
     pg.layout = gauss;
-    pg.model.evaluate = PeaksBlockModel;
+    pg.model.evaluate = EvaluatePeaksBlock;
     pg.model.context = &pg.layout;
     pg.data.x = pg.u.data();
     pg.data.y = pg.y.data();
@@ -1171,7 +1163,7 @@ FitMultiplet(const MultipletRequest &req, MultipletResult &result)
     const Problem *fitted = &pg;
     Problem ph = p;
     ph.layout = req.layout;
-    ph.model.evaluate = PeaksBlockModel;
+    ph.model.evaluate = EvaluatePeaksBlock;
     ph.model.context = &ph.layout;
     ph.data.x = ph.u.data();
     ph.data.y = ph.y.data();

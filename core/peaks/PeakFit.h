@@ -103,11 +103,6 @@ struct MultipletResult {
 std::string FitMultiplet(const MultipletRequest &request,
 	MultipletResult &result);
 
-/* The model's block evaluator for the fit engine: context is a
- * PeakLayout. */
-bool PeaksBlockModel(const void *context, const double *a, int na,
-	const double *x, size_t n, double *value, double *jac);
-
 /*
  * The background coefficients in x from those in u = (x - centre) /
  * scale, and the matrix of that change (degree + 1 square, rows: x

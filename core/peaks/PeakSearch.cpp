@@ -1356,11 +1356,7 @@ FittedWidth(const double *y, const std::vector<double> &var, size_t count,
     data.sigma = sigma.data();
     data.n = x.size();
     FitModel model;
-    model.evaluate = [](const void *context, const double *c, int na,
-	    const double *xs, size_t n, double *value, double *jac) {
-	return EvaluatePeaks(*static_cast<const PeakLayout *>(context), c, na,
-		xs, n, value, jac);
-    };
+    model.evaluate = EvaluatePeaksBlock;
     model.context = &layout;
     FitSettings settings;
     settings.maxSteps = 60;
