@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "FitStatistics.h"
 #include "SpectrumArgs.h"
 #include "SpectrumMathCore.h"
 #include "TclGlue.h"
@@ -52,6 +53,7 @@ const char kSumUsage[] =
 	"wrong # args: should be \"SpectrumMath sum {a ...} {cal ...} calto out\"";
 const char kPoissonUsage[] = "wrong # args: should be \"SpectrumMath poisson model seed out\"";
 const char kSigmaUsage[] = "wrong # args: should be \"SpectrumMath sigma spectrum out\"";
+const char kPValueUsage[] = "wrong # args: should be \"SpectrumMath pvalue chisq ndf\"";
 
 /* The view of a copied spectrum. */
 SpectrumView
@@ -448,6 +450,37 @@ Sigma(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     return CommitVectors(interp, kCommand, names, {VectorValues(sigma)});
 }
 
+/*
+ * SpectrumMath pvalue chisq ndf
+ *
+ * The probability of a chi-square at least chisq with ndf degrees of
+ * freedom, as every fit gives it (ChiSquarePValue); "" for an ndf below
+ * 1, where nothing is tested.
+ */
+int
+PValue(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc != 4) {
+	SetStaticResult(interp, kPValueUsage);
+	return Usage(interp);
+    }
+    double chisq;
+    Tcl_WideInt ndf;
+    if (Tcl_GetDoubleFromObj(nullptr, objv[2], &chisq) != TCL_OK || !std::isfinite(chisq)) {
+	SetCopiedResult(interp, std::string("chisq: \"") + Tcl_GetString(objv[2])
+		+ "\" is not a finite number");
+	return Usage(interp);
+    }
+    if (Tcl_GetWideIntFromObj(nullptr, objv[3], &ndf) != TCL_OK) {
+	SetCopiedResult(interp, std::string("ndf: \"") + Tcl_GetString(objv[3])
+		+ "\" is not a whole number");
+	return Usage(interp);
+    }
+    double p = ChiSquarePValue(chisq, ndf < 1 ? 0 : (long) ndf);
+    Tcl_SetObjResult(interp, std::isnan(p) ? Tcl_NewObj() : Tcl_NewDoubleObj(p));
+    return TCL_OK;
+}
+
 struct Subcommand {
     const char *name;
     int (*handler)(Tcl_Interp *, int, Tcl_Obj *const[]);
@@ -463,6 +496,7 @@ const Subcommand kSubcommands[] = {
     {"integrate", Integrate},
     {"poisson", Poisson},
     {"sigma", Sigma},
+    {"pvalue", PValue},
 };
 
 int
@@ -494,7 +528,7 @@ SpectrumMathCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
  * SpectrumMathObjProc --
  *
  *	SpectrumMath add|subtract|scale|rebin|gainmatch|sum|integrate|poisson|
- *	sigma ?arg ...?: see the handlers above.
+ *	sigma|pvalue ?arg ...?: see the handlers above.
  *
  * Results:
  *	A standard Tcl result. An error carries {SPECTRUMMATH

@@ -9,20 +9,17 @@
 namespace eval ::vorlen::fit {
     variable models {gaussian lorentzian exponential polynomial}
 
-    # The fit's vectors: the data, and the curve and residuals of a
-    # result, drawn by FitIterate evaluate.
+    # The fit's vectors: the data (numbers checked on their way in), and
+    # the curve of a result, drawn by FitIterate evaluate.
     variable vx ::vorlen::fit::x
     variable vy ::vorlen::fit::y
     variable vsig ::vorlen::fit::sig
     variable va ::vorlen::fit::a
-    variable verr ::vorlen::fit::err
-    variable vhold ::vorlen::fit::hold
     variable vfx ::vorlen::fit::fx
     variable vfy ::vorlen::fit::fy
-    variable vres ::vorlen::fit::res
 
     # The running fit: model, names (its coefficients', fixed at the
-    # start), steps, chisq, status, rejected, free, npt
+    # start), steps, chisq, status, free, npt
     variable run [dict create status idle]
 }
 
@@ -171,17 +168,17 @@ proc ::vorlen::fit::Exponential {xs ys yr} {
     return [list $yr 0.0 $amplitude $decay]
 }
 
-# start model xs ys sigmas coeffs holds ?quiet? --
+# start model xs ys sigmas coeffs holds --
 #
 #	Starts the fit in CurveFit from the start values; a hold value of 0
 #	frees a coefficient, anything else holds it at its start value.
 #	Counts with the readers' default sigma are fitted by Poisson
-#	likelihood, anything else by chi-square with the sigmas. quiet is
-#	kept for the callers; no curve is drawn while stepping.
+#	likelihood, anything else by chi-square with the sigmas. No curve
+#	is drawn while stepping.
 
-proc ::vorlen::fit::start {model xs ys sigmas coeffs holds {quiet 0}} {
-    variable vx; variable vy; variable vsig; variable va; variable verr
-    variable vhold; variable vfx; variable vfy; variable vres; variable run
+proc ::vorlen::fit::start {model xs ys sigmas coeffs holds} {
+    variable vx; variable vy; variable vsig; variable va
+    variable vfx; variable vfy; variable run
     if {[dict get $run status] eq "running"} {
 	return -code error -errorcode {VORLEN FIT RUNNING} "a fit is already running"
     }
@@ -199,14 +196,13 @@ proc ::vorlen::fit::start {model xs ys sigmas coeffs holds {quiet 0}} {
     if {$npt <= $free} {
 	return -code error -errorcode {VORLEN FIT POINTS} "the region holds $npt points: too few for $free free coefficients"
     }
-    foreach v [list $vx $vy $vsig $va $verr $vhold $vfx $vfy $vres] {
+    foreach v [list $vx $vy $vsig $va $vfx $vfy] {
 	::vorlen::vec::ensure $v
     }
     ::vorlen::vec::assign $vx $xs
     ::vorlen::vec::assign $vy $ys
     ::vorlen::vec::assign $vsig $sigmas
     ::vorlen::vec::assign $va $coeffs
-    $vres length 0
     set state [CurveFit start $model [::vorlen::vec::values $vx] \
 		   [::vorlen::vec::values $vy] [::vorlen::vec::values $vsig] \
 		   [::vorlen::vec::values $va] $holds]
@@ -256,11 +252,10 @@ proc ::vorlen::fit::step {} {
 #	message, coefficients, errors, covariance, chisq, ndf, chisqPerDof
 #	("nan" when chisq is not a number), pvalue, quality (good, or poor
 #	below a p-value of 0.001), warning (words of a poor fit) and
-#	weights; the residual vector holds data minus curve.
+#	weights.
 
 proc ::vorlen::fit::finish {} {
-    variable run; variable va; variable verr; variable vx; variable vy
-    variable vfx; variable vfy; variable vres
+    variable run; variable va; variable vx; variable vfx; variable vfy
     set status [dict get $run status]
     if {$status eq "idle"} {
 	return -code error -errorcode {VORLEN FIT NONE} "no fit to finish"
@@ -285,18 +280,11 @@ proc ::vorlen::fit::finish {} {
 	dict set run chisqPerDof nan
     }
     ::vorlen::vec::assign $va [dict get $r coefficients]
-    ::vorlen::vec::assign $verr [lmap e [dict get $r errors] {
-	expr {[::vorlen::num::isFinite $e] ? $e : 0.0}
-    }]
-    $vfx set [$vx range 0 end]
-    # A curve that is not a number somewhere has no residuals: the vector
-    # operation refuses NaN as expr does.
-    if {[catch {
+    ::vorlen::vec::copy $vx $vfx
+    # coefficients that make no curve leave none drawn
+    catch {
 	FitIterate configure -function [dict get $run model]
 	FitIterate evaluate $va $vfx $vfy
-	$vres expr "$vy - $vfy"
-    }]} {
-	$vres length 0
     }
     set result $run
     dict set run status idle
@@ -335,7 +323,7 @@ proc ::vorlen::fit::curve {model coefficients xs} {
 
 # The whole fit in one call, for scripts and tests.
 proc ::vorlen::fit::runToEnd {model xs ys sigmas coeffs holds} {
-    start $model $xs $ys $sigmas $coeffs $holds 1
+    start $model $xs $ys $sigmas $coeffs $holds
     while {[dict get [step] status] eq "running"} {}
     return [finish]
 }

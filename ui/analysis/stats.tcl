@@ -1,8 +1,7 @@
 # stats.tcl --
 #
 #	How good a fit is, in numbers and in words: the p-value of a
-#	chi-square through tcllib's math::statistics (loaded at the first
-#	use, which is the only one that pays for it).
+#	chi-square as the compiled fits give it (SpectrumMath pvalue).
 
 namespace eval ::vorlen::stats {
     # Below this p-value a fit is poor (the fits' compiled core says the
@@ -20,9 +19,7 @@ proc ::vorlen::stats::pvalue {chisq ndf} {
     if {!($chisq > 0)} {
 	return 1.0
     }
-    package require math::statistics
-    set p [expr {1.0 - [::math::statistics::cdf-chisquare $ndf $chisq]}]
-    return [expr {$p < 0 ? 0.0 : $p}]
+    return [SpectrumMath pvalue $chisq $ndf]
 }
 
 # verdict P --
