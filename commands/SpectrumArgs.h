@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "TclGlue.h"
+#include "VectorLookup.h"
 
 struct SpectrumData {
     std::vector<double> x, y;
@@ -46,10 +47,9 @@ GetSpectrum(Tcl_Interp *interp, Tcl_Obj *spectrumObj, SpectrumData &data)
     const char *roles[3] = {"x", "y", "sigma"};
     size_t length = 0;
     for (int i = 0; i < count; i++) {
-	/* BLT cuts a qualified name in place while parsing it. */
-	std::string name(Tcl_GetString(names[i]));
-	Blt_Vector *vecPtr = nullptr;
-	if (Blt_GetVector(interp, &name[0], &vecPtr) != TCL_OK) {
+	/* without Blt_GetVector's pass over every value for its range */
+	Blt_Vector *vecPtr = LookupVector(interp, Tcl_GetString(names[i]));
+	if (vecPtr == nullptr) {
 	    return TCL_ERROR;
 	}
 	if (i == 0) {

@@ -23,6 +23,7 @@
 
 #include "SpectrumFileCore.h"
 #include "TclGlue.h"
+#include "VectorLookup.h"
 #include "commands.h"
 
 namespace {
@@ -506,8 +507,8 @@ WriteCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     /* No script runs while writing, so the vectors can be read in place. */
     Blt_Vector *vecs[3] = {nullptr, nullptr, nullptr};
     for (int r = 0; r < names.count; r++) {
-	std::vector<char> copy = NameCopy(names.words[r]);
-	if (Blt_GetVector(interp, copy.data(), &vecs[r]) != TCL_OK) {
+	vecs[r] = LookupVector(interp, names.words[r]);
+	if (vecs[r] == nullptr) {
 	    return UsageError(interp);
 	}
     }

@@ -95,7 +95,7 @@ proc ::vorlen::nuclides::parse {text name} {
 		 dprobability $dprobability evaluation $evaluation]]
     }
     dict for {nuclide entry} $out {
-	dict set out $nuclide lines [lsort -real -command ::vorlen::nuclides::ByEnergy [dict get $entry lines]]
+	dict set out $nuclide lines [lsort -command ::vorlen::nuclides::ByEnergy [dict get $entry lines]]
     }
     return $out
 }
@@ -290,8 +290,8 @@ proc ::vorlen::halflife {nuclide} {
 #	The candidates with at least one line found, best first (most lines
 #	found, then the largest share of the strong lines found, then the
 #	best agreement): dicts of nuclide, found, expected, chisq, ndf,
-#	pvalue (empty when ndf is 0), agreement (good: p >= 0.05, poor:
-#	p >= 0.001, bad, or untested) and matches, each a dict of energy and
+#	pvalue (empty when ndf is 0), agreement (good: p >= 0.001, poor
+#	below, untested without ndf) and matches, each a dict of energy and
 #	probability of the line, peak (the index in PEAKS), penergy and
 #	delta (peak less line, keV).
 proc ::vorlen::identify {peaks args} {

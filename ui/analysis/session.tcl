@@ -595,7 +595,7 @@ proc ::vorlen::session::Decode {text source progress start} {
     # the checking's steps: one every ItemsPerTick items of a list, of
     # about as many items as the text has commas
     set Ticks [dict create progress $progress from $checkFrom span [expr {1.0 - $checkFrom}] \
-		   done 0 total [expr {max(1, [string length $text] - [string length [string map {, ""} $text]])}]]
+		   done 0 total [expr {max(1, [regexp -all , $text])}]]
     try {
 	set saved [Check {string 64} [Field $top saved ""] saved read]
 	set parts [Field $top parts {}]
