@@ -22,7 +22,8 @@ source [file join [file dirname $here] ui load.tcl]
 source [file join $here benchlib.tcl]
 wm withdraw .
 set what [expr {[llength $argv] ? [lindex $argv 0] : "all"}]
-set tmp [file join [expr {[info exists ::env(TMPDIR)] ? $::env(TMPDIR) : "/tmp"}] vorlen-peakcore-[pid]]
+# absolute, so that no open takes the name for a pipeline
+set tmp [file normalize [file join [expr {[info exists ::env(TMPDIR)] ? $::env(TMPDIR) : "/tmp"}] vorlen-peakcore-[pid]]]
 file mkdir $tmp
 
 # The python that has numpy and scipy, or "".

@@ -167,9 +167,7 @@ PeakFindCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     Put(dict, "significance", DoubleList(res.significance.data(), res.significance.size()));
     Put(dict, "fwhm", Tcl_NewDoubleObj(res.fwhm * spacing));
     Put(dict, "areas", DoubleList(res.areas.data(), res.areas.size()));
-    static const char *const sources[] = {"given", "calibration", "measured",
-	"default"};
-    Put(dict, "fwhmsource", Tcl_NewStringObj(sources[res.widthSource], -1));
+    Put(dict, "fwhmsource", Tcl_NewStringObj(WidthSourceName(res.widthSource), -1));
     Tcl_SetObjResult(interp, dict);
     return TCL_OK;
 }

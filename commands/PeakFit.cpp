@@ -83,7 +83,6 @@ GetDegree(Tcl_Interp *interp, Tcl_Obj *obj, int &degree)
 struct ProgressScript {
     Tcl_Interp *interp;
     Tcl_Obj *script;		/* a command prefix; the fraction appended */
-    bool failed = false;
 };
 
 bool
@@ -95,11 +94,7 @@ CallProgress(void *data, double fraction)
     Tcl_ListObjAppendElement(nullptr, cmd, Tcl_NewDoubleObj(fraction));
     int code = Tcl_EvalObjEx(p->interp, cmd, TCL_EVAL_GLOBAL);
     Tcl_DecrRefCount(cmd);
-    if (code == TCL_ERROR || code == TCL_BREAK) {
-	p->failed = true;
-	return false;
-    }
-    return true;
+    return code != TCL_ERROR && code != TCL_BREAK;
 }
 
 Tcl_Obj *
@@ -118,16 +113,6 @@ Rows(const std::vector<double> &m, size_t n)
     return rows;
 }
 
-const char *
-WidthSourceName(WidthSource source)
-{
-    switch (source) {
-    case WIDTH_GIVEN: return "given";
-    case WIDTH_CALIBRATION: return "calibration";
-    case WIDTH_MEASURED: return "measured";
-    default: return "default";
-    }
-}
 
 Tcl_Obj *
 PeakDict(const PeakQuantities &q, bool hypermet)
@@ -335,17 +320,14 @@ FitCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     req.y = data.y.data();
     req.sigma = data.sigma.empty() ? nullptr : data.sigma.data();
     req.count = data.x.size();
+    /* the script is an argument of this call: it lives as long as it */
     ProgressScript script = {interp, progress};
     if (progress != nullptr) {
-	Tcl_IncrRefCount(progress);
 	req.progress = CallProgress;
 	req.progressData = &script;
     }
     MultipletResult result;
     std::string refusal = FitMultiplet(req, result);
-    if (progress != nullptr) {
-	Tcl_DecrRefCount(progress);
-    }
     if (!refusal.empty()) {
 	SetCopiedResult(interp, refusal);
 	Tcl_SetErrorCode(interp, "VORLEN", "FITPEAKS", result.refusal.c_str(), nullptr);

@@ -36,6 +36,18 @@
 enum WidthSource { WIDTH_GIVEN, WIDTH_CALIBRATION, WIDTH_MEASURED,
     WIDTH_DEFAULT };
 
+/* The source's word in results: given, calibration, measured, default. */
+inline const char *
+WidthSourceName(WidthSource source)
+{
+    switch (source) {
+    case WIDTH_GIVEN: return "given";
+    case WIDTH_CALIBRATION: return "calibration";
+    case WIDTH_MEASURED: return "measured";
+    default: return "default";
+    }
+}
+
 /*
  * The width at every channel: a constant, or FWHM^2 = a + b c + c c^2 in
  * channels (a calibration), never below kMinFwhm.
