@@ -114,7 +114,7 @@ proc ::vorlen::activitypage::create {frame} {
 
     ttk::frame $w.res
     ttk::treeview $w.res.t -columns [dict keys $columns] -show {tree headings} -height 9 \
-	-selectmode browse -yscrollcommand [list $w.res.sy set]
+	-selectmode browse -yscrollcommand [list $w.res.sy set] -xscrollcommand [list $w.res.sx set]
     $w.res.t heading #0 -text nuclide
     $w.res.t column #0 -width 92 -minwidth 60 -stretch 1
     dict for {id heading} $columns {
@@ -122,7 +122,10 @@ proc ::vorlen::activitypage::create {frame} {
 	$w.res.t column $id -width [dict get $widths $id] -minwidth 40 -anchor e
     }
     ttk::scrollbar $w.res.sy -orient vertical -command [list $w.res.t yview]
+    # columns as wide as their numbers: a narrow page scrolls them
+    ttk::scrollbar $w.res.sx -orient horizontal -command [list $w.res.t xview]
     pack $w.res.sy -side right -fill y
+    pack $w.res.sx -side bottom -fill x
     pack $w.res.t -side left -fill both -expand 1
     pack $w.res -fill both -expand 1
     ttk::label $w.sum -textvariable ::vorlen::activitypage::summary -justify left -wraplength 480
@@ -568,6 +571,7 @@ proc ::vorlen::activitypage::ShowResult {} {
     set t $w.res.t
     $t delete [$t children {}]
     if {![llength $result]} {
+	::vorlen::tables::fit $t
 	set summary "Choose nuclides and press Compute."
 	return
     }
@@ -588,6 +592,7 @@ proc ::vorlen::activitypage::ShowResult {} {
 	    $t insert $id end -id $id.[incr j] -text $label -values $values
 	}
     }
+    ::vorlen::tables::fit $t
     set how [dict get {absolute "an absolute efficiency (certified source)" given "the efficiency as loaded"} \
 		 [dict get $result efficiency]]
     set summary "Activities at the reference date, from $how; MDA: Currie's limit over \u00b11.25 FWHM, at the reference date."

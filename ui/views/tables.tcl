@@ -38,14 +38,51 @@ proc ::vorlen::tables::fit {t} {
     variable cellPadding; variable minWidth
     set heading [Font Heading TkHeadingFont]
     set font [Font Treeview TkDefaultFont]
-    foreach id [$t cget -columns] {
+    set items [Items $t {}]
+    set ids [$t cget -columns]
+    # the tree's column also draws each item's indent and open sign
+    set indent [ttk::style lookup Treeview -indent]
+    if {![string is integer -strict $indent]} {
+	set indent 20
+    }
+    # the tree's own column holds text too
+    if {"tree" in [$t cget -show]} {
+	set ids [linsert $ids 0 #0]
+    }
+    foreach id $ids {
 	set head [expr {max($minWidth, [font measure $heading [$t heading $id -text]] + $cellPadding)}]
 	set need $head
-	foreach item [$t children {}] {
-	    set need [expr {max($need, [font measure $font [$t set $item $id]] + $cellPadding)}]
+	foreach item $items {
+	    # not through expr, which would write a number its own way
+	    set inset 0
+	    if {$id eq "#0"} {
+		set text [$t item $item -text]
+		set inset [expr {$indent * ([Depth $t $item] + 1)}]
+	    } else {
+		set text [$t set $item $id]
+	    }
+	    set need [expr {max($need, [font measure $font $text] + $cellPadding + $inset)}]
 	}
 	$t column $id -width $head -minwidth $need
     }
+}
+
+# How many parents the item has.
+proc ::vorlen::tables::Depth {t item} {
+    set depth 0
+    while {[set item [$t parent $item]] ne ""} {
+	incr depth
+    }
+    return $depth
+}
+
+# Every item below parent, at any depth.
+proc ::vorlen::tables::Items {t parent} {
+    set out {}
+    foreach item [$t children $parent] {
+	lappend out $item {*}[Items $t $item]
+    }
+    return $out
 }
 
 # The font a ttk style draws with, or the named default.
