@@ -18,20 +18,15 @@
 #include "PeakFit.h"
 #include "PeakModel.h"
 #include "PeakSearch.h"
+#include "generated_lines.h"
 #include "search_request.h"
 #include "curvature.h"
 #include "models.h"
 
 namespace {
 
-const double kFwhmPerSigma = 2.3548200450309493;
-
 /* Poisson counts of gaussian lines {position, area} of one FWHM on a
  * level (plus a slope), the lines integrated over each channel. */
-struct Line {
-    double position, area;
-};
-
 std::vector<double>
 Counts(size_t n, double level, double slope, const std::vector<Line> &lines,
 	double fwhm, std::mt19937_64 &rng, std::vector<double> *mean = nullptr)
@@ -44,9 +39,7 @@ Counts(size_t n, double level, double slope, const std::vector<Line> &lines,
     for (size_t i = 0; i < n; i++) {
 	double m = level + slope * (double) i;
 	for (const Line &l : lines) {
-	    double a = (i - 0.5 - l.position) / (sigma * M_SQRT2);
-	    double b = (i + 0.5 - l.position) / (sigma * M_SQRT2);
-	    m += l.area * 0.5 * (std::erf(b) - std::erf(a));
+	    m += CountsInChannel(l, sigma, i);
 	}
 	y[i] = (double) std::poisson_distribution<long>(std::max(m, 0.0))(rng);
 	if (mean != nullptr) {
@@ -54,15 +47,6 @@ Counts(size_t n, double level, double slope, const std::vector<Line> &lines,
 	}
     }
     return y;
-}
-
-/* The area of a line of a significance over a level: A / sqrt(A + B),
- * B the continuum within +-1 FWHM. */
-double
-AreaFor(double significance, double level, double fwhm)
-{
-    double s2 = significance * significance, b = level * 2 * fwhm;
-    return s2 / 2 + std::sqrt(s2 * s2 / 4 + s2 * b);
 }
 
 std::vector<double>
@@ -303,11 +287,11 @@ TEST(SearchTest, TallLinesTailsAndTheDataEndsAreNoLines)
 	    double v = 150.0 + m[i];
 	    for (double p : lines) {
 		double z = (i - p) / sigma;
-		v += 20000 / (sigma * 2.5066282746310002) * std::exp(-0.5 * z * z);
+		v += 20000 / (sigma * kGaussNorm) * std::exp(-0.5 * z * z);
 	    }
 	    /* the data begin at 300, a line 2.5 FWHM above */
 	    double z = (i - (300 + 2.5 * fwhm)) / sigma;
-	    v += 5000 / (sigma * 2.5066282746310002) * std::exp(-0.5 * z * z);
+	    v += 5000 / (sigma * kGaussNorm) * std::exp(-0.5 * z * z);
 	    y[i] = i < 300 ? 0.0 : (double) std::poisson_distribution<long>(v)(rng);
 	}
 	PeakSearchResult res;

@@ -8,13 +8,10 @@
 #include <vector>
 
 #include "PeakSearch.h"
+#include "generated_lines.h"
 #include "search_request.h"
 
 namespace {
-
-struct Line {
-    double position, area;
-};
 
 /* A continuum (level + slope*i + bump, a broad curved part like a Compton
  * continuum) with gaussian lines, Poisson-sampled. */
@@ -23,27 +20,16 @@ Generate(size_t n, double level, double slope, double bump, const std::vector<Li
 	double fwhm, unsigned seed)
 {
     std::mt19937_64 rng(seed);
-    double sigma = fwhm / 2.3548200450309493;
+    double sigma = fwhm / kFwhmPerSigma;
     std::vector<double> y(n);
     for (size_t i = 0; i < n; i++) {
 	double mean = level + slope * i + bump * std::exp(-0.5 * std::pow((i - n * 0.6) / (n * 0.15), 2));
 	for (const Line &l : lines) {
-	    /* the line's counts in channel i: the gaussian integrated over it */
-	    double a = (i - 0.5 - l.position) / (sigma * M_SQRT2), b = (i + 0.5 - l.position) / (sigma * M_SQRT2);
-	    mean += l.area * 0.5 * (std::erf(b) - std::erf(a));
+	    mean += CountsInChannel(l, sigma, i);
 	}
 	y[i] = std::poisson_distribution<long>(std::max(mean, 0.0))(rng);
     }
     return y;
-}
-
-/* The area of a line of a significance: net area A over its standard
- * deviation sqrt(A + B), B the continuum counts within +-1 FWHM. */
-double
-AreaFor(double significance, double continuum, double fwhm)
-{
-    double s2 = significance * significance, b = continuum * 2 * fwhm;
-    return s2 / 2 + std::sqrt(s2 * s2 / 4 + s2 * b);
 }
 
 // Every line of significance 9 and more is found near its position, over
@@ -84,7 +70,7 @@ TEST(PeakSearch, FindsEverySignificantLine)
 TEST(PeakSearch, WidthFromTheLinesNotTheContinuum)
 {
     const size_t n = 4096;
-    const double fwhm = 3.2, sigma = fwhm / 2.3548200450309493;
+    const double fwhm = 3.2, sigma = fwhm / kFwhmPerSigma;
     std::mt19937_64 rng(4096);
     std::vector<double> y(n);
     for (size_t i = 0; i < n; i++) {
@@ -95,7 +81,7 @@ TEST(PeakSearch, WidthFromTheLinesNotTheContinuum)
 		(8000 * std::exp(-x / 600) + 3000 * 0.5 * std::erfc((x - 2500) / 150) + 200);
 	for (int j = 0; j < 12; j++) {
 	    double z = (x - (250 + 300 * j)) / sigma;
-	    mean += 8000 / (sigma * 2.5066282746310002) * std::exp(-0.5 * z * z);
+	    mean += 8000 / (sigma * kGaussNorm) * std::exp(-0.5 * z * z);
 	}
 	y[i] = std::poisson_distribution<long>(mean)(rng);
     }
@@ -124,8 +110,8 @@ TEST(PeakSearch, AScintillatorsWidthFollowsItsLines)
 	    double mean = 0.5 * std::erfc((60 - x) / 8) * (back
 		    + 450 * std::exp(-x / 250) + 40 * std::exp(-x / 1500) + 5);
 	    for (const auto &l : lines) {
-		double sigma = fwhmAt(l[0]) / 2.3548200450309493, z = (x - l[0]) / sigma;
-		mean += l[1] / (sigma * 2.5066282746310002) * std::exp(-0.5 * z * z);
+		double sigma = fwhmAt(l[0]) / kFwhmPerSigma, z = (x - l[0]) / sigma;
+		mean += l[1] / (sigma * kGaussNorm) * std::exp(-0.5 * z * z);
 	    }
 	    y[i] = std::poisson_distribution<long>(mean)(rng);
 	}

@@ -6,6 +6,7 @@
 // image of all its points wherever it claims to, and says so nowhere else;
 // the peak search's group fits give the lines of one thread.
 
+#include "PeakModel.h"
 #include "PeakSearch.h"
 #include "search_request.h"
 #include "PolygonSelect.h"
@@ -112,12 +113,12 @@ TEST(ThreadedPeakSearch, GroupsGiveTheLinesOfOneThread)
 {
     std::mt19937_64 rng(16384);
     std::vector<double> y(16384);
-    const double sigma = 6.0 / 2.3548200450309493;
+    const double sigma = 6.0 / kFwhmPerSigma;
     for (size_t i = 0; i < y.size(); i++) {
 	double mean = 20 + 2000 * std::exp(-static_cast<double>(i) / 3000.0);
 	for (int j = 0; j < 40; j++) {
 	    double z = (i - (300.0 + 400.0 * j)) / sigma;
-	    mean += 20000.0 / (j + 1) / (sigma * 2.5066282746310002) * std::exp(-0.5 * z * z);
+	    mean += 20000.0 / (j + 1) / (sigma * kGaussNorm) * std::exp(-0.5 * z * z);
 	}
 	y[i] = (double) std::poisson_distribution<long>(mean)(rng);
     }
