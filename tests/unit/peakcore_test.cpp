@@ -597,6 +597,32 @@ TEST(MultipletTest, PoorFitSaysWhy)
 
 // --- one-peak fits ------------------------------------------------------------------
 
+/* A one-peak page's request over the data with their sigma. */
+CurveRequest
+DataRequest(const std::vector<double> &x, const std::vector<double> &y,
+	const std::vector<double> &sigma, CurvePointModel *model, CurveKind kind)
+{
+    CurveRequest req;
+    req.x = x.data();
+    req.y = y.data();
+    req.sigma = sigma.data();
+    req.n = x.size();
+    req.model = model;
+    req.kind = kind;
+    return req;
+}
+
+/* The fit begun, stepped to its end and finished. */
+void
+RunCurve(const CurveRequest &req, CurveResult &r)
+{
+    CurveSession s;
+    ASSERT_EQ(CurveBegin(req, s), "");
+    while (CurveStep(s) == FIT_RUNNING) {
+    }
+    CurveFinish(s, r);
+}
+
 // An Eckerle4-like problem: y = (b1 / b2) exp(-(x - b3)^2 / (2 b2^2)) at
 // the certified b (1.5543827178, 4.0888321754, 451.54121844) over
 // 400..500 with small noise and its sigma; the gaussian model with the
@@ -621,22 +647,12 @@ TEST(CurveFitTest, EckerleLikeNeverConvergedWithNonsense)
 	bool mustConverge;
     } cases[] = {{1.0 / 10, 500, 10, false}, {1.5 / 5, 450, 5, true}};
     for (const Case &c : cases) {
-	CurveRequest req;
-	req.x = x.data();
-	req.y = y.data();
-	req.sigma = sigma.data();
-	req.n = x.size();
-	req.model = gaussian;
-	req.kind = CURVE_PEAK;
+	CurveRequest req = DataRequest(x, y, sigma, gaussian, CURVE_PEAK);
 	req.evenWidth = true;
 	req.start = {0, 0, c.h, c.c, c.w};
 	req.held = {1, 1, 0, 0, 0};
-	CurveSession s;
-	ASSERT_EQ(CurveBegin(req, s), "");
-	while (CurveStep(s) == FIT_RUNNING) {
-	}
 	CurveResult r;
-	CurveFinish(s, r);
+	ASSERT_NO_FATAL_FAILURE(RunCurve(req, r));
 	EXPECT_EQ(r.weights, "data");
 	bool right = std::fabs(r.coefficients[3] - b3) < 3 * r.errors[3]
 		&& std::fabs(r.coefficients[4] - b2) < 3 * r.errors[4]
@@ -666,20 +682,10 @@ TEST(CurveFitTest, PolynomialInScaledX)
 	y.push_back(v);
 	sigma.push_back(0.01);
     }
-    CurveRequest req;
-    req.x = x.data();
-    req.y = y.data();
-    req.sigma = sigma.data();
-    req.n = x.size();
-    req.model = polynomial;
-    req.kind = CURVE_POLYNOMIAL;
+    CurveRequest req = DataRequest(x, y, sigma, polynomial, CURVE_POLYNOMIAL);
     req.start = {0, 0, 0, 0, 0};
-    CurveSession s;
-    ASSERT_EQ(CurveBegin(req, s), "");
-    while (CurveStep(s) == FIT_RUNNING) {
-    }
     CurveResult r;
-    CurveFinish(s, r);
+    ASSERT_NO_FATAL_FAILURE(RunCurve(req, r));
     EXPECT_EQ(r.status, "converged") << r.message;
     for (int k = 0; k < 5; k++) {
 	EXPECT_NEAR(r.coefficients[k], truth[k], 1e-6 * std::fabs(truth[k])) << k;
