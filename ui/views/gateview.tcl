@@ -589,6 +589,20 @@ proc ::vorlen::gateview::clearWindows {} {
     }
 }
 
+# The map's Wave2D the gates take, or an error when no matrix is loaded.
+proc ::vorlen::gateview::GatingWave {} {
+    set wave [::vorlen::map::gatingWave]
+    if {[[lindex $wave 0] length] == 0} {
+	return -code error -errorcode {VORLEN MISSING MATRIX} "no matrix loaded: open a 2D spectrum first"
+    }
+    return $wave
+}
+
+# Windows {{lo hi} ...} as the list shows them: "lo-hi, lo-hi".
+proc ::vorlen::gateview::WindowsText {windows} {
+    join [lmap w $windows {join $w -}] {, }
+}
+
 # ---- the gated spectrum ---------------------------------------------
 
 # gatedSpectrum --
@@ -1074,10 +1088,7 @@ proc ::vorlen::gateview::SumGates {items} {
 proc ::vorlen::gateview::sumList {{names {}}} {
     variable sumCommand
     set items [Listed $names]
-    set wave [::vorlen::map::gatingWave]
-    if {[[lindex $wave 0] length] == 0} {
-	return -code error -errorcode {VORLEN MISSING MATRIX} "no matrix loaded: open a 2D spectrum first"
-    }
+    set wave [GatingWave]
     set sum [::vorlen::gatesum $wave [SumGates $items]]
     try {
 	set onto [expr {[dict get [lindex $items 0] axis] eq "x" ? "y" : "x"}]
@@ -1103,9 +1114,9 @@ proc ::vorlen::gateview::sumList {{names {}}} {
 
 # A listed gate in one line: "y160: y 158-162 less 140-151, 169-180".
 proc ::vorlen::gateview::Describe {item} {
-    set text "[dict get $item name]: [dict get $item axis] [join [lmap w [dict get $item windows] {join $w -}] {, }]"
+    set text "[dict get $item name]: [dict get $item axis] [WindowsText [dict get $item windows]]"
     if {[llength [dict get $item background]]} {
-	append text " less " [join [lmap w [dict get $item background] {join $w -}] {, }]
+	append text " less " [WindowsText [dict get $item background]]
     }
     return $text
 }
@@ -1120,10 +1131,7 @@ proc ::vorlen::gateview::overlayList {{names {}}} {
     if {[llength $overlays] + [llength $items] > $overlayMax} {
 	return -code error -errorcode {VORLEN LIMIT} "at most $overlayMax overlays: clear them first"
     }
-    set wave [::vorlen::map::gatingWave]
-    if {[[lindex $wave 0] length] == 0} {
-	return -code error -errorcode {VORLEN MISSING MATRIX} "no matrix loaded: open a 2D spectrum first"
-    }
+    set wave [GatingWave]
     foreach item $items {
 	set spec [::vorlen::gatesum $wave [SumGates [list $item]]]
 	try {
@@ -1194,8 +1202,8 @@ proc ::vorlen::gateview::ShowList {} {
 	$listTable insert end [list [dict get $i name] [dict get $i axis] \
 	    [format "%.6g \u00b1 %.4g %s" [dict get $i centre] [dict get $i halfwidth] $unit] \
 	    [expr {$fwhm eq "" ? "\u2013" : [format %.4g $fwhm]}] \
-	    [join [lmap w [dict get $i windows] {join $w -}] {, }] \
-	    [expr {[llength [dict get $i background]] ? [join [lmap w [dict get $i background] {join $w -}] {, }] : "none"}]]
+	    [WindowsText [dict get $i windows]] \
+	    [expr {[llength [dict get $i background]] ? [WindowsText [dict get $i background]] : "none"}]]
     }
     set k 0
     foreach i $listed {
